@@ -470,12 +470,21 @@ uint32_t CComposer::ApplyState(uint32_t state) {
       fadeLevel_ = 0;
       return KST_OK;
     }
-    case kKstSeeking:
+    case kKstSeeking: {
       pendingTransition_ = false;
       audioActive_ = 0;
+      // The seek's sound starts the clock again at its first block. Done
+      // here, not left to the mix thread: waiting while paused, it may wake
+      // only after the play that shows the seek's picture, and would stamp
+      // the new place's sound with the times of the place before.
+      {
+        std::lock_guard<std::mutex> hold(mixLock_);
+        audioClock_ = -1.0;
+      }
       clipEnded_ = mixEnded_ = false;
       state_ = state;
       return KST_OK;
+    }
     case kKstExporting:
       clipEnded_ = mixEnded_ = false;
       lastVideoTime_ = firstVideoTime_ = 0;

@@ -183,6 +183,10 @@ class CComposer : public CFormattedStage<KstComposerWiring> {
   // where the run's sound starts too. 0xFFFFFFFF until then.
   std::atomic<uint32_t> firstVideoTime_{0xFFFFFFFF};
   double audioClock_ = -1.0;  // ms; -1 until the first block
+  // Keeps a seek's restart of the sound clock apart from a block being
+  // mixed: the seek restarts it itself, as the mix thread may wake only
+  // after the play that follows the seek.
+  std::mutex mixLock_;
   std::atomic<uint32_t> outputClock_{0};
   std::atomic<uint32_t> seekTarget_{0};
   kstcompose::IntervalGenerator interval_;

@@ -156,7 +156,10 @@ void CComposer::RunMix() {
         if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
         // The sound clock starts again with the first block after this (a
         // seek's target), not where the blocks emptied out had got to.
-        audioClock_ = -1.0;
+        {
+          std::lock_guard<std::mutex> hold(mixLock_);
+          audioClock_ = -1.0;
+        }
         flushed = true;
       }
       mixBusy_ = 0;
@@ -166,7 +169,12 @@ void CComposer::RunMix() {
     }
     flushed = false;
     mixBusy_ = 1;
-    if (!MixOne(s)) mixWake_.WaitFrom(mark);
+    bool mixed;
+    {
+      std::lock_guard<std::mutex> hold(mixLock_);
+      mixed = MixOne(s);
+    }
+    if (!mixed) mixWake_.WaitFrom(mark);
   }
 }
 

@@ -170,7 +170,7 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   // A refused seek puts the stages back, but never into the idle state of an
   // engine that has not played yet: that state ends their threads, and the
   // preview would never play again.
-  if (uint32_t r = decoder_->Seek(position->time)) {
+  if (uint32_t r = decoder_->Seek(position->time, previous == kKstPaused)) {
     if (previous != kKstIdle) SetState(previous);
     return r;
   }

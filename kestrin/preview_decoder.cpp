@@ -511,13 +511,25 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
   // Every state that decodes needs the sessions a settled stop gave back.
   if (state != kKstStopped && state != kKstIdle && MakeSessions() != KST_OK) return KST_ERR_DECODER;
+  // A paused seek's hold lasts through the seek's own play and the pause
+  // after it; any other state ends it (the waiting frames go on or, at a
+  // stop or seek, are dropped).
+  if (state == kKstPlaying && hold_ == kHoldArmed) {
+    hold_ = kHoldShowing;
+  } else if (state != kKstPaused) {
+    hold_ = kHoldNone;
+  }
   switch (state) {
     case kKstPlaying:
       GRV_Pause(MainSession(), 0);
       GRV_Pause(picture_, 0);
       break;
     case kKstPaused:
-      GRV_Pause(MainSession(), 1);
+      // The pause that ends a paused seek's own play leaves the run to its
+      // hold: pausing its session as well would stop it wherever the worker
+      // happens to be (mid-way through feeding the next picture when
+      // decoding is slow), so where the run stops would depend on timing.
+      if (hold_ != kHoldShowing) GRV_Pause(MainSession(), 1);
       GRV_Pause(picture_, 1);
       break;
     case kKstStopped:
@@ -601,10 +613,12 @@ void CPreviewDecoder::ResetAfterStop() {
   JoinWatcher();
 }
 
-uint32_t CPreviewDecoder::Seek(uint32_t time) {
+uint32_t CPreviewDecoder::Seek(uint32_t time, bool holdAfterFirst) {
   if (!wiring_.video) return KST_ERR_DECODER;
   PlatScopedLock hold(&mainLock_);
   if (!wiring_.video->FindByTime(&current_, time)) return KST_ERR_DECODER;
+  holdReached_ = false;
+  hold_ = holdAfterFirst ? kHoldArmed : kHoldNone;
   const KstSliceEntry& slice = *current_.get();
   const double offset = (static_cast<double>(time) - slice.position) * SpeedOf(slice);
   seekPosition_ = SliceBase(slice) + static_cast<uint32_t>(offset);
@@ -823,6 +837,9 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     input_.callback = &CPreviewDecoder::SessionCallback;
     input_.user = &sessionUsers_[mainIndex_];
     ++videoRuns_;
+    // The run before is stopped: a picture it still handed over after a
+    // look at the count is not this run's.
+    picturesTaken_ = 0;
     // Nothing kept from a run handed over earlier belongs to this one (the
     // session is stopped; the lock is never taken under the main lock).
     heldSound_[mainIndex_].clear();
@@ -1087,6 +1104,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
     PutRetrying(wiring_.decodedVideo, data, length, h, false);
+    if (hold_ != kHoldNone) holdReached_ = true;
     if (state_ == kKstExporting) {
       PlatScopedLock audio(&audioLock_);
       FillSilence(slice);
@@ -1202,7 +1220,22 @@ int CPreviewDecoder::SessionCallback(GRV_FRAME_INFOR* info, void** data, int* le
   return from->stage->OnSessionFrame(from->index, info, bytes, count);
 }
 
+void CPreviewDecoder::AwaitHoldEnd() {
+  bool counted = false;
+  for (;;) {
+    const uint64_t mark = wake_.Mark();
+    // A run whose slice has ended (its picture was the last one) is stopped
+    // by the thread, which waits for its worker: nothing of it waits then.
+    if (hold_ == kHoldNone || !holdReached_ || Stopping() || !go_ || sliceFinished_) return;
+    if (!counted) ++holdWaits_;
+    counted = true;
+    wake_.WaitFrom(mark);
+  }
+}
+
 int CPreviewDecoder::PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  // The run's end call never waits: it only tells that nothing more comes.
+  if (info) AwaitHoldEnd();
   {
     std::lock_guard<std::mutex> hold(heldLock_);
     for (HeldSound& s : heldSound_[index]) OnMainFrame(&s.info, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
@@ -1212,6 +1245,10 @@ int CPreviewDecoder::PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const u
 }
 
 int CPreviewDecoder::OnSessionFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  // Pictures of a run being stopped (the worker goes on until its session's
+  // stop reaches it) are not counted: the count tells how far the live run
+  // has read.
+  if (info && info->kind == GRV_FRAME_YUV420 && data && length > 0 && go_) ++picturesTaken_;
   if (index == mainIndex_) return PutMainFrame(index, info, data, length);
   if (handOver_ && index == handOverIndex_) {
     // A run to be handed over: the dissolve's second goes to the next-slice

@@ -99,8 +99,16 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   uint32_t SetState(uint32_t state) override;
   uint32_t State() const override { return state_; }
   // Between SetState(5) and the next state: decoding restarts at timeline
-  // time `time`. 0x8000000A when no slice holds that time.
-  uint32_t Seek(uint32_t time);
+  // time `time`. 0x8000000A when no slice holds that time. With
+  // `holdAfterFirst` (a seek while paused) the run stops reading ahead once
+  // its first picture is in the decoded pool: its session's later frames
+  // wait in their callback, so the decoder works on nothing the paused
+  // preview does not show, and the next seek or stop finds no read-ahead to
+  // wait for. The first SetState(2) after the seek is the seek's own (it
+  // lets the picture through to the output), and the pause after it leaves
+  // the run's session going, so the run always stops at its hold; a later
+  // play, a stop or a seek lets the run go on.
+  uint32_t Seek(uint32_t time, bool holdAfterFirst = false);
   // Puts both clocks at the timeline time of a place in a slice (after the
   // slice's speed changed).
   uint32_t SetClocks(uint32_t sliceNumber, uint32_t sliceTime);
@@ -118,6 +126,13 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // How many runs the two video file sessions have begun (a dissolve's run
   // handed over to the next slice counts once).
   uint32_t VideoRuns() const { return videoRuns_; }
+  // How many pictures the video file sessions have handed to the stage
+  // since the current video run began (those it drops too; not those of a
+  // run being stopped), and how many frames have begun to wait in a paused
+  // seek's hold (counted just before the wait). Tests watch them instead of
+  // sleeping.
+  uint32_t PicturesTaken() const { return picturesTaken_; }
+  uint32_t HoldWaits() const { return holdWaits_; }
   uint32_t Release() override;
   // The Gorvel sessions the stage holds (two video file sessions and a
   // picture session while it can decode, none after CloseSessions).
@@ -266,7 +281,15 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // A frame of the current slice's run: the sound kept before its hand-over
   // goes first.
   int PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
-  std::atomic<uint32_t> videoRuns_{0};
+  // A paused seek's run after its first picture: waits until the hold ends
+  // (a play, a stop or a seek).
+  void AwaitHoldEnd();
+  // The hold of a paused seek: none, armed by Seek, or kept through the
+  // seek's own play; holdReached_ once the run's first picture is put.
+  enum : uint32_t { kHoldNone = 0, kHoldArmed = 1, kHoldShowing = 2 };
+  std::atomic<uint32_t> hold_{kHoldNone};
+  std::atomic<bool> holdReached_{false};
+  std::atomic<uint32_t> videoRuns_{0}, picturesTaken_{0}, holdWaits_{0};
   uint32_t handOverIndex_ = 0;
   uint32_t dissolveEnd_ = 0;  // the source time where the dissolve's pictures end
   Conversion overlapConversion_{};

@@ -4,9 +4,13 @@
 // for a time spread over the clip (back and forth) and is timed from the
 // call to the first picture the preview output draws after it (its display
 // callback). Warm: the file is in the page cache and a first seek is not
-// counted. Prints p50 and p90, and how long the call itself held the
-// calling thread.
+// counted. Prints p50 and p90, how long the call itself held the calling
+// thread, the process's CPU time per seek (every thread's, from the call to
+// the next trial's: the decoding a seek asks for and what it leaves running)
+// and the machine's load before and after.
 //   kestrin_seek_bench [--trials=N] clip.mp4...
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +31,22 @@ using Clock = std::chrono::steady_clock;
 void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x3a00009});
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double CpuMs() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+double Load() {
+  double load = 0;
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -81,7 +101,10 @@ bool Bench(const std::string& path, int trials) {
   Clock::time_point at;
   ok = ok && draws.After(0, &at) && KST_Edt_Pause(h, 1) == KST_OK;
   std::vector<double> shown, call;
+  const double loadBefore = Load();
+  double cpuFrom = 0;
   for (int i = 0; ok && i <= trials; ++i) {
+    if (i == 1) cpuFrom = CpuMs();
     KST_PLAY_POSITION p{};
     p.mode = 1;
     p.time = static_cast<uint32_t>((static_cast<uint64_t>(i) * 7919 % 1000) * (info.duration - 1000) / 1000);
@@ -95,15 +118,17 @@ bool Bench(const std::string& path, int trials) {
       call.push_back(Ms(t0, t1));
     }
   }
+  const double cpu = (CpuMs() - cpuFrom) / std::max(trials, 1);
   KST_Sys_DestroyHandle(h);
   if (!ok) {
     std::fprintf(stderr, "kestrin_seek_bench: no picture after a seek in %s\n", path.c_str());
     return false;
   }
   std::printf("%s: %u ms, %d trials\n  seek to the first shown picture p50 %7.1f ms p90 %7.1f ms; "
-              "KST_Edt_SetPlayPosition returned after p50 %.1f ms p90 %.1f ms\n",
+              "KST_Edt_SetPlayPosition returned after p50 %.1f ms p90 %.1f ms\n"
+              "  CPU time %.1f ms a seek; load %.1f before, %.1f after\n",
               path.c_str(), info.duration, trials, Percentile(shown, 0.5), Percentile(shown, 0.9),
-              Percentile(call, 0.5), Percentile(call, 0.9));
+              Percentile(call, 0.5), Percentile(call, 0.9), cpu, loadBefore, Load());
   return true;
 }
 

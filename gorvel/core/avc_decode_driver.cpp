@@ -158,6 +158,8 @@ void CAvcDecodeDriver::ResetFields() {
   reorder_ = false;
   reorderDepth_ = -1;
   lastDelivered_ = false;
+  firstOut_ = false;
+  beforeStart_ = false;
   lastWidth_ = lastHeight_ = 0;
   lastInterlaced_ = 0;
   pictureSize_ = alignedSize_ = 0;
@@ -199,10 +201,17 @@ int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   if (!param) return GRV_ERR_ARGUMENT;
   if (!codec_ || reopen_ || failed_ || codecAborted_) return SetParam(param);
   {
-    // Every unit in flight reported: their pictures go nowhere while the
-    // driver is abandoned.
+    // The units in flight are of the range before: the decoder drops them at
+    // once (the one it is working on stops within a row) and starts afresh
+    // with its threads and memory; one without that step reports them first,
+    // their pictures going nowhere while the driver is abandoned.
     PlatScopedLock hold(&decoderLock_);
-    VDEC_Reset(codec_, 0);
+    const int32_t restarted = VDEC_Reset(codec_, 2);
+    if (restarted == VDEC_ERR_UNSUPPORTED) {
+      VDEC_Reset(codec_, 0);
+    } else if (restarted != VDEC_OK) {
+      failed_ = true;
+    }
   }
   if (failed_) return SetParam(param);
   {
@@ -220,6 +229,8 @@ int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   reorder_ = false;
   reorderDepth_ = -1;
   lastDelivered_ = false;
+  firstOut_ = false;
+  beforeStart_ = false;
   current_ = GRV_FRAME_INFOR{};
   aborted_ = false;
   abandoned_ = false;
@@ -231,7 +242,7 @@ void CAvcDecodeDriver::UseReorderQueue() { reorder_ = true; }
 int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
   if (!record || !data || length <= 0) return GRV_ERR_ARGUMENT;
   if (failed_) return GRV_ERR_DECODER;
-  WaitForRoom();
+  WaitForRoom(record->time);
   // An abandoned unit is neither decoded nor an error.
   if (aborted_) return GRV_OK;
   if (failed_) return GRV_ERR_DECODER;
@@ -331,18 +342,34 @@ int CAvcDecodeDriver::Reopen() {
 
 int CAvcDecodeDriver::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
 
-// At most thread-count units in flight before the next one goes in: waits
-// for the oldest unit to come back.
-void CAvcDecodeDriver::WaitForRoom() {
+int CAvcDecodeDriver::LeadInFlight() const {
+  int n = 0;
+  for (int i = c_; i != w_; i = (i + 1) % slots_) {
+    if (slot_[i].record.time >= param_.start) ++n;
+  }
+  return n;
+}
+
+// At most thread-count units in flight before the next one goes in, and
+// before the range's first picture has gone out at most kLeadUnits of those
+// shown from the start on when the next one is too: waits for the oldest
+// unit to come back.
+void CAvcDecodeDriver::WaitForRoom(uint32_t time) {
+  // Only a range that starts inside a group (units before its start came)
+  // is held so; one that starts at its first unit decodes at full width.
+  if (time < param_.start) beforeStart_ = true;
+  const bool lead = beforeStart_ && time >= param_.start;
+  // Under the ring lock.
+  auto room = [&] { return InFlight() <= threads_ && (!lead || firstOut_ || LeadInFlight() < kLeadUnits); };
   while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {
     const uint64_t mark = signal_.Mark();
     {
       PlatScopedLock ring(&ringLock_);
-      if (InFlight() <= threads_) return;
+      if (room()) return;
       // Units that came back but wait in the ring for their turn (a reorder
       // queue delivers on this thread) leave it here, which may make room.
       DeliverReadyLocked();
-      if (InFlight() <= threads_) return;
+      if (room()) return;
     }
     // What is in flight now has still to come back: each unit that does
     // signals through Picture, as do a failure and an abort.
@@ -488,6 +515,10 @@ void CAvcDecodeDriver::Interrupt() {
   aborted_ = true;
   abandoned_ = true;
   signal_.Notify();
+  // The decoder stops working on the units in flight; Restart makes it
+  // afresh. One that cannot be interrupted goes on with them.
+  PlatScopedLock gate(&codecGate_);
+  if (codec_) VDEC_Interrupt(codec_);
 }
 
 void CAvcDecodeDriver::Abandon() {
@@ -503,6 +534,7 @@ void CAvcDecodeDriver::Output(GRV_FRAME_INFOR record, const uint8_t* picture, ui
   if (abandoned_ || lastDelivered_ || record.time < param_.start) return;
   if (reorder_ && record.time > param_.end) record.last = 1;
   if (record.last) lastDelivered_ = true;
+  firstOut_ = true;
   if (!param_.callback) return;
   void* data = const_cast<uint8_t*>(picture);
   int size = static_cast<int>(length);

@@ -85,11 +85,13 @@ class CAvcDecodeDriver {
   // are used). GRV_OK, or GRV_ERR_ARGUMENT for null.
   int SetParam(const GRV_INPUT_PARAM* param);
   // A new range on the open decoder, for a stream that goes on at an IDR
-  // picture (a seek in the same file): waits for the units still in flight
-  // (their pictures are dropped), empties the ring and the reorder queue and
-  // copies the record; the decoder stays open with its threads, its memory
-  // and the picture buffers. When no decoder is open, or it failed, or was
-  // aborted, this is SetParam. GRV_OK, or GRV_ERR_ARGUMENT for null.
+  // picture (a seek in the same file): the units still in flight are
+  // dropped at once (the decoder is made afresh in its memory; one that
+  // cannot be is waited for, its pictures dropped), the ring and the reorder
+  // queue are emptied and the record copied; the decoder keeps its threads'
+  // count, its memory and the picture buffers. When no decoder is open, or
+  // it failed, or was aborted, this is SetParam. GRV_OK, or GRV_ERR_ARGUMENT
+  // for null.
   int Restart(const GRV_INPUT_PARAM* param);
   // From now on pictures go out in presentation order (the stream has
   // composition offsets).
@@ -114,9 +116,8 @@ class CAvcDecodeDriver {
   // nothing more is decoded or delivered until SetParam. The caller's own
   // thread then leaves Decode promptly; Flush (or the destructor) ends it.
   void Abort();
-  // As Abort, but the decoder goes on with the units in flight (their
-  // pictures are dropped) and stays usable: Restart waits for them and goes
-  // on with the same decoder.
+  // As Abort, but the decoder stays usable: it stops working on the units in
+  // flight (their pictures are dropped) and Restart goes on with it.
   void Interrupt();
   // Closes the decoder, frees the slots and the queue, resets every field.
   void Flush();
@@ -125,6 +126,13 @@ class CAvcDecodeDriver {
   static constexpr int kMaxThreads = 8;
   // The ring: thread count + 2 slots.
   static constexpr int kMaxSlots = kMaxThreads + 2;
+  // Before the first picture of a range that starts inside a group has gone
+  // out, at most this many units shown from the start on are in flight
+  // (a range that starts at its first unit is not held): a seek decodes the
+  // units before the start on every thread, and the ones from it on only as
+  // far as the first picture needs, so that the units up to it have the
+  // cores, and a stop or pause right after it leaves little begun.
+  static constexpr int kLeadUnits = 3;
 
   // The decoder's thread count: the sessions decoding at once share the cores
   // the process may use, each taking at least one thread and at most
@@ -167,9 +175,12 @@ class CAvcDecodeDriver {
 
   int CheckHeader(GRV_FRAME_INFOR* record);
   int Reopen();
-  void WaitForRoom();
+  // Waits for room for the unit shown at time (see kLeadUnits).
+  void WaitForRoom(uint32_t time);
   int Submit(const uint8_t* data, int length);
   int InFlight() const;
+  // Under the ring lock: units in flight shown from the start on.
+  int LeadInFlight() const;
   // Under the ring lock: every decoded slot from R to C, in order.
   void DeliverReadyLocked();
   void DeliverReady();
@@ -204,6 +215,8 @@ class CAvcDecodeDriver {
   std::unique_ptr<CFrameReorderQueue> queue_;
   std::atomic<int> reorderDepth_{-1};  // the stream's, -1 when it does not say
   bool lastDelivered_ = false;
+  std::atomic<bool> firstOut_{false};  // a picture of the range has gone out
+  bool beforeStart_ = false;           // a unit shown before the start came (worker only)
   int lastWidth_ = 0, lastHeight_ = 0;
   uint32_t lastInterlaced_ = 0;
   uint32_t pictureSize_ = 0, alignedSize_ = 0;

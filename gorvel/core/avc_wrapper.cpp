@@ -159,18 +159,11 @@ class CAVC264Decoder : public IVBaseDecoder {
     if (!TakeParkedCodecMemory(ParkedKind::kAvc, memory_, false) && memory_.AllocateTable(false) != VDEC_OK) {
       return VDEC_ERR_MEMORY;
     }
-    AvcDecoder* handle = nullptr;
-    if (AVCDEC_Create(&p, &handle) != AVCDEC_OK || !handle) return VDEC_ERR_CODEC;
-    AVCDEC_SetControlFlag(handle, 1);
     callback_ = callback;
     user_ = user;
-    AVCDEC_SetOutputCallback(handle, &CAVC264Decoder::OnPicture, this);
-    AVCDEC_SetReleaseCallback(handle, &CAVC264Decoder::OnReleased, this);
-    std::lock_guard<std::mutex> gate(gate_);
-    handle_ = handle;
-    // Abandoned while the decoder was made: it decodes nothing.
-    if (abandoned_) AVCDEC_Abort(handle);
-    return VDEC_OK;
+    openRefs_ = refs;
+    openParam_ = p;
+    return Create();
   }
 
   int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) override {
@@ -179,6 +172,8 @@ class CAVC264Decoder : public IVBaseDecoder {
     *info = DECODE_OUTPUT_INFO{};
     *pictures = 0;
     if (!handle_) return VDEC_ERR_NOT_OPEN;
+    // An interrupted decoder takes nothing until Reset(2) makes it afresh.
+    if (interrupted_) return VDEC_ERR_CODEC;
     // The decoder writes whole macroblock rows of the open size.
     const int32_t width = (openWidth_ + 15) & ~15, height = (openHeight_ + 15) & ~15;
     if (!PictureFits(input->pictureSize, width, height)) return VDEC_ERR_ARGUMENT;
@@ -221,6 +216,7 @@ class CAVC264Decoder : public IVBaseDecoder {
       AVCDEC_WaitIdle(handle_);
       return VDEC_OK;
     }
+    if (mode == 2) return Restart();
     if (mode != 1) return VDEC_ERR_UNSUPPORTED;
     Close();
     return VDEC_OK;
@@ -230,6 +226,14 @@ class CAVC264Decoder : public IVBaseDecoder {
     std::lock_guard<std::mutex> gate(gate_);
     abandoned_ = true;
     if (handle_) AVCDEC_Abort(handle_);
+    return VDEC_OK;
+  }
+
+  int32_t Interrupt() override {
+    std::lock_guard<std::mutex> gate(gate_);
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    interrupted_ = true;
+    AVCDEC_Abort(handle_);
     return VDEC_OK;
   }
 
@@ -269,21 +273,62 @@ class CAVC264Decoder : public IVBaseDecoder {
     return false;
   }
 
+  // Makes the decoder in memory_ from openParam_ (Open sized and took it).
+  int32_t Create() {
+    AvcDecParam p = openParam_;
+    int32_t refs = openRefs_;
+    p.maxRefFrames = &refs;
+    p.blockPointers = memory_.Pointers();
+    p.blockSizes = memory_.Sizes();
+    AvcDecoder* handle = nullptr;
+    if (AVCDEC_Create(&p, &handle) != AVCDEC_OK || !handle) return VDEC_ERR_CODEC;
+    AVCDEC_SetControlFlag(handle, 1);
+    AVCDEC_SetOutputCallback(handle, &CAVC264Decoder::OnPicture, this);
+    AVCDEC_SetReleaseCallback(handle, &CAVC264Decoder::OnReleased, this);
+    std::lock_guard<std::mutex> gate(gate_);
+    handle_ = handle;
+    interrupted_ = false;
+    // Abandoned while the decoder was made: it decodes nothing.
+    if (abandoned_) AVCDEC_Abort(handle);
+    return VDEC_OK;
+  }
+
+  // Abandons the queued units at once (the one being decoded stops within a
+  // row of macroblocks) and makes the decoder afresh in the same memory, with
+  // its size and threads: it goes on at a unit that owes nothing to those
+  // before it. Far quicker than waiting for the units, and than a new
+  // decoder, whose memory would have to be committed again.
+  int32_t Restart() {
+    {
+      std::lock_guard<std::mutex> gate(gate_);
+      AVCDEC_Abort(handle_);
+    }
+    CloseHandle();
+    return abandoned_ ? VDEC_ERR_CODEC : Create();
+  }
+
+  // Ends the decoder; its memory stays in memory_. A callback that had begun
+  // has returned once this returns.
+  void CloseHandle() {
+    AvcDecoder* handle = nullptr;
+    {
+      std::lock_guard<std::mutex> gate(gate_);
+      std::swap(handle, handle_);
+      interrupted_ = false;
+    }
+    AVCDEC_Close(handle);
+    // Units the decoder dropped after a failure or an abort are never reported.
+    for (Entry& e : ring_) e.busy.store(false, std::memory_order_release);
+    if (room_) room_->Notify();
+  }
+
   // The wait for the queued units is where an abort from another thread can
   // reach the decoder; closing an idle decoder then takes no time.
   void Close() {
     if (!handle_) return;
     AVCDEC_WaitIdle(handle_);
-    AvcDecoder* handle = nullptr;
-    {
-      std::lock_guard<std::mutex> gate(gate_);
-      std::swap(handle, handle_);
-    }
-    AVCDEC_Close(handle);
+    CloseHandle();
     ParkCodecMemory(ParkedKind::kAvc, memory_);
-    // Units the decoder dropped after a failure are never reported.
-    for (Entry& e : ring_) e.busy.store(false, std::memory_order_release);
-    if (room_) room_->Notify();
   }
 
   // A unit's place in the decoder is free again (its ring entry was freed
@@ -347,6 +392,12 @@ class CAVC264Decoder : public IVBaseDecoder {
   std::mutex gate_;
   AvcDecoder* handle_ = nullptr;
   std::atomic<bool> abandoned_{false};
+  // Interrupted (Interrupt): the decoder was aborted and takes no unit until
+  // Reset(2) or Reset(1).
+  std::atomic<bool> interrupted_{false};
+  // What the open decoder was made with, for Reset(2).
+  AvcDecParam openParam_{};
+  int32_t openRefs_ = 0;
   CodecMemory memory_;
   VDEC_PictureCallback callback_ = nullptr;
   void* user_ = nullptr;

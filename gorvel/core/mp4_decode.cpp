@@ -264,9 +264,9 @@ int CMP4Decode::Stop() {
   pauseWake_.notify_all();
   {
     // The worker may be waiting for a picture of the H.264 decoder, which at
-    // 2160p on a busy machine takes long: the pictures in flight are dropped.
-    // The decoder goes on with them in the background and stays open for a
-    // next range on the same file; the next run waits for them.
+    // 2160p on a busy machine takes long: the pictures in flight are dropped
+    // and the decoder stops working on them. It stays open for a next range
+    // on the same file, which starts it afresh in its memory.
     PlatScopedLock hold(&driverLock_);
     if (driver_) driver_->Interrupt();
   }

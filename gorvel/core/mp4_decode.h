@@ -36,12 +36,13 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // when the splitter or the worker cannot be had.
   int InputParam(const GRV_INPUT_PARAM* param) override;
   // Ends the run at once (its end-of-stream call is made before this
-  // returns): the pictures still in the H.264 decoder are abandoned and
-  // every wait of the worker ends. Releases what the run held but keeps the
-  // file open with its index and the H.264 decoder open, so that the next
-  // range on the same unchanged file (a seek) starts without opening or
-  // parsing it again and, when it starts at an IDR picture, decodes on the
-  // same decoder (its threads, memory and picture buffers); the H.265
+  // returns): the pictures still in the H.264 decoder are abandoned (it
+  // stops working on them) and every wait of the worker ends. Releases what
+  // the run held but keeps the file open with its index and the H.264
+  // decoder open, so that the next range on the same unchanged file (a
+  // seek) starts without opening or parsing it again and, when it starts at
+  // an IDR picture, decodes on the same decoder (made afresh in its memory,
+  // with its thread count and picture buffers); the H.265
   // decoder stays open likewise, its sequence ended. The destructor or a
   // range on another file closes them. GRV_OK.
   int Stop() override;

@@ -89,6 +89,10 @@ int32_t VDEC_Abort(CodecHandle* handle) {
   return Forward(handle, [](IVBaseDecoder* w) { return w->Abort(); });
 }
 
+int32_t VDEC_Interrupt(CodecHandle* handle) {
+  return Forward(handle, [](IVBaseDecoder* w) { return w->Interrupt(); });
+}
+
 int32_t VDEC_SetRoomSignal(CodecHandle* handle, PlatSignal* room) {
   return Forward(handle, [room](IVBaseDecoder* w) { return w->SetRoomSignal(room); });
 }

@@ -126,13 +126,22 @@ class IVBaseDecoder : public ICodecWrapper {
   // Asynchronous: queues the unit (VDEC_OK, *pictures 0) or VDEC_REFUSED.
   virtual int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) = 0;
   // Mode 0 waits until every queued unit is finished, mode 1 closes the codec;
-  // synchronous wrappers answer VDEC_ERR_UNSUPPORTED.
+  // synchronous wrappers answer VDEC_ERR_UNSUPPORTED. Mode 2 (the H.264
+  // wrapper; others answer VDEC_ERR_UNSUPPORTED) abandons the queued units at
+  // once, unreported, and makes the codec afresh with its size, threads and
+  // memory, for a stream that goes on at a unit that owes nothing to those
+  // before it (an IDR picture); also after Interrupt.
   virtual int32_t Reset(int32_t mode) = 0;
   // Asynchronous: abandons the queued units at once, from any thread; they
   // are not reported, a wait in Reset(0) ends, and the wrapper refuses every
   // later unit and Open until it is destroyed (Reset(1) still closes the
   // codec). VDEC_OK; synchronous wrappers answer VDEC_ERR_UNSUPPORTED.
   virtual int32_t Abort() { return VDEC_ERR_UNSUPPORTED; }
+  // As Abort, from any thread, but the wrapper stays usable: it refuses
+  // every unit (VDEC_ERR_CODEC) until Reset(2) makes the codec afresh or
+  // Reset(1) closes it. VDEC_OK; VDEC_ERR_NOT_OPEN when no codec is open;
+  // the wrappers without Reset(2) answer VDEC_ERR_UNSUPPORTED.
+  virtual int32_t Interrupt() { return VDEC_ERR_UNSUPPORTED; }
   // Asynchronous: room (null: none) is notified, from a codec thread or the
   // thread that aborts or closes the codec, whenever Decode may take a unit it
   // refused: a queued unit's place was freed, or the codec stopped. The
@@ -161,6 +170,9 @@ int32_t VDEC_Reset(CodecHandle* handle, int32_t mode);
 // May be called from any thread while the owner uses the handle, but not
 // while it destroys it.
 int32_t VDEC_Abort(CodecHandle* handle);
+// May be called from any thread while the owner uses the handle, but not
+// while it destroys it.
+int32_t VDEC_Interrupt(CodecHandle* handle);
 // From the owner's thread, before the first Decode.
 int32_t VDEC_SetRoomSignal(CodecHandle* handle, PlatSignal* room);
 

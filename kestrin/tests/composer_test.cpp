@@ -604,3 +604,46 @@ TEST(ComposerSound, ClipMixedWithMusicLikeTheFormula) {
     }
   }
 }
+
+// A seek's sound is stamped from the seek's place on, also when the play
+// that shows the seek's picture follows the seek at once (a seek while
+// paused): the mix thread, waiting while paused, may wake only after that
+// play, and its sound clock must not go on from where the run before the
+// seek had got to (the output's clock follows the sound, and the pictures
+// of the new place would wait seconds for it).
+TEST(ComposerSound, SoundAfterASeekStartsAtTheSeekTarget) {
+  Stage stage({64, 48, 44100, 16});
+  const std::vector<uint8_t> silence(4096, 0);
+  KstFrameHeader sound{};
+  sound.valid = 1;
+  sound.mediaCode = kKstMediaAudio;
+  sound.width = 1;
+  sound.height = 16;
+  sound.rate.sampleRate = 44100;
+  sound.extra.volume = 128;
+  const double blockMs = kKstMixBlock * 8000.0 / (44100 * 16);
+  // Many seeks, back and forth: whether the mix thread wakes in time is up
+  // to the scheduler, so one seek alone would seldom show the fault.
+  for (uint32_t seek = 0; seek < 16; ++seek) {
+    const uint32_t target = 1000 + seek * 4567 % 9000;
+    SCOPED_TRACE(target);
+    // Seek, the seek's own play and the pause after it, as the engine does
+    // (it empties the sound pools first).
+    stage.Pool(kDecodedAudio)->Reset();
+    stage.Pool(kMixedAudio)->Reset();
+    ASSERT_EQ(stage.composer().SetState(kKstSeeking), KST_OK);
+    ASSERT_EQ(stage.composer().Seek(target), KST_OK);
+    ASSERT_EQ(stage.composer().SetState(kKstPlaying), KST_OK);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NO_FATAL_FAILURE(stage.Push(kDecodedAudio, silence.data(), 4096, sound));
+      for (int k = 0; k < 3; ++k) {
+        Bytes data;
+        KstFrameHeader h{};
+        ASSERT_TRUE(stage.Take(kMixedAudio, &data, &h));
+        const int n = i * 3 + k;
+        EXPECT_NEAR(h.timelineTime, target + std::floor(n * blockMs), 1) << "block " << n;
+      }
+    }
+    ASSERT_EQ(stage.composer().SetState(kKstPaused), KST_OK);
+  }
+}

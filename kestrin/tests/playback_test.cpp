@@ -465,6 +465,44 @@ TEST_F(Playback, SeekShowsTheAskedPictureOfEveryCoding) {
   }
 }
 
+// A seek while paused decodes up to the picture it shows and no further: the
+// run's next frame waits in the decode stage (nothing fills the pools behind
+// the paused picture, and the next seek finds no read-ahead to stop), the
+// pictures shown are ffmpeg's, and playing on from there lets the run go on.
+TEST_F(Playback, PausedSeekDecodesNoFurtherThanItsPicture) {
+  const std::string clip = MediaPath("timebase/v2997_b.mp4");
+  const std::vector<std::pair<double, std::string>> pictures = FfmpegPictures(clip, false);
+  ASSERT_EQ(pictures.size(), 360u);
+  uint32_t duration = 0;
+  KST_HANDLE h = WholeClipTimeline(clip, &duration);
+  ASSERT_NE(h, nullptr);
+  CPreviewDecoder* decoder = reinterpret_cast<CEditEngine*>(h)->Decoder();
+  ASSERT_NE(decoder, nullptr);
+  const uint32_t before = GLM_RecordedDraws(kWindow);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) > before; }));
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  for (uint32_t target : {5230u, 1010u, 9000u}) {
+    SCOPED_TRACE(target);
+    const uint32_t runs = decoder->VideoRuns(), waits = decoder->HoldWaits();
+    ExpectSeekShowsNearest(h, target, pictures);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return decoder->HoldWaits() > waits; }))
+        << "the run reads on behind the paused picture";
+    // The seek's own run (the run before may still hand over a picture
+    // while the seek stops it): the picture shown, and at most the one that
+    // waits.
+    EXPECT_EQ(decoder->VideoRuns(), runs + 1);
+    EXPECT_LE(decoder->PicturesTaken(), 2u);
+  }
+  // Played on, the run goes on from the picture shown.
+  const uint32_t taken = decoder->PicturesTaken(), draws = GLM_RecordedDraws(kWindow);
+  ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 20; }));
+  EXPECT_GE(decoder->PicturesTaken() - taken, 20u);
+  EXPECT_GT(Position(h).time, 9500u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 // A picture chosen right after a short play (the cover dialog plays, pauses
 // at once and the user moves to a place): the seek while paused shows the
 // picture at the asked time, never one the stages had composed before the

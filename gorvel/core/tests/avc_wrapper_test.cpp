@@ -281,13 +281,100 @@ TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
       EXPECT_EQ(option, 0);
     }
     EXPECT_LE(codes.size(), queued);
-    EXPECT_EQ(VDEC_Reset(h.get(), 2), VDEC_ERR_UNSUPPORTED);
+    EXPECT_EQ(VDEC_Reset(h.get(), 3), VDEC_ERR_UNSUPPORTED);
     EXPECT_EQ(VDEC_Reset(h.get(), 1), VDEC_OK);
+    EXPECT_EQ(VDEC_Reset(h.get(), 2), VDEC_ERR_NOT_OPEN);
+    EXPECT_EQ(VDEC_Interrupt(h.get()), VDEC_ERR_NOT_OPEN);
     VDEC_DECODE_INPUT in{0x1001, 0, units[0].data(), pictures[0].data(), static_cast<int32_t>(units[0].size()), size};
     DECODE_OUTPUT_INFO info{};
     int32_t count = 0;
     EXPECT_EQ(VDEC_Decode(h.get(), &in, &info, &count), VDEC_ERR_NOT_OPEN);
     EXPECT_EQ(VDEC_Reset(h.get(), 0), VDEC_ERR_NOT_OPEN);
+  }
+}
+
+// Queues the units in order, each into its own picture buffer (reserved
+// here); a refused unit goes in once the room signal tells of a freed place.
+// How many were queued: the first one the wrapper does not take ends it.
+size_t QueueAll(CodecHandle* h, PlatSignal& room, std::vector<Bytes>& units, std::vector<AlignedBuffer>& pictures,
+                int32_t size) {
+  size_t queued = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    EXPECT_TRUE(pictures[i].Reserve(static_cast<size_t>(size)));
+    VDEC_DECODE_INPUT in{0x1001, 0, units[i].data(), pictures[i].data(), static_cast<int32_t>(units[i].size()), size};
+    DECODE_OUTPUT_INFO info{};
+    int32_t count = -1;
+    int32_t r;
+    for (uint64_t mark = room.Mark(); (r = VDEC_Decode(h, &in, &info, &count)) == VDEC_REFUSED; mark = room.Mark()) {
+      if (!room.WaitFrom(mark, PlatClock::now() + std::chrono::seconds(20))) {
+        ADD_FAILURE() << "no place freed";
+        return queued;
+      }
+    }
+    if (r != VDEC_OK) return queued;
+    ++queued;
+  }
+  return queued;
+}
+
+// An interrupted decoder drops the units it holds (those it had not reported
+// never are) and takes no unit until Reset(2) makes it afresh in its memory;
+// from the key picture on it then gives, unit by unit, the pictures of a
+// decoder that was never interrupted.
+TEST(AvcWrapper, InterruptedDecoderStartsAfresh) {
+  std::vector<Bytes> units = AccessUnits(SessionMedia("ipb_key12.mp4"), 8);
+  ASSERT_EQ(units.size(), 8u);
+  const int32_t size = 320 * 240 * 3 / 2;
+  const VDEC_OPEN_PARAM open{320, 240, 0, 0};
+  std::vector<Bytes> reference;
+  {
+    PlatSignal room;
+    Handle h;
+    Reports reports;
+    ASSERT_EQ(VDEC_SetRoomSignal(h.get(), &room), VDEC_OK);
+    EXPECT_EQ(StreamInfo(h.get(), units[0]), VDEC_STREAM_CHANGED);
+    ASSERT_EQ(VDEC_Open(h.get(), &open, 4, &Reports::Callback, &reports), VDEC_OK);
+    std::vector<AlignedBuffer> pictures(units.size());
+    ASSERT_EQ(QueueAll(h.get(), room, units, pictures, size), units.size());
+    ASSERT_EQ(VDEC_Reset(h.get(), 0), VDEC_OK);
+    ASSERT_EQ(reports.codes, std::vector<int>(units.size(), VDEC_PICTURE_READY));
+    for (AlignedBuffer& p : pictures) reference.emplace_back(p.data(), p.data() + size);
+  }
+  PlatSignal room;
+  Handle h;
+  Reports reports;
+  ASSERT_EQ(VDEC_SetRoomSignal(h.get(), &room), VDEC_OK);
+  EXPECT_EQ(StreamInfo(h.get(), units[0]), VDEC_STREAM_CHANGED);
+  ASSERT_EQ(VDEC_Open(h.get(), &open, 4, &Reports::Callback, &reports), VDEC_OK);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<AlignedBuffer> pictures(units.size());
+    ASSERT_EQ(QueueAll(h.get(), room, units, pictures, size), units.size());
+    ASSERT_EQ(VDEC_Interrupt(h.get()), VDEC_OK);
+    // Nothing is waited for, and nothing more is taken.
+    EXPECT_EQ(VDEC_Reset(h.get(), 0), VDEC_OK);
+    VDEC_DECODE_INPUT in{0x1001, 0, units[0].data(), pictures[0].data(), static_cast<int32_t>(units[0].size()), size};
+    DECODE_OUTPUT_INFO info{};
+    int32_t count = 0;
+    EXPECT_EQ(VDEC_Decode(h.get(), &in, &info, &count), VDEC_ERR_CODEC);
+    ASSERT_EQ(VDEC_Reset(h.get(), 2), VDEC_OK);
+    {
+      std::lock_guard<std::mutex> g(reports.mutex);
+      EXPECT_LE(reports.codes.size(), units.size());
+      reports.codes.clear();
+    }
+    ASSERT_EQ(QueueAll(h.get(), room, units, pictures, size), units.size());
+    // Reset(2) on a decoder that was not interrupted drops its units as well.
+    if (pass == 1) {
+      ASSERT_EQ(VDEC_Reset(h.get(), 2), VDEC_OK);
+      reports.codes.clear();
+      ASSERT_EQ(QueueAll(h.get(), room, units, pictures, size), units.size());
+    }
+    ASSERT_EQ(VDEC_Reset(h.get(), 0), VDEC_OK);
+    EXPECT_EQ(reports.codes, std::vector<int>(units.size(), VDEC_PICTURE_READY));
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_TRUE(std::equal(reference[i].begin(), reference[i].end(), pictures[i].data())) << "unit " << i;
+    }
   }
 }
 
