@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "hevc/kernels/hevc_kernels.h"
 
@@ -284,6 +286,13 @@ inline __m256i McFilter16(const uint16_t* s, ptrdiff_t step, const McPairs<Taps>
 // output row 0, st the row stride (samples); rows 0 .. height + Taps - 2 are
 // read, as the plain member reads them.
 
+// Runs f(phase) for the phases 0, 1, ... in turn while it returns true;
+// whether all of them did.
+template <class F, int... P>
+inline bool McRunPhases(F& f, std::integer_sequence<int, P...>) {
+  return (f(std::integral_constant<int, P>{}) && ...);
+}
+
 // The register of a strip of Cols 16-bit lanes.
 template <int Cols>
 struct McStripRegister {
@@ -315,26 +324,33 @@ inline void McVerStripBytes(int16_t* d, ptrdiff_t dstStride, const uint8_t* s, p
     if constexpr (Cols == 16) return _mm256_maddubs_epi16(pair, _mm256_set1_epi16(p.bytePair[j]));
     else return _mm_maddubs_epi16(pair, _mm_set1_epi16(p.bytePair[j]));
   };
-  V pr[Taps - 1];
+  // ring[(phase + k) % (Taps - 1)] holds pair k of the current output row;
+  // the phases are unrolled, so the ring stays in registers without moves.
+  constexpr int R = Taps - 1;
+  V ring[R];
   V z = row(0);
-  for (int k = 0; k < Taps - 1; ++k) {
+  for (int k = 0; k < R; ++k) {
     const V n = row(k + 1);
-    pr[k] = join(z, n);
+    ring[k] = join(z, n);
     z = n;
   }
-  for (int y = 0;; ++y) {
-    V sum = term(pr[0], 0);
+  int y = 0;
+  auto step = [&](auto phase) {
+    constexpr int P = decltype(phase)::value;
+    V sum = term(ring[P], 0);
     for (int j = 1; j < Taps / 2; ++j) {
-      if constexpr (Cols == 16) sum = _mm256_add_epi16(sum, term(pr[2 * j], j));
-      else sum = _mm_add_epi16(sum, term(pr[2 * j], j));
+      if constexpr (Cols == 16) sum = _mm256_add_epi16(sum, term(ring[(P + 2 * j) % R], j));
+      else sum = _mm_add_epi16(sum, term(ring[(P + 2 * j) % R], j));
     }
     if constexpr (Cols == 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + y * dstStride), sum);
     else _mm_storeu_si128(reinterpret_cast<__m128i*>(d + y * dstStride), sum);
-    if (y + 1 >= height) break;
-    for (int k = 0; k < Taps - 2; ++k) pr[k] = pr[k + 1];
-    const V n = row(y + Taps);
-    pr[Taps - 2] = join(z, n);
+    if (++y >= height) return false;
+    const V n = row(y + Taps - 1);
+    ring[P] = join(z, n);
     z = n;
+    return true;
+  };
+  while (McRunPhases(step, std::make_integer_sequence<int, R>{})) {
   }
 }
 
@@ -353,25 +369,30 @@ inline void McVerStripWords(int16_t* d, ptrdiff_t dstStride, const int16_t* s, p
   auto join = [](__m256i a, __m256i b) { return _mm256_or_si256(a, _mm256_slli_epi32(b, 16)); };
   const __m256i low16 = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                          0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  __m256i pr[Taps - 1];
+  constexpr int R = Taps - 1;
+  __m256i ring[R];
   __m256i z = row(0);
-  for (int k = 0; k < Taps - 1; ++k) {
+  for (int k = 0; k < R; ++k) {
     const __m256i n = row(k + 1);
-    pr[k] = join(z, n);
+    ring[k] = join(z, n);
     z = n;
   }
-  for (int y = 0;; ++y) {
-    __m256i sum = _mm256_madd_epi16(pr[0], _mm256_set1_epi32(p.wordPair[0]));
+  int y = 0;
+  auto step = [&](auto phase) {
+    constexpr int P = decltype(phase)::value;
+    __m256i sum = _mm256_madd_epi16(ring[P], _mm256_set1_epi32(p.wordPair[0]));
     for (int j = 1; j < Taps / 2; ++j) {
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pr[2 * j], _mm256_set1_epi32(p.wordPair[j])));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ring[(P + 2 * j) % R], _mm256_set1_epi32(p.wordPair[j])));
     }
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_srai_epi32(sum, Shift), low16), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + y * dstStride), _mm256_castsi256_si128(packed));
-    if (y + 1 >= height) break;
-    for (int k = 0; k < Taps - 2; ++k) pr[k] = pr[k + 1];
-    const __m256i n = row(y + Taps);
-    pr[Taps - 2] = join(z, n);
+    if (++y >= height) return false;
+    const __m256i n = row(y + Taps - 1);
+    ring[P] = join(z, n);
     z = n;
+    return true;
+  };
+  while (McRunPhases(step, std::make_integer_sequence<int, R>{})) {
   }
 }
 #endif
