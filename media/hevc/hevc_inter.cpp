@@ -422,24 +422,6 @@ void CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t s
   }
 }
 
-// Asks the cache for one plane's reference area of a block (the filter
-// support included, clipped to the picture) before any of it is filtered:
-// the kernels walk the area row by row, and rows a picture stride apart
-// otherwise miss one after the other.
-void PrefetchArea(const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y, int32_t w, int32_t h, int32_t b) {
-  const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
-  const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
-  const int32_t before = cIdx ? 1 : 3, after = cIdx ? 2 : 4;
-  const int32_t x0 = Clip3(0, picW - 1, x - before), x1 = Clip3(0, picW - 1, x + w + after - 1);
-  const int32_t y0 = Clip3(0, picH - 1, y - before), y1 = Clip3(0, picH - 1, y + h + after - 1);
-  const ptrdiff_t stride = ref->planes.stride[cIdx];
-  const uint8_t* row = ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y0) * stride;
-  const ptrdiff_t first = static_cast<ptrdiff_t>(x0) * b, last = static_cast<ptrdiff_t>(x1) * b;
-  for (int32_t j = y0; j <= y1; ++j, row += stride) {
-    for (ptrdiff_t at = first & ~ptrdiff_t{63}; at <= last; at += 64) __builtin_prefetch(row + at);
-  }
-}
-
 }  // namespace
 
 bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
@@ -465,21 +447,10 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
     WaitRows(c, ref[l], yPb + (mv[l][1] >> 2) + nPbH + 9);
     if (ref[l]->flags.load() & kHevcPicBroken) return false;
   }
-  const int32_t b = c->highBitDepth ? 2 : 1;
-  for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
-    for (int32_t i = 0; i < nl; ++i) {
-      const int32_t l = lists[i];
-      if (cIdx == 0) {
-        PrefetchArea(ref[l], 0, xPb + (mv[l][0] >> 2), yPb + (mv[l][1] >> 2), nPbW, nPbH, b);
-      } else {
-        PrefetchArea(ref[l], cIdx, (xPb >> 1) + (mv[l][0] >> 3), (yPb >> 1) + (mv[l][1] >> 3), nPbW >> 1,
-                     nPbH >> 1, b);
-      }
-    }
-  }
   const bool weighted = (sh.sliceType == 1 && c->pps->weightedPred) || (sh.sliceType == 0 && c->pps->weightedBipred);
   const HevcTransformFilterTable& t = u.k->transformFilter;
   const HevcPlanes& out = c->current->planes;
+  const int32_t b = c->highBitDepth ? 2 : 1;
   for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
     const int32_t w = cIdx ? nPbW >> 1 : nPbW, h = cIdx ? nPbH >> 1 : nPbH;
     const int32_t x0 = cIdx ? xPb >> 1 : xPb, y0 = cIdx ? yPb >> 1 : yPb;
