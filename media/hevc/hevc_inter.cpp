@@ -359,19 +359,18 @@ int32_t OutputPosition(int32_t w) {
   }
 }
 
-// Interpolates one plane's block of a reference picture into dst (64
-// elements a row). (x, y) is the integer position, (fx, fy) the fraction in
-// the plane's units (quarter luma or eighth chroma samples).
-void Interpolate(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y, int32_t w,
-                 int32_t h, int32_t fx, int32_t fy, int16_t* dst) {
-  const HevcTransformFilterTable& t = u.k->transformFilter;
+// The source of one plane's block of a reference picture at the integer
+// position (x, y): the picture itself, or the edge buffer with the block's
+// filter support copied with the border samples repeated when that support
+// leaves the picture. Sets *srcStride to the source's row stride in bytes.
+const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
+                            int32_t w, int32_t h, int32_t* srcStride) {
   const int32_t b = u.c->highBitDepth ? 2 : 1;
   const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
   const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
   const int32_t before = cIdx ? 1 : 3, after = cIdx ? 2 : 4;
   const int32_t stride = ref->planes.stride[cIdx];
-  const uint8_t* src = ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * b;
-  int32_t srcStride = stride;
+  *srcStride = stride;
   if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
     // The filter support leaves the picture: copy it with the border samples
     // repeated. Only samples inside the picture are addressed.
@@ -384,12 +383,43 @@ void Interpolate(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, i
                             static_cast<ptrdiff_t>(cx - (x - before)) * b;
     u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
                                    h + before + after, x - before, y - before, picW, picH);
-    src = u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
-    srcStride = kHevcInterEdgeStride;
+    *srcStride = kHevcInterEdgeStride;
+    return u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
   }
+  return ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * b;
+}
+
+// Interpolates one plane's block of a reference picture into dst (64
+// elements a row). (x, y) is the integer position, (fx, fy) the fraction in
+// the plane's units (quarter luma or eighth chroma samples).
+void Interpolate(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y, int32_t w,
+                 int32_t h, int32_t fx, int32_t fy, int16_t* dst) {
+  const HevcTransformFilterTable& t = u.k->transformFilter;
+  int32_t srcStride;
+  const uint8_t* src = SourceWindow(u, ref, cIdx, x, y, w, h, &srcStride);
   const int32_t variant = (fx != 0 ? 1 : 0) + (fy != 0 ? 2 : 0);
   const int32_t cls = HevcMcWidthClassTable[w];
   (cIdx ? t.chromaInterp : t.lumaInterp)[cls][variant](dst, 64, src, srcStride, h, fx, fy, w);
+}
+
+// Copies h rows of `bytes` bytes (sizes of one block row known to the
+// compiler for the common widths, so that no library call is made a row).
+template <int Bytes>
+void CopyRowsOf(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int32_t h) {
+  for (int32_t j = 0; j < h; ++j) memcpy(dst + j * dstStride, src + j * srcStride, Bytes);
+}
+void CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int32_t bytes,
+              int32_t h) {
+  switch (bytes) {
+    case 4: CopyRowsOf<4>(dst, dstStride, src, srcStride, h); return;
+    case 8: CopyRowsOf<8>(dst, dstStride, src, srcStride, h); return;
+    case 16: CopyRowsOf<16>(dst, dstStride, src, srcStride, h); return;
+    case 32: CopyRowsOf<32>(dst, dstStride, src, srcStride, h); return;
+    case 64: CopyRowsOf<64>(dst, dstStride, src, srcStride, h); return;
+    case 128: CopyRowsOf<128>(dst, dstStride, src, srcStride, h); return;
+    default:
+      for (int32_t j = 0; j < h; ++j) memcpy(dst + j * dstStride, src + j * srcStride, bytes);
+  }
 }
 
 }  // namespace
@@ -424,6 +454,7 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
   for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
     const int32_t w = cIdx ? nPbW >> 1 : nPbW, h = cIdx ? nPbH >> 1 : nPbH;
     const int32_t x0 = cIdx ? xPb >> 1 : xPb, y0 = cIdx ? yPb >> 1 : yPb;
+    bool copied = false;
     for (int32_t i = 0; i < nl; ++i) {
       const int32_t l = lists[i];
       int32_t x, y, fx, fy;
@@ -438,8 +469,21 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
         fx = mv[l][0] & 7;
         fy = mv[l][1] & 7;
       }
+      if (nl == 1 && !weighted && fx == 0 && fy == 0) {
+        // One direction at a full-sample position without weights: the
+        // prediction is the reference block itself ((s << (14 - B)) rounded
+        // back by 14 - B bits), so it is copied as it stands.
+        int32_t srcStride;
+        const uint8_t* src = SourceWindow(u, ref[l], cIdx, x, y, w, h, &srcStride);
+        uint8_t* dst =
+            out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
+        CopyRows(dst, out.stride[cIdx], src, srcStride, w * b, h);
+        copied = true;
+        break;
+      }
       Interpolate(u, ref[l], cIdx, x, y, w, h, fx, fy, u.tmp[i]);
     }
+    if (copied) continue;
     uint8_t* dst = out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
     const int32_t pos = OutputPosition(w);
     if (!weighted) {

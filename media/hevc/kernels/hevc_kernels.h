@@ -215,6 +215,7 @@ void HevcDsp_InitEdgeEmulationTable(HevcEdgeEmulationTable* table, int32_t bitDe
 // The processor feature word of both fills is the shared probe's
 // (StudioCpu_Features, studio_cpu.h, as HevcContext::features holds it): its
 // SSE4.1 bit enables the SSE4 level (8 and 10 bits), its AVX2 bit the AVX2
-// level (transform table only: 8 bits, and motion compensation at 10 bits).
+// level (transform table only: 8 bits, and motion compensation and the 16-
+// and 32-point inverse DCTs at 10 bits).
 
 #endif

@@ -1,8 +1,9 @@
 // The AVX2-tier motion-compensation members for bit depths 8 and 10: the
 // full-sample copy and the six filtering kernels of hevc_mc_simd.h with
-// 256-bit steps of 16 columns, in every width class but 0 and 2 (the second
-// pass of blocks eight wide takes two rows a step), and the four prediction
-// outputs with steps of 16 samples.
+// 256-bit steps, in every width class but 0 and 2 (horizontal passes 16
+// columns a step, 8-bit rows eight wide two rows a step; vertical passes and
+// second passes by column strips with a sliding window of row pairs), and
+// the four prediction outputs with steps of 16 samples.
 #include <immintrin.h>
 
 #include "hevc/kernels/hevc_mc_simd.h"

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "hevc/kernels/hevc_kernels.h"
 
@@ -274,6 +276,125 @@ inline __m256i McFilter16(const uint16_t* s, ptrdiff_t step, const McPairs<Taps>
   }
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, B - 8), _mm256_srai_epi32(hi, B - 8));
 }
+
+// Vertical filtering by column strips with a sliding window. Output row y
+// takes the tap pairs of source rows (y + 2j, y + 2j + 1); each source row of
+// the strip is loaded and widened once and joined with the row below it into
+// one pair register, which then serves every output row that uses that pair
+// (the same sums as McFilter16 and McFilter form, in a different order of
+// 16-bit additions that never leave the range). s is the first tap's row of
+// output row 0, st the row stride (samples); rows 0 .. height + Taps - 2 are
+// read, as the plain member reads them.
+
+// Runs f(phase) for the phases 0, 1, ... in turn while it returns true;
+// whether all of them did.
+template <class F, int... P>
+inline bool McRunPhases(F& f, std::integer_sequence<int, P...>) {
+  return (f(std::integral_constant<int, P>{}) && ...);
+}
+
+// The register of a strip of Cols 16-bit lanes.
+template <int Cols>
+struct McStripRegister {
+  using V = __m128i;
+};
+template <>
+struct McStripRegister<16> {
+  using V = __m256i;
+};
+
+// A strip of Cols (16 or 8) columns of 8-bit samples: the byte pairs of
+// rows (k, k + 1) in each 16-bit lane, as the multiply-add takes them.
+template <int Taps, int Cols>
+inline void McVerStripBytes(int16_t* d, ptrdiff_t dstStride, const uint8_t* s, ptrdiff_t st, int height,
+                            const McPairs<Taps>& p) {
+  using V = typename McStripRegister<Cols>::V;
+  auto row = [&](int r) -> V {
+    if constexpr (Cols == 16) {
+      return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + r * st)));
+    } else {
+      return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + r * st)));
+    }
+  };
+  auto join = [](V a, V b) -> V {
+    if constexpr (Cols == 16) return _mm256_or_si256(a, _mm256_slli_epi16(b, 8));
+    else return _mm_or_si128(a, _mm_slli_epi16(b, 8));
+  };
+  auto term = [&](V pair, int j) -> V {
+    if constexpr (Cols == 16) return _mm256_maddubs_epi16(pair, _mm256_set1_epi16(p.bytePair[j]));
+    else return _mm_maddubs_epi16(pair, _mm_set1_epi16(p.bytePair[j]));
+  };
+  // ring[(phase + k) % (Taps - 1)] holds pair k of the current output row;
+  // the phases are unrolled, so the ring stays in registers without moves.
+  constexpr int R = Taps - 1;
+  V ring[R];
+  V z = row(0);
+  for (int k = 0; k < R; ++k) {
+    const V n = row(k + 1);
+    ring[k] = join(z, n);
+    z = n;
+  }
+  int y = 0;
+  auto step = [&](auto phase) {
+    constexpr int P = decltype(phase)::value;
+    V sum = term(ring[P], 0);
+    for (int j = 1; j < Taps / 2; ++j) {
+      if constexpr (Cols == 16) sum = _mm256_add_epi16(sum, term(ring[(P + 2 * j) % R], j));
+      else sum = _mm_add_epi16(sum, term(ring[(P + 2 * j) % R], j));
+    }
+    if constexpr (Cols == 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + y * dstStride), sum);
+    else _mm_storeu_si128(reinterpret_cast<__m128i*>(d + y * dstStride), sum);
+    if (++y >= height) return false;
+    const V n = row(y + Taps - 1);
+    ring[P] = join(z, n);
+    z = n;
+    return true;
+  };
+  while (McRunPhases(step, std::make_integer_sequence<int, R>{})) {
+  }
+}
+
+// A strip of 8 columns of 16-bit values (10-bit samples, or the first-pass
+// values of the two-direction kernels): the values of rows (k, k + 1) as the
+// two halves of each 32-bit lane, products summed in 32 bits and shifted
+// right by Shift; the low 16 bits of each result are stored (the value
+// itself where it fits, as it does for samples; the value modulo 2^16 for
+// the second pass).
+template <int Taps, int Shift>
+inline void McVerStripWords(int16_t* d, ptrdiff_t dstStride, const int16_t* s, ptrdiff_t st, int height,
+                            const McPairs<Taps>& p) {
+  auto row = [&](int r) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + r * st)));
+  };
+  auto join = [](__m256i a, __m256i b) { return _mm256_or_si256(a, _mm256_slli_epi32(b, 16)); };
+  const __m256i low16 = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                         0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  constexpr int R = Taps - 1;
+  __m256i ring[R];
+  __m256i z = row(0);
+  for (int k = 0; k < R; ++k) {
+    const __m256i n = row(k + 1);
+    ring[k] = join(z, n);
+    z = n;
+  }
+  int y = 0;
+  auto step = [&](auto phase) {
+    constexpr int P = decltype(phase)::value;
+    __m256i sum = _mm256_madd_epi16(ring[P], _mm256_set1_epi32(p.wordPair[0]));
+    for (int j = 1; j < Taps / 2; ++j) {
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ring[(P + 2 * j) % R], _mm256_set1_epi32(p.wordPair[j])));
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_srai_epi32(sum, Shift), low16), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + y * dstStride), _mm256_castsi256_si128(packed));
+    if (++y >= height) return false;
+    const __m256i n = row(y + Taps - 1);
+    ring[P] = join(z, n);
+    z = n;
+    return true;
+  };
+  while (McRunPhases(step, std::make_integer_sequence<int, R>{})) {
+  }
+}
 #endif
 
 // One filter direction over a block; s0 is the first tap's sample of output
@@ -296,6 +417,29 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
                      McFilterTwoRows<T, B, Taps>(s, s + rowStep, tapStep, p));
     }
   }
+#ifdef __AVX2__
+  if constexpr (Wide && sizeof(T) == 1) {
+    if (width == 8 && tapStep == 1) {
+      // Rows eight wide across: two rows a 256-bit step, each half taking
+      // one row as McFilter8Hor does.
+      for (; y0 + 2 <= height; y0 += 2) {
+        const T* s = s0 + y0 * rowStep;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + Taps - 1)))),
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + rowStep)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + rowStep + Taps - 1))),
+            1);
+        __m256i sum = _mm256_setzero_si256();
+        for (int j = 0; j < Taps / 2; ++j) {
+          sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(shuffles8.pair[j])),
+                                                           _mm256_set1_epi16(p.bytePair[j])));
+        }
+        McStoreTwoRows8(dst + y0 * dstStride, dst + (y0 + 1) * dstStride, sum);
+      }
+    }
+  }
+#endif
   for (int y = y0; y < height; ++y) {
     const T* s = s0 + y * rowStep;
     int16_t* d = dst + y * dstStride;
@@ -339,6 +483,17 @@ template <int Taps, bool Wide>
 void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int height, int width,
                   const int8_t* taps) {
   const McPairs<Taps> p(taps);
+#ifdef __AVX2__
+  if constexpr (Wide) {
+    // Strips of eight columns, then the last four (if any) below.
+    int x = 0;
+    for (; x + 8 <= width; x += 8) McVerStripWords<Taps, 6>(dst + x, dstStride, tmp + x, 64, height, p);
+    if (x == width) return;
+    dst += x;
+    tmp += x;
+    width -= x;
+  }
+#endif
   int y0 = 0;
   if (width == 4) {
     // Blocks four wide: two rows a step, rows y and y + 1 of the
@@ -358,52 +513,10 @@ void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int hei
                      _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6))));
     }
   }
-#ifdef __AVX2__
-  if constexpr (Wide) {
-    if (width == 8) {
-      // Blocks eight wide: two rows a 256-bit step, rows y and y + 1 of the
-      // temporary in the two halves of each register.
-      for (; y0 + 2 <= height; y0 += 2) {
-        __m128i r[Taps + 1];
-        for (int k = 0; k <= Taps; ++k) {
-          r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp + (y0 + k) * 64));
-        }
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int j = 0; j < Taps / 2; ++j) {
-          const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j]), r[2 * j + 1], 1);
-          const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j + 1]), r[2 * j + 2], 1);
-          const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
-          lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
-          hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
-        }
-        lo = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(lo, 6), 16), 16);
-        hi = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(hi, 6), 16), 16);
-        McStoreTwoRows8(dst + y0 * dstStride, dst + (y0 + 1) * dstStride, _mm256_packs_epi32(lo, hi));
-      }
-    }
-  }
-#endif
   for (int y = y0; y < height; ++y) {
     int16_t* d = dst + y * dstStride;
     const int16_t* t = tmp + y * 64;
     int x = 0;
-#ifdef __AVX2__
-    if constexpr (Wide) {
-      for (; x + 16 <= width; x += 16) {
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int j = 0; j < Taps / 2; ++j) {
-          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 2 * j * 64 + x));
-          const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + (2 * j + 1) * 64 + x));
-          const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
-          lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
-          hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
-        }
-        lo = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(lo, 6), 16), 16);
-        hi = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(hi, 6), 16), 16);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_packs_epi32(lo, hi));
-      }
-    }
-#endif
     for (; x < width; x += 8) {
       const int count = width - x >= 8 ? 8 : 4;
       __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
@@ -436,8 +549,27 @@ template <class T, int B, int Taps, bool Wide>
 void McVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
            const int8_t* taps, int32_t width) {
   const ptrdiff_t st = McStrideElems<T>(srcStride);
-  McFilterBlock<T, B, Taps, Wide>(dst, dstStride, reinterpret_cast<const T*>(src) - (Taps / 2 - 1) * st, st,
-                                  st, height, width, taps);
+  const T* s = reinterpret_cast<const T*>(src) - (Taps / 2 - 1) * st;
+#ifdef __AVX2__
+  if constexpr (Wide) {
+    // Column strips (16 or 8 columns of bytes, 8 of 16-bit samples), then
+    // the last four columns (if any) row by row.
+    if (height <= 0) return;
+    const McPairs<Taps> p(taps);
+    int x = 0;
+    if constexpr (sizeof(T) == 1) {
+      for (; x + 16 <= width; x += 16) McVerStripBytes<Taps, 16>(dst + x, dstStride, s + x, st, height, p);
+      for (; x + 8 <= width; x += 8) McVerStripBytes<Taps, 8>(dst + x, dstStride, s + x, st, height, p);
+    } else {
+      for (; x + 8 <= width; x += 8) {
+        McVerStripWords<Taps, B - 8>(dst + x, dstStride, reinterpret_cast<const int16_t*>(s + x), st, height, p);
+      }
+    }
+    if (x < width) McFilterBlock<T, B, Taps, Wide>(dst + x, dstStride, s + x, st, st, height, width - x, taps);
+    return;
+  }
+#endif
+  McFilterBlock<T, B, Taps, Wide>(dst, dstStride, s, st, st, height, width, taps);
 }
 template <class T, int B, int Taps, bool Wide>
 void McHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,

@@ -1,7 +1,8 @@
 // The AVX2-tier members of the inverse DST and DCT slots (6 to 10) for bit
-// depth 8. The 16- and 32-point transforms work on sixteen columns per
-// 256-bit register; the 4- and 8-point ones keep the 128-bit organisation,
-// in the AVX encoding. Same results and buffer use as the SSE4.1 members
+// depth 8, and of the 16- and 32-point DCT slots (9 and 10) for bit depth 10.
+// The 16- and 32-point transforms work on sixteen columns per 256-bit
+// register; the 4- and 8-point ones keep the 128-bit organisation, in the AVX
+// encoding. Same results and buffer use as the SSE4.1 members
 // (hevc_transform_simd.h).
 #include <immintrin.h>
 
@@ -42,19 +43,26 @@ void HevcDsp_InverseDct4x4Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride) {
 void HevcDsp_InverseDct8x8Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride) {
   TxInverseDct<TxV128, uint8_t, 8, 8>(dst, coeffs, stride);
 }
+template <class T, int B>
 void HevcDsp_InverseDct16x16Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride) {
-  TxInverseDct<TxV256, uint8_t, 8, 16>(dst, coeffs, stride);
+  TxInverseDct<TxV256, T, B, 16>(dst, coeffs, stride);
 }
+template <class T, int B>
 void HevcDsp_InverseDct32x32Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride) {
-  TxInverseDct<TxV256, uint8_t, 8, 32>(dst, coeffs, stride);
+  TxInverseDct<TxV256, T, B, 32>(dst, coeffs, stride);
 }
 
 }  // namespace
 
-void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* t) {
-  t->residual[kHevcSlotInverseDst4x4 - 1] = HevcDsp_InverseDst4x4Avx2;
-  t->residual[kHevcSlotInverseDct4x4 - 1] = HevcDsp_InverseDct4x4Avx2;
-  t->residual[kHevcSlotInverseDct4x4] = HevcDsp_InverseDct8x8Avx2;
-  t->residual[kHevcSlotInverseDct4x4 + 1] = HevcDsp_InverseDct16x16Avx2;
-  t->residual[kHevcSlotInverseDct4x4 + 2] = HevcDsp_InverseDct32x32Avx2;
+void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* t, int32_t bitDepth) {
+  if (bitDepth == 8) {
+    t->residual[kHevcSlotInverseDst4x4 - 1] = HevcDsp_InverseDst4x4Avx2;
+    t->residual[kHevcSlotInverseDct4x4 - 1] = HevcDsp_InverseDct4x4Avx2;
+    t->residual[kHevcSlotInverseDct4x4] = HevcDsp_InverseDct8x8Avx2;
+    t->residual[kHevcSlotInverseDct4x4 + 1] = HevcDsp_InverseDct16x16Avx2<uint8_t, 8>;
+    t->residual[kHevcSlotInverseDct4x4 + 2] = HevcDsp_InverseDct32x32Avx2<uint8_t, 8>;
+  } else if (bitDepth == 10) {
+    t->residual[kHevcSlotInverseDct4x4 + 1] = HevcDsp_InverseDct16x16Avx2<uint16_t, 10>;
+    t->residual[kHevcSlotInverseDct4x4 + 2] = HevcDsp_InverseDct32x32Avx2<uint16_t, 10>;
+  }
 }

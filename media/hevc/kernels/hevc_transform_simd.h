@@ -266,16 +266,63 @@ void TxAddBlock(uint8_t* dst, const int16_t* res, int32_t stride) {
   }
 }
 
+// The residual of a block whose only non-zero coefficient is the DC one,
+// dc: every output of the first pass is (64 dc + 64) >> 7 clipped to 16 bits
+// (as the pack clips it), every one of the second pass
+// (64 e + 2^(bdShift - 1)) >> bdShift of that, a value well inside 16 bits.
+template <int B>
+inline int32_t TxDcResidual(int32_t dc) {
+  constexpr int kBdShift = 20 - B;
+  int32_t e = (64 * dc + 64) >> 7;
+  e = e < -32768 ? -32768 : (e > 32767 ? 32767 : e);
+  return (64 * e + (1 << (kBdShift - 1))) >> kBdShift;
+}
+
+// Adds the residual r to every sample of an N x N block, as TxAddBlock adds
+// a block of r.
+template <class T, int B, int N>
+void TxAddConstant(uint8_t* dst, int32_t r, int32_t stride) {
+  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
+  const __m128i rv = _mm_set1_epi16(static_cast<int16_t>(r));
+  for (int y = 0; y < N; ++y) {
+    T* row = reinterpret_cast<T*>(dst + y * s);
+    for (int x = 0; x < N; x += 8) {
+      if constexpr (sizeof(T) == 1) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)),
+                                            _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, rv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(v, v));
+      } else {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        __m128i v = _mm_adds_epi16(p, rv);
+        v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16((1 << B) - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+      }
+    }
+  }
+}
+
 // The N x N inverse DCT (N >= 8) over vectors V: both passes into stack
 // scratch, then one sweep over the destination. From N = 16 on, the passes
-// leave out the rows and columns past the last non-zero coefficient.
+// leave out the rows and columns past the last non-zero coefficient. A block
+// with the DC coefficient alone adds one value to every sample, without the
+// passes.
 template <class V, class T, int B, int N>
 void TxInverseDct(uint8_t* dst, int16_t* coeffs, int32_t stride) {
   constexpr int kBdShift = 20 - B;
   alignas(32) int16_t a[N * N];
   alignas(32) int16_t b[N * N];
   if constexpr (N == 8) {
-    // Too small for the extent scan to pay for itself.
+    // Too small for the extent scan to pay for itself; whether the DC
+    // coefficient stands alone is one sweep of ORs.
+    __m128i rest = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs)), 0, 0);
+    for (int i = 1; i < 8; ++i) {
+      rest = _mm_or_si128(rest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * i)));
+    }
+    if (_mm_testz_si128(rest, rest)) {
+      TxAddConstant<T, B, N>(dst, TxDcResidual<B>(coeffs[0]), stride);
+      return;
+    }
     TxPass<V, N, N>(coeffs, a, 64, 7, N / V::kLanes);
     TxPass<V, N, N>(a, b, 1 << (kBdShift - 1), kBdShift, N / V::kLanes);
     TxAddBlock<T, B, N>(dst, b, stride);
@@ -284,6 +331,10 @@ void TxInverseDct(uint8_t* dst, int16_t* coeffs, int32_t stride) {
     TxExtent<N>(coeffs, &rows, &cols);
     // An all-zero block adds nothing.
     if (!rows) return;
+    if (rows == 1 && cols == 1) {
+      TxAddConstant<T, B, N>(dst, TxDcResidual<B>(coeffs[0]), stride);
+      return;
+    }
     // Pass 1 skips the column groups past the last non-zero column; its
     // output rows from there on are zero, so pass 2 has `cols` input rows.
     TxPassSparse<V, N>(coeffs, a, 64, 7, rows, (cols + V::kLanes - 1) / V::kLanes);

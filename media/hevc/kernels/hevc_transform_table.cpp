@@ -7,8 +7,9 @@
 namespace {
 
 // The vector members: SSE4.1 tier for 8 and 10 bits, AVX2 tier for 8 bits
-// and, for motion compensation only, 10 bits (hevc_vector.h). Slots without
-// a member of the tier keep what is there.
+// and, for motion compensation and the 16- and 32-point inverse DCTs, 10
+// bits (hevc_vector.h). Slots without a member of the tier keep what is
+// there.
 void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
   HevcDsp_FillResidualSse41(table, bitDepth);
   HevcDsp_FillMcSse41(table, bitDepth);
@@ -16,7 +17,7 @@ void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
   HevcDsp_FillDeblockSse41(table, bitDepth);
 }
 void InstallAvx2(HevcTransformFilterTable* table) {
-  HevcDsp_FillResidualAvx2(table);
+  HevcDsp_FillResidualAvx2(table, 8);
   HevcDsp_FillMcAvx2(table, 8);
 }
 
@@ -33,7 +34,10 @@ void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t b
   if (bitDepth == 9) return;
   if (bitDepth == 10) {
     if (features & STUDIO_CPU_SSE41) InstallSse4(table, 10);
-    if (features & STUDIO_CPU_AVX2) HevcDsp_FillMcAvx2(table, 10);
+    if (features & STUDIO_CPU_AVX2) {
+      HevcDsp_FillResidualAvx2(table, 10);
+      HevcDsp_FillMcAvx2(table, 10);
+    }
     return;
   }
   if (bitDepth != 8) return;

@@ -17,8 +17,9 @@
 // SSE4.1 tier, bit depth 8 or 10: transform skip (8 bits only), inverse DST
 // and DCT (slots 5 to 10).
 void HevcDsp_FillResidualSse41(HevcTransformFilterTable* table, int32_t bitDepth);
-// AVX2 tier, bit depth 8: inverse DST and DCT (slots 6 to 10).
-void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* table);
+// AVX2 tier: inverse DST and DCT (slots 6 to 10) at bit depth 8, the 16- and
+// 32-point DCTs (slots 9 and 10) at bit depth 10.
+void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* table, int32_t bitDepth);
 
 // SSE4.1 tier, bit depth 8 or 10: the copy and filtering interpolation
 // kernels (width classes 1 and 3 to 9) and the four prediction outputs. AVX2

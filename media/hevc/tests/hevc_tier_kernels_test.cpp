@@ -556,8 +556,8 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
   HevcDsp_InitTransformFilterTable(&t0, 10, sse41);
   HevcDsp_InitTransformFilterTable(&t1, 10, STUDIO_CPU_ALL);
   {
-    // Only the copy and filtering slots of the vector width classes and
-    // the outputs differ.
+    // Only the copy and filtering slots of the vector width classes, the
+    // outputs and the 16- and 32-point inverse DCTs differ.
     HevcTransformFilterTable mixed = t1;
     for (int c = 0; c < 10; ++c) {
       for (int k = 0; k < 4; ++k) {
@@ -577,6 +577,10 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
       mixed.putBi[p] = t0.putBi[p];
       mixed.putWeightedUni[p] = t0.putWeightedUni[p];
       mixed.putWeightedBi[p] = t0.putWeightedBi[p];
+    }
+    for (int slot = kHevcSlotInverseDct4x4 + 2; slot <= 10; ++slot) {
+      EXPECT_NE(HevcDsp_ResidualSlot(t0, slot), HevcDsp_ResidualSlot(t1, slot)) << slot;
+      mixed.residual[slot - 1] = t0.residual[slot - 1];
     }
     EXPECT_TRUE(same(t0, mixed)) << "the AVX2 tier has no other 10-bit members";
   }
