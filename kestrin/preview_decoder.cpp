@@ -759,6 +759,11 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
   // GRV_Stop fails only for a handle that is not the library's.
   if (GRV_Stop(MainSession()) != 0 || GRV_Stop(picture_) != 0) return true;
   if (track->GetCount() == 0) return true;
+  // A dissolve's run is handed over only once it has given the dissolve's
+  // last picture: a slow run taken on earlier would drop the pictures it
+  // still had to give, and the dissolve would end without its partner. The
+  // run's callback or its end wakes the thread; a seek or stop does not wait.
+  if (handOver_ && !handOverReady_ && overlapDone_ == 0 && !seekPending_) return true;
   if (!StartSlice(retry, transition) && trackEnded_) SendEnd();
   return true;
 }
@@ -898,6 +903,7 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
     overlapInput_.audio = 1;
     overlapInput_.motion = next.motion;
   }
+  handOverReady_ = false;
   handOver_ = handOver;
   // The session is idle: nothing of it calls back (and the lock is not
   // taken under the main lock, which the callbacks take under it).
@@ -1275,6 +1281,7 @@ int CPreviewDecoder::OnSessionFrame(uint32_t index, GRV_FRAME_INFOR* info, const
         }
       }
     }
+    if (!handOverReady_.exchange(true)) wake_.Notify();
     if (!AwaitHandOver(index)) return 0;
     return PutMainFrame(index, info, data, length);
   }

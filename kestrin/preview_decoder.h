@@ -266,6 +266,11 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // handed over; handOverIndex_ is its session. The run's frames past the
   // dissolve wait in AwaitHandOver until it is taken or cancelled.
   std::atomic<bool> handOver_{false};
+  // The run to be handed over has given every picture of the dissolve: a
+  // frame of it past the dissolve waits (or its run ended). The hand-over
+  // waits for it, as the run's pictures of the dissolve that come after it
+  // are dropped as the slice's own (they lie before its range).
+  std::atomic<bool> handOverReady_{false};
   // Sound of the next slice's own range that a run to be handed over gave
   // before the hand-over, by session: kept (copied) and put first after it,
   // so the run never waits on sound while its pictures of the dissolve are
