@@ -481,6 +481,42 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   }
 }
 
+// A dissolve's run that lags behind the slice before it (a large clip after
+// a tiny one) is handed over only once it has given the dissolve's whole
+// second: every picture of the second reaches the next-slice pool, and the
+// next slice's own pictures start where it ends.
+TEST_F(PreviewDecode, SlowDissolveRunGivesItsWholeSecondBeforeTheHandOver) {
+  studio_test::TempDir dir;
+  const std::string large = dir.File("large.mp4");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=3", "-vf",
+                                    "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "10",
+                                    "-g", "90", "-pix_fmt", "yuv420p", large}),
+            0);
+  Add(MediaPath("preview/v2997_long.mp4"), 0, 2000, 1.0f, 30, 2, 30000.0f / 1001);
+  Add(large, 0, 2500, 1.0f, 30);
+  KstSliceEntry* second = nullptr;
+  ASSERT_EQ(track_.GetAt(&second, 2), 1);
+  ASSERT_EQ(second->transitionIn, 2);
+  const uint32_t place = second->position;
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames;
+  Drain(&frames);
+  EXPECT_EQ(stage_.VideoRuns(), 2u);
+  std::vector<uint32_t> overlap;
+  while (FrameSlot* slot = next_->GetReadableSlot()) {
+    EXPECT_EQ(slot->header->sliceNumber, 2u);
+    overlap.push_back(slot->header->timelineTime);
+    next_->ReleaseSlot();
+  }
+  ASSERT_EQ(overlap.size(), 30u);
+  EXPECT_EQ(overlap.front(), place - 1000);
+  EXPECT_GE(overlap.back(), place - 34);
+  const auto own = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.header.sliceNumber == 2; });
+  ASSERT_NE(own, frames.end());
+  EXPECT_EQ(own->header.sourceTime, 1000u);
+  EXPECT_EQ(own->header.timelineTime, place);
+}
+
 // A dissolve has to go into a next slice that takes it: the last slice's
 // dissolve marks none of its pictures and decodes nothing for a partner, so
 // the compose stage never waits for one that cannot come.
