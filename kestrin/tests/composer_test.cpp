@@ -65,6 +65,18 @@ KstFrameHeader VideoHeader(const Picture& p, uint32_t time, uint32_t slice = 1) 
   return h;
 }
 
+// A block of 16-bit mono sound at 44.1 kHz, as the decode stage gives it.
+KstFrameHeader SoundHeader(uint32_t volume) {
+  KstFrameHeader h{};
+  h.valid = 1;
+  h.mediaCode = kKstMediaAudio;
+  h.width = 1;
+  h.height = 16;
+  h.rate.sampleRate = 44100;
+  h.extra.volume = volume;
+  return h;
+}
+
 // The engine's pools and tracks around one compose stage.
 class Stage {
  public:
@@ -570,14 +582,7 @@ TEST(ComposerSound, ClipMixedWithMusicLikeTheFormula) {
     const size_t wanted = blocks * blockBytes / kKstMixBlock;
     while (headers.size() < wanted) {
       if (pushed < blocks && stage.Pool(kDecodedAudio)->GetWritableSlot()) {
-        KstFrameHeader h{};
-        h.valid = 1;
-        h.mediaCode = kKstMediaAudio;
-        h.width = 1;
-        h.height = 16;
-        h.rate.sampleRate = 44100;
-        h.extra.volume = volume;
-        stage.Push(kDecodedAudio, clip.data() + pushed * blockBytes, blockBytes, h);
+        stage.Push(kDecodedAudio, clip.data() + pushed * blockBytes, blockBytes, SoundHeader(volume));
         ++pushed;
         continue;
       }
@@ -614,13 +619,7 @@ TEST(ComposerSound, ClipMixedWithMusicLikeTheFormula) {
 TEST(ComposerSound, SoundAfterASeekStartsAtTheSeekTarget) {
   Stage stage({64, 48, 44100, 16});
   const std::vector<uint8_t> silence(4096, 0);
-  KstFrameHeader sound{};
-  sound.valid = 1;
-  sound.mediaCode = kKstMediaAudio;
-  sound.width = 1;
-  sound.height = 16;
-  sound.rate.sampleRate = 44100;
-  sound.extra.volume = 128;
+  const KstFrameHeader sound = SoundHeader(128);
   const double blockMs = kKstMixBlock * 8000.0 / (44100 * 16);
   // Many seeks, back and forth: whether the mix thread wakes in time is up
   // to the scheduler, so one seek alone would seldom show the fault.
