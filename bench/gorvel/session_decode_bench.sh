@@ -8,8 +8,14 @@
 #   mpeg2-1080p  1920x1080 progressive
 #   mpeg2-1080i  1920x1080 interlaced (field DCT and field prediction, top
 #                field first): the session deinterlaces its pictures
+# and H.265 streams in MP4 (the H.265 wrapper), copied without re-encoding
+# from the x265 streams that bench/hevc/hevc_process_bench.sh makes in
+# <build>/bench-media/hevc-process (run it first with STREAMS naming them):
+#   hevc-1080p   default_1080p30.hevc, 1920x1080 30 fps, 240 pictures
+#   hevc-1080p10 default_1080p30_10bit.hevc, the same of 10 bits: the
+#                session rounds its samples to 8 bits
 # First every build's pictures are compared: their count with ffprobe's, the
-# 1080p pictures with ffmpeg's decoding (-cpuflags 0 -idct xvid, the
+# 1080p pictures with ffmpeg's decoding (MPEG-2: -cpuflags 0 -idct xvid, the
 # transform our vector tiers compute; the pictures that differ are counted),
 # and with a second build the two builds' pictures with each other (they
 # must be equal). Then each build's tool runs RUNS times (default 3) per
@@ -53,12 +59,26 @@ encode() {
   mv "$file.tmp" "$file"
 }
 
-declare -A files=([mpeg2-1080p]=$out/1080p25.mpg [mpeg2-1080i]=$out/1080i25.mpg)
+# wrap <file.mp4> <stream.hevc>: the H.265 stream copied into MP4.
+wrap() {
+  local file=$1 es=$2
+  [ -s "$file" ] && return 0
+  [ -s "$es" ] || { echo "no $es: make it with bench/hevc/hevc_process_bench.sh first" >&2; exit 2; }
+  echo "making $file" >&2
+  "${FF[@]}" -r 30 -i "$es" -c:v copy -f mp4 "$file.tmp"
+  mv "$file.tmp" "$file"
+}
+
+hevcs=${builds[0]}/bench-media/hevc-process
+declare -A files=([mpeg2-1080p]=$out/1080p25.mpg [mpeg2-1080i]=$out/1080i25.mpg
+  [hevc-1080p]=$out/hevc_1080p30.mp4 [hevc-1080p10]=$out/hevc_1080p30_10bit.mp4)
 for name in $names; do
   case $name in
     mpeg2-1080p) encode "${files[$name]}" ;;
     mpeg2-1080i) encode "${files[$name]}" -flags +ildct+ilme -top 1 ;;
-    *) echo "unknown stream $name (mpeg2-1080p, mpeg2-1080i)" >&2; exit 2 ;;
+    hevc-1080p) wrap "${files[$name]}" "$hevcs/default_1080p30.hevc" ;;
+    hevc-1080p10) wrap "${files[$name]}" "$hevcs/default_1080p30_10bit.hevc" ;;
+    *) echo "unknown stream $name (mpeg2-1080p, mpeg2-1080i, hevc-1080p, hevc-1080p10)" >&2; exit 2 ;;
   esac
 done
 
@@ -70,8 +90,10 @@ for name in $names; do
     md5=$("$b/bench/session_decode_tool" --md5 "$file" 2>/dev/null) || { echo "$b: $file: decoding failed" >&2; exit 1; }
     got=$(printf '%s\n' "$md5" | wc -l)
     [ "$got" -eq "$total" ] || { echo "$b: $file: $got pictures, ffprobe counts $total" >&2; exit 1; }
-    if [ "$name" = mpeg2-1080p ]; then
-      [ -s "$file.md5" ] || "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "$file" -an -fps_mode passthrough \
+    if [ "$name" = mpeg2-1080p ] || [ "$name" = hevc-1080p ]; then
+      flags=()
+      [ "$name" = hevc-1080p ] || flags=(-cpuflags 0 -idct xvid)
+      [ -s "$file.md5" ] || "${FF[@]}" "${flags[@]}" -threads 1 -i "$file" -an -fps_mode passthrough \
         -pix_fmt yuv420p -f framemd5 - | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$file.md5"
       same=$(paste -d' ' <(printf '%s\n' "$md5") "$file.md5" | awk '$1 == $2' | wc -l)
       echo "$b: $name: $same of $total pictures as ffmpeg's" >&2

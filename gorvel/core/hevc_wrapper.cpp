@@ -1,11 +1,12 @@
 // The H.265 wrapper: access units go to the H.265 decoder, which decodes them
 // on the caller's thread (one thread) or on its frame workers and lets the
-// pictures leave in output order, each copied into the picture buffer of the
-// access unit being handled when it leaves. The wrapper numbers the units it
-// queues, so that every picture it hands on says which unit it came from,
-// and cuts every picture to the conformance window of its sequence. Pictures
-// of more than 8 bits per sample are written by the decoder in 16-bit words
-// and handed on rounded to 8 bits.
+// pictures leave in output order, each shown in place in the decoder's own
+// planes while it leaves. The wrapper copies it once, straight into the
+// picture buffer of the access unit being handled at that moment, cut to the
+// conformance window of its sequence; samples of more than 8 bits (16-bit
+// words in the decoder) are rounded to 8 bits on the way. The wrapper numbers
+// the units it queues, so that every picture it hands on says which unit it
+// came from.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -198,17 +199,15 @@ class CHEVC265Decoder : public IVBaseDecoder {
     // copy per record.
     if (!e.data.CopyPadded(input->data, static_cast<size_t>(input->dataLength))) return VDEC_ERR_MEMORY;
     const bool ending = EndsStream(input->data, input->dataLength);
-    const PicturePlanes planes = PlanesOf(input->picture, input->pictureSize);
     const uint32_t unit = ++unit_;
     e.io = HEVCDEC_IO{};
-    e.io.y = planes.y;
-    e.io.cb = planes.u;  // the decoder's first chroma plane is Cb (U)
-    e.io.cr = planes.v;
+    e.io.view = 1;  // Cut copies from the decoder's planes
     e.io.data = e.data.data();
     e.io.length = input->dataLength;
     e.tag = static_cast<int32_t>(unit);
     e.io.tag = &e.tag;
     e.io.chroma_interleaved = 0;
+    e.picture = input->picture;
     e.pictureSize = input->pictureSize;
     e.unitReported.store(false);
     e.unit.store(unit, std::memory_order_release);
@@ -250,6 +249,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
   struct Entry {
     HEVCDEC_IO io;
     int32_t tag;
+    uint8_t* picture;  // the caller's buffer for a picture that leaves with the unit
     int32_t pictureSize;
     std::atomic<bool> unitReported{false};
     AlignedBuffer data;
@@ -295,9 +295,9 @@ class CHEVC265Decoder : public IVBaseDecoder {
     DECODE_OUTPUT_INFO info{};
     int code = VDEC_PICTURE_NONE;
     if (result == HEVCDEC_OK) {
-      code = Cut(io, e->pictureSize, &info) ? VDEC_PICTURE_READY : VDEC_PICTURE_FAILED;
+      code = Cut(io, e->picture, e->pictureSize, &info) ? VDEC_PICTURE_READY : VDEC_PICTURE_FAILED;
       info.unit = io->out_tag;
-      info.picture = io->y;
+      info.picture = e->picture;
       info.frameType = io->out_slice_type == 2   ? GRV_PICTURE_I
                        : io->out_slice_type == 1 ? GRV_PICTURE_P
                                                  : GRV_PICTURE_B;
@@ -311,41 +311,37 @@ class CHEVC265Decoder : public IVBaseDecoder {
   // Bytes per sample the decoder writes for the open sequence.
   int32_t SampleBytes() const { return made_.highBitDepth ? 2 : 1; }
 
-  // Packs the visible part of the written picture (the conformance window
-  // of the sequence the decoder was made for) in place into the facade's
-  // packed layout of 8-bit samples, and tells how it differs from the open
-  // size. Samples of more than 8 bits are rounded to the nearest 8-bit value
-  // (halves up, the top clamped at 255).
-  bool Cut(const HEVCDEC_IO* io, int32_t pictureSize, DECODE_OUTPUT_INFO* info) const {
+  // Copies the visible part of the picture the decoder shows (the
+  // conformance window of the sequence the decoder was made for) into
+  // picture in the facade's packed layout of 8-bit samples, and tells how it
+  // differs from the open size. Samples of more than 8 bits are rounded to
+  // the nearest 8-bit value (halves up, the top clamped at 255).
+  bool Cut(const HEVCDEC_IO* io, uint8_t* picture, int32_t pictureSize, DECODE_OUTPUT_INFO* info) const {
     const int32_t w = made_.width, h = made_.height, b = SampleBytes();
     if (io->out_row_bytes != w * b || io->out_rows != h || !PictureFits(pictureSize, w * b, h)) return false;
+    if (!io->out_plane[0] || !io->out_plane[1] || !io->out_plane[2]) return false;
     const int32_t shift = b == 2 ? io->out_bit_depth - 8 : 0;
     if (b == 2 && (shift < 1 || shift > 2)) return false;
     const int32_t left = made_.conf[0] & ~1, top = made_.conf[2] & ~1;
     const int32_t vw = (w - made_.conf[0] - made_.conf[1]) & ~1, vh = (h - made_.conf[2] - made_.conf[3]) & ~1;
     if (vw <= 0 || vh <= 0 || left + vw > w || top + vh > h) return false;
-    uint8_t* const picture = io->y;
-    const int64_t s = pictureSize;
     struct Plane {
-      int64_t from, to;
-      int32_t pitch, width, rows, x, y;  // pitch, width and x in samples
+      int64_t to;
+      int32_t width, rows, x, y;  // width and x in samples
     };
     const int64_t luma = int64_t{vw} * vh;
-    const Plane planes[3] = {{0, 0, w, vw, vh, left, top},
-                             {s * 2 / 3, luma, w / 2, vw / 2, vh / 2, left / 2, top / 2},
-                             {s * 5 / 6, luma * 5 / 4, w / 2, vw / 2, vh / 2, left / 2, top / 2}};
-    // Every row moves to an address at or before its own (a 16-bit sample
-    // to half its offset or less), and every plane ends before the next
-    // plane's source begins: moving in order overwrites nothing still to be
-    // read.
-    for (const Plane& p : planes) {
+    const Plane planes[3] = {{0, vw, vh, left, top},
+                             {luma, vw / 2, vh / 2, left / 2, top / 2},
+                             {luma * 5 / 4, vw / 2, vh / 2, left / 2, top / 2}};
+    for (int i = 0; i < 3; ++i) {
+      const Plane& p = planes[i];
       for (int32_t r = 0; r < p.rows; ++r) {
         uint8_t* to = picture + p.to + int64_t{r} * p.width;
-        const uint8_t* from = picture + p.from + (int64_t{r + p.y} * p.pitch + p.x) * b;
+        const uint8_t* from = io->out_plane[i] + int64_t{r + p.y} * io->out_stride[i] + int64_t{p.x} * b;
         if (b == 2) {
           RoundRow(from, to, p.width, shift);
-        } else if (to != from) {
-          std::memmove(to, from, static_cast<size_t>(p.width));
+        } else {
+          std::memcpy(to, from, static_cast<size_t>(p.width));
         }
       }
     }
@@ -357,8 +353,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
     return true;
   }
 
-  // count 16-bit samples (native byte order) at from to 8 bits at to, which
-  // lies at or before from: each sample is read before its byte is written.
+  // count 16-bit samples (native byte order) at from to 8 bits at to.
   static void RoundRow(const uint8_t* from, uint8_t* to, int32_t count, int32_t shift) {
     const uint32_t half = 1u << (shift - 1);
     for (int32_t i = 0; i < count; ++i) {

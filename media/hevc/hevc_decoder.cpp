@@ -132,6 +132,7 @@ media::Result ParsePps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info) 
 }
 
 bool PlanesUsable(const HEVCDEC_IO* io) {
+  if (io->view) return true;
   return io->y && io->cb && io->cr && Aligned16(io->y) && Aligned16(io->cb) && Aligned16(io->cr);
 }
 

@@ -251,11 +251,25 @@ void CopyOut(const HevcDecoder* d, const HevcPicture* pic, HEVCDEC_IO* io) {
   io->out_tag = pic->tag;
   io->out_slice_type = pic->sliceType;
   io->out_bit_depth = pic->bitDepth;
+  if (io->view) {
+    // The picture is not reused or changed until the callback returns.
+    for (int i = 0; i < 3; ++i) {
+      io->out_plane[i] = pic->planes.plane[i];
+      io->out_stride[i] = pic->planes.stride[i];
+    }
+    return;
+  }
+  const int32_t cw = w / 2, ch = h / 2;
+  io->out_plane[0] = io->y;
+  io->out_stride[0] = w * b;
+  io->out_plane[1] = io->cb;
+  io->out_stride[1] = cw * b * (io->chroma_interleaved ? 2 : 1);
+  io->out_plane[2] = io->chroma_interleaved ? nullptr : io->cr;
+  io->out_stride[2] = io->chroma_interleaved ? 0 : cw * b;
   for (int32_t y = 0; y < h; ++y) {
     memcpy(io->y + static_cast<size_t>(y) * w * b, pic->planes.plane[0] + static_cast<size_t>(y) * pic->planes.stride[0],
            static_cast<size_t>(w) * b);
   }
-  const int32_t cw = w / 2, ch = h / 2;
   for (int32_t y = 0; y < ch; ++y) {
     const uint8_t* cbRow = pic->planes.plane[1] + static_cast<size_t>(y) * pic->planes.stride[1];
     const uint8_t* crRow = pic->planes.plane[2] + static_cast<size_t>(y) * pic->planes.stride[2];

@@ -2,7 +2,8 @@
 //
 // Decodes an H.265 Annex B stream with the studio's H.265 decoder (frame
 // workers when N > 1) and prints one MD5 per picture in output order, over
-// the cropped planes as ffmpeg's framemd5 computes it. --plain pins the
+// the cropped planes as ffmpeg's framemd5 computes it. Pictures are read
+// where the decoder shows them (HEVCDEC_IO's view): nothing is copied. --plain pins the
 // kernel tables to the plain kernels (as STUDIO_CPU_TIER=plain does);
 // --no-md5 decodes only and prints nothing (what the benchmarks time).
 // Exit status: 0 every access unit decoded, 1 one failed, 2 a usage or file
@@ -75,13 +76,13 @@ struct Run {
   int failed = 0;
 };
 
-// Appends the window's rows of one plane written `rowBytes` a row and `rows`
-// rows high; the crop is in samples of that plane.
-void AppendWindow(std::string* all, const uint8_t* plane, int32_t rowBytes, int32_t rows, int32_t b,
-                  int32_t left, int32_t right, int32_t top, int32_t bottom) {
+// Appends the window's rows of one plane of `rowBytes` a row and `rows` rows,
+// rows `stride` bytes apart; the crop is in samples of that plane.
+void AppendWindow(std::string* all, const uint8_t* plane, int32_t stride, int32_t rowBytes, int32_t rows,
+                  int32_t b, int32_t left, int32_t right, int32_t top, int32_t bottom) {
   const size_t width = static_cast<size_t>(rowBytes - (left + right) * b);
   for (int32_t y = top; y < rows - bottom; ++y) {
-    all->append(reinterpret_cast<const char*>(plane) + static_cast<size_t>(y) * rowBytes + left * b, width);
+    all->append(reinterpret_cast<const char*>(plane) + static_cast<ptrdiff_t>(y) * stride + left * b, width);
   }
 }
 
@@ -94,9 +95,11 @@ int32_t OnPicture(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* u
     const int32_t b = run->sampleBytes, rowBytes = io->out_row_bytes, rows = io->out_rows;
     const int32_t* c = run->crop;
     std::string all;
-    AppendWindow(&all, io->y, rowBytes, rows, b, c[0], c[1], c[2], c[3]);
-    AppendWindow(&all, io->cb, rowBytes / 2, rows / 2, b, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2);
-    AppendWindow(&all, io->cr, rowBytes / 2, rows / 2, b, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2);
+    AppendWindow(&all, io->out_plane[0], io->out_stride[0], rowBytes, rows, b, c[0], c[1], c[2], c[3]);
+    for (int i = 1; i < 3; ++i) {
+      AppendWindow(&all, io->out_plane[i], io->out_stride[i], rowBytes / 2, rows / 2, b, c[0] / 2, c[1] / 2,
+                   c[2] / 2, c[3] / 2);
+    }
     run->md5.push_back(studio_test::Md5Hex(all.data(), all.size()));
   }
   return 0;
@@ -182,10 +185,6 @@ int HevcMode(int argc, char** argv) {
     status = 2;
   } else {
     HEVCDEC_SetOutputCallback(dec, OnPicture, &run);
-    const size_t planeBytes = static_cast<size_t>(info.width) * info.height * (seq.high_bit_depth ? 2 : 1);
-    const size_t cbAt = (planeBytes + 15) & ~size_t{15};
-    const size_t crAt = cbAt + ((planeBytes / 4 + 15) & ~size_t{15});
-    uint8_t* planes = static_cast<uint8_t*>(std::aligned_alloc(64, (crAt + planeBytes / 4 + 64) / 64 * 64));
     // Each access unit keeps its own copy (the decoder rewrites it) and tag
     // until the decoder is done with it.
     struct Au {
@@ -200,9 +199,7 @@ int HevcMode(int argc, char** argv) {
       au->data.resize(au->data.size() + 8);
       au->tag = static_cast<int32_t>(aus.size());
       std::memset(&au->io, 0, sizeof(au->io));
-      au->io.y = planes;
-      au->io.cb = planes + cbAt;
-      au->io.cr = planes + crAt;
+      au->io.view = 1;
       au->io.data = au->data.data();
       au->io.length = static_cast<int32_t>(end - begin);
       au->io.tag = &au->tag;
@@ -226,13 +223,10 @@ int HevcMode(int argc, char** argv) {
     HEVCDEC_IO drain;
     std::memset(&drain, 0, sizeof(drain));
     int32_t tag = -1;
-    drain.y = planes;
-    drain.cb = planes + cbAt;
-    drain.cr = planes + crAt;
+    drain.view = 1;
     drain.tag = &tag;
     HEVCDEC_Drain(dec, &drain);
     HEVCDEC_Destroy(dec);
-    std::free(planes);
     for (const std::string& m : run.md5) std::printf("%s\n", m.c_str());
     if (run.failed > 0) {
       std::fprintf(stderr, "grvdec: %s: %d access units failed\n", path, run.failed);

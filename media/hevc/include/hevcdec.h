@@ -11,7 +11,8 @@
  * Output: pictures leave in output order (picture order count within each
  * coded video sequence), as the stream's reorder and latency limits and the
  * fullness of the picture store let them go. Each picture that leaves is
- * copied into the planes of the access unit being handled at that moment and
+ * copied into the planes of the access unit being handled at that moment (or,
+ * when that record asks for a view, shown in place: see HEVCDEC_IO's view) and
  * reported through the callback with HEVCDEC_OK; an access unit with which no
  * picture leaves (the first ones of a reordered stream, an access unit of
  * parameter sets only, skipped leading pictures) is reported once with
@@ -108,6 +109,18 @@ typedef struct HEVCDEC_IO {
   int32_t out_tag;            /* out: the tag word (its value) of the access unit the picture came from */
   int32_t reserved2[6];
   int32_t chroma_interleaved; /* in: nonzero: Cb and Cr interleaved into cb */
+  /* in: nonzero: a picture that leaves through this record is not copied;
+   * out_plane and out_stride point into the decoder's own picture, which
+   * stays unchanged until the callback returns. y, cb, cr and
+   * chroma_interleaved are then not read (they may be null). */
+  int32_t view;
+  /* out: where the picture that left is, rows out_stride bytes apart: Y
+   * (out_rows rows of out_row_bytes), Cb and Cr (half as many rows of half
+   * as many bytes). Valid only during the callback. When copied, the
+   * caller's planes (with interleaved chroma, Cb/Cr in out_plane[1] and
+   * out_plane[2] null). */
+  const uint8_t* out_plane[3];
+  int32_t out_stride[3];
 } HEVCDEC_IO;
 
 typedef struct HevcDecoder HevcDecoder;

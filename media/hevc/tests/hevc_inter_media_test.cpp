@@ -70,8 +70,11 @@ TestDecoder::Options OptionsFor(const Stream& s, int threads, int mode) {
 const std::vector<std::pair<int, int>> kModes = {{1, 0}, {3, 0}, {4, 1}, {7, 1}};
 
 // Decodes the access units and returns the decoder's deliveries.
-std::vector<Delivery> DecodeAll(const Stream& s, const std::vector<Bytes>& aus, std::pair<int, int> mode) {
-  TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+std::vector<Delivery> DecodeAll(const Stream& s, const std::vector<Bytes>& aus, std::pair<int, int> mode,
+                                bool view = false) {
+  TestDecoder::Options o = OptionsFor(s, mode.first, mode.second);
+  o.view = view;
+  TestDecoder dec(o);
   EXPECT_EQ(dec.createResult(), HEVCDEC_OK) << s.path;
   for (const Bytes& au : aus) dec.Decode(au);
   EXPECT_EQ(dec.Drain(), HEVCDEC_OK);
@@ -108,6 +111,16 @@ int ExpectFolderMatchesReference(const std::string& folder) {
         if (d.result == HEVCDEC_OK) got.push_back(d.md5);
       }
       EXPECT_EQ(got, want) << path << " threads " << mode.first << " mode " << mode.second;
+    }
+    // The pictures shown in place of a copy: on the caller's thread and
+    // from frame workers.
+    for (const auto& mode : std::vector<std::pair<int, int>>{{1, 0}, {3, 0}}) {
+      std::vector<std::string> got;
+      for (const Delivery& d : DecodeAll(s, aus, mode, true)) {
+        EXPECT_NE(d.result, HEVCDEC_ERR_DECODE) << path;
+        if (d.result == HEVCDEC_OK) got.push_back(d.md5);
+      }
+      EXPECT_EQ(got, want) << path << " view, threads " << mode.first;
     }
   }
   return reconStreams;

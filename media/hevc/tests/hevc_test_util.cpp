@@ -623,7 +623,19 @@ TestDecoder::~TestDecoder() {
 int32_t TestDecoder::Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* user) {
   TestDecoder* t = static_cast<TestDecoder*>(user);
   Delivery d{result, io->out_poc, result == HEVCDEC_OK ? io->out_tag : (io->tag ? *io->tag : -1), "", {}};
-  if (result == HEVCDEC_OK) {
+  if (result == HEVCDEC_OK && io->view) {
+    // The rows of each plane, from where the decoder shows them.
+    const size_t rowBytes[3] = {static_cast<size_t>(io->out_row_bytes), static_cast<size_t>(io->out_row_bytes) / 2,
+                                static_cast<size_t>(io->out_row_bytes) / 2};
+    const int32_t rows[3] = {io->out_rows, io->out_rows / 2, io->out_rows / 2};
+    for (int i = 0; i < 3; ++i) {
+      for (int32_t y = 0; y < rows[i]; ++y) {
+        const uint8_t* row = io->out_plane[i] + static_cast<ptrdiff_t>(y) * io->out_stride[i];
+        d.planes.insert(d.planes.end(), row, row + rowBytes[i]);
+      }
+    }
+    d.md5 = studio_test::Md5Hex(d.planes.data(), d.planes.size());
+  } else if (result == HEVCDEC_OK) {
     const size_t luma = static_cast<size_t>(io->out_row_bytes) * io->out_rows;
     d.md5 = studio_test::Md5Hex(io->y, luma + luma / 2);
     d.planes.assign(io->y, io->y + luma);
@@ -641,9 +653,13 @@ int32_t TestDecoder::Decode(const Bytes& au) {
   slot->tag = next_++;
   HEVCDEC_IO& io = slot->io;
   memset(&io, 0, sizeof(io));
-  io.y = planes_;
-  io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
-  io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
+  if (o_.view) {
+    io.view = 1;
+  } else {
+    io.y = planes_;
+    io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
+    io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
+  }
   io.data = slot->data.data();
   io.length = static_cast<int32_t>(au.size());
   io.tag = &slot->tag;
@@ -655,9 +671,13 @@ int32_t TestDecoder::Drain() {
   HEVCDEC_IO io;
   memset(&io, 0, sizeof(io));
   int32_t tag = -2;
-  io.y = planes_;
-  io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
-  io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
+  if (o_.view) {
+    io.view = 1;
+  } else {
+    io.y = planes_;
+    io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
+    io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
+  }
   io.tag = &tag;
   return HEVCDEC_Drain(handle_, &io);
 }

@@ -198,6 +198,7 @@ class TestDecoder {
     int threadMode = 0;
     uint32_t budgetMiB = 0;
     BufferCache* cache = nullptr;  // where the buffers come from; null: allocated and freed here
+    bool view = false;             // pictures shown in place (HEVCDEC_IO's view), not copied
   };
   explicit TestDecoder(const Options& o);
   ~TestDecoder();
