@@ -13,6 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/aligned_buffer.h"
 #include "core/video_wrapper_support.h"
@@ -356,7 +359,22 @@ class CHEVC265Decoder : public IVBaseDecoder {
   // count 16-bit samples (native byte order) at from to 8 bits at to.
   static void RoundRow(const uint8_t* from, uint8_t* to, int32_t count, int32_t shift) {
     const uint32_t half = 1u << (shift - 1);
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: the samples hold at most 10 bits, so adding half
+    // does not wrap, and after the shift the signed saturation of the pack
+    // is the clamp at 255.
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i count128 = _mm_cvtsi32_si128(shift);
+    for (; i + 16 <= count; i += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i + 16));
+      a = _mm_srl_epi16(_mm_add_epi16(a, add), count128);
+      b = _mm_srl_epi16(_mm_add_epi16(b, add), count128);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) {
       uint16_t v;
       std::memcpy(&v, from + 2 * i, sizeof v);
       to[i] = static_cast<uint8_t>(std::min<uint32_t>((v + half) >> shift, 255));
