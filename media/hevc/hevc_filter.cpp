@@ -582,6 +582,35 @@ void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32
   }
 }
 
+namespace {
+// Whether any of k consecutive map entries (1 to 8) is marked: one load for
+// the common runs, so that the unmarked parts of a unit cost little.
+inline bool AnyMarked(const uint8_t* a, int32_t k) {
+  switch (k) {
+    case 8: {
+      uint64_t w;
+      memcpy(&w, a, 8);
+      return w != 0;
+    }
+    case 4: {
+      uint32_t w;
+      memcpy(&w, a, 4);
+      return w != 0;
+    }
+    case 2: {
+      uint16_t w;
+      memcpy(&w, a, 2);
+      return w != 0;
+    }
+    default:
+      for (int32_t i = 0; i < k; ++i) {
+        if (a[i]) return true;
+      }
+      return false;
+  }
+}
+}  // namespace
+
 void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Cb, int32_t partMode) {
   const int32_t w = c->sps->width, h = c->sps->height;
   const int32_t S = 1 << log2Cb;
@@ -621,10 +650,34 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   // The strength of an edge on the unit's border or on its prediction edge:
   // intra on the P side, coded coefficients on either side of a transform
   // edge, then the motion on either side.
-  auto strength = [&](uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
-    if (motion[(yp >> 2) * w4 + (xp >> 2)].predFlags == 0) return 2;  // intra on the P side
+  // Along one edge line of the unit the P side lies in one CTB and the Q side
+  // in another (or the same), so the motion part of the strength depends on
+  // the two records alone: a memo per line keeps the last pair's.
+  struct Memo {
+    HevcMotionRecord p, q;
+    uint8_t bs;
+    bool valid;
+  };
+  const int32_t ctbLog2 = c->sps->ctbLog2;
+  auto strength = [&](Memo& memo, uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
+    const HevcMotionRecord& mp = motion[(yp >> 2) * w4 + (xp >> 2)];
+    if (mp.predFlags == 0) return 2;  // intra on the P side
     if (mark == kTransformEdge && (cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)])) return 1;
-    return static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
+    const HevcMotionRecord& mq = motion[(yq >> 2) * w4 + (xq >> 2)];
+    if (memo.valid && memcmp(&memo.p, &mp, sizeof(mp)) == 0 && memcmp(&memo.q, &mq, sizeof(mq)) == 0) return memo.bs;
+    // The same motion (byte for byte) with the same reference lists (one
+    // CTB): no difference.
+    uint8_t bs;
+    if (((xp ^ xq) >> ctbLog2) == 0 && ((yp ^ yq) >> ctbLog2) == 0 && memcmp(&mp, &mq, sizeof(mp)) == 0) {
+      bs = 0;
+    } else {
+      bs = static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
+    }
+    memcpy(&memo.p, &mp, sizeof(mp));
+    memcpy(&memo.q, &mq, sizeof(mq));
+    memo.bs = bs;
+    memo.valid = true;
+    return bs;
   };
   // Inside one prediction block both sides have the same motion (and the
   // same reference lists: the unit lies in one CTB), so an edge there is a
@@ -632,22 +685,38 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   auto inner = [&](int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
     return cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)] ? 1 : 0;
   };
-  // Both maps are walked row by row (memory order).
+  // Both maps are walked row by row (memory order), runs of up to eight
+  // entries at once past the unmarked ones. x0 lies on the 8x8 grid.
+  const int32_t nv = (xEnd - x0 + 7) >> 3, nh = (xEnd - x0 + 3) >> 2;
+  Memo border{}, split{};
   for (int32_t y = y0; y < yEnd; y += 4) {
-    uint8_t* row = vBs + (y >> 2) * w8;
-    for (int32_t x = x0; x < xEnd; x += 8) {
-      uint8_t& v = row[x >> 3];
-      if (!v) continue;
-      v = x == 0 ? 0 : (x == x0 || x == vEdge ? strength(v, x - 1, y, x, y) : inner(x - 1, y, x, y));
+    uint8_t* row = vBs + (y >> 2) * w8 + (x0 >> 3);
+    for (int32_t base = 0; base < nv; base += 8) {
+      const int32_t k = nv - base < 8 ? nv - base : 8;
+      if (!AnyMarked(row + base, k)) continue;
+      for (int32_t i = base; i < base + k; ++i) {
+        uint8_t& v = row[i];
+        if (!v) continue;
+        const int32_t x = x0 + 8 * i;
+        v = x == 0 ? 0
+                   : (x == x0 ? strength(border, v, x - 1, y, x, y)
+                              : (x == vEdge ? strength(split, v, x - 1, y, x, y) : inner(x - 1, y, x, y)));
+      }
     }
   }
   for (int32_t y = y0; y < yEnd; y += 8) {
     const bool full = y == y0 || y == hEdge;
-    uint8_t* row = hBs + (y >> 3) * w4;
-    for (int32_t x = x0; x < xEnd; x += 4) {
-      uint8_t& v = row[x >> 2];
-      if (!v) continue;
-      v = y == 0 ? 0 : (full ? strength(v, x, y - 1, x, y) : inner(x, y - 1, x, y));
+    Memo line{};
+    uint8_t* row = hBs + (y >> 3) * w4 + (x0 >> 2);
+    for (int32_t base = 0; base < nh; base += 8) {
+      const int32_t k = nh - base < 8 ? nh - base : 8;
+      if (!AnyMarked(row + base, k)) continue;
+      for (int32_t i = base; i < base + k; ++i) {
+        uint8_t& v = row[i];
+        if (!v) continue;
+        const int32_t x = x0 + 4 * i;
+        v = y == 0 ? 0 : (full ? strength(line, v, x, y - 1, x, y) : inner(x, y - 1, x, y));
+      }
     }
   }
 }

@@ -40,8 +40,9 @@ bool ZAvailable(const HevcInterUnit& u, int32_t xC, int32_t yC, int32_t xN, int3
   const HevcTileTables& t = c->pps->tables;
   const int32_t w4 = c->cap.w4;
   if (t.zscan4[(yN >> 2) * w4 + (xN >> 2)] > t.zscan4[(yC >> 2) * w4 + (xC >> 2)]) return false;
+  const int32_t l = sps->ctbLog2;
+  if (((xN ^ xC) >> l) == 0 && ((yN ^ yC) >> l) == 0) return true;  // the same CTB
   const int32_t rsN = CtbRs(sps, xN, yN), rsC = CtbRs(sps, xC, yC);
-  if (rsN == rsC) return true;
   if (c->ctbSliceAddr[rsN] != c->sh.sliceAddrRs) return false;
   return t.tileId[t.rsToTs[rsN]] == t.tileId[t.rsToTs[rsC]];
 }
@@ -338,9 +339,19 @@ void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
 void HevcInter_StoreMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
                            const HevcMotionRecord& m) {
   const int32_t w4 = u.c->cap.w4;
-  for (int32_t y = 0; y < nPbH; y += 4) {
-    HevcMotionRecord* row = MotionAt(u.c->current, w4, xPb, yPb + y);
-    for (int32_t x = 0; x < (nPbW >> 2); ++x) row[x] = m;
+  const int32_t n = nPbW >> 2;
+  HevcMotionRecord* row = MotionAt(u.c->current, w4, xPb, yPb);
+  if (n & 1) {
+    for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+      for (int32_t x = 0; x < n; ++x) row[x] = m;
+    }
+    return;
+  }
+  // Two records at a time: 24 bytes, a few wide stores.
+  HevcMotionRecord pair[2] = {m, m};
+  for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+    uint8_t* d = reinterpret_cast<uint8_t*>(row);
+    for (int32_t x = 0; x < n; x += 2, d += sizeof(pair)) memcpy(d, pair, sizeof(pair));
   }
 }
 
@@ -363,12 +374,13 @@ int32_t OutputPosition(int32_t w) {
 // position (x, y): the picture itself, or the edge buffer with the block's
 // filter support copied with the border samples repeated when that support
 // leaves the picture. Sets *srcStride to the source's row stride in bytes.
+// A block copied as it stands (filter false) needs no support around it.
 const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
-                            int32_t w, int32_t h, int32_t* srcStride) {
+                            int32_t w, int32_t h, int32_t* srcStride, bool filter = true) {
   const int32_t b = u.c->highBitDepth ? 2 : 1;
   const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
   const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
-  const int32_t before = cIdx ? 1 : 3, after = cIdx ? 2 : 4;
+  const int32_t before = filter ? (cIdx ? 1 : 3) : 0, after = filter ? (cIdx ? 2 : 4) : 0;
   const int32_t stride = ref->planes.stride[cIdx];
   *srcStride = stride;
   if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
@@ -474,7 +486,7 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
         // prediction is the reference block itself ((s << (14 - B)) rounded
         // back by 14 - B bits), so it is copied as it stands.
         int32_t srcStride;
-        const uint8_t* src = SourceWindow(u, ref[l], cIdx, x, y, w, h, &srcStride);
+        const uint8_t* src = SourceWindow(u, ref[l], cIdx, x, y, w, h, &srcStride, false);
         uint8_t* dst =
             out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
         CopyRows(dst, out.stride[cIdx], src, srcStride, w * b, h);
@@ -512,10 +524,13 @@ int32_t HevcInter_MotionStrength(HevcContext* c, int32_t xp, int32_t yp, int32_t
   const int32_t w4 = c->cap.w4;
   const HevcMotionRecord* p = MotionAt(pic, w4, xp, yp);
   const HevcMotionRecord* q = MotionAt(pic, w4, xq, yq);
-  const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
-  const HevcRefLists* lq = pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
+  const int32_t l = c->sps->ctbLog2;
+  const bool sameCtb = ((xp ^ xq) >> l) == 0 && ((yp ^ yq) >> l) == 0;
   // The same vectors into the same pictures (merged motion, mostly): no
-  // difference.
+  // difference. Records copied from one another are equal byte for byte.
+  if (sameCtb && memcmp(p, q, sizeof(HevcMotionRecord)) == 0) return 0;
+  const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
+  const HevcRefLists* lq = sameCtb ? lp : pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
   if (lp == lq && SameMotion(p, q)) return 0;
   auto refOf = [](const HevcRefLists* l, const HevcMotionRecord* m, int32_t list) -> const HevcPicture* {
     return l->pic[list][list ? m->refIdxL1 : m->refIdxL0];
