@@ -576,8 +576,17 @@ void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32
   }
   if ((y0 & 7) == 0) {
     const int32_t x1 = x0 + size < w ? x0 + size : w;
-    if (x1 > x0) {
-      memset(c->horizontalBs + (y0 >> 3) * c->cap.w4 + (x0 >> 2), kTransformEdge, static_cast<size_t>((x1 - x0 + 3) >> 2));
+    uint8_t* row = c->horizontalBs + (y0 >> 3) * c->cap.w4 + (x0 >> 2);
+    const int32_t n = (x1 - x0 + 3) >> 2;
+    // Whole blocks (the common case) are a fixed-size fill.
+    switch (n == size >> 2 ? n : 0) {
+      case 1: *row = kTransformEdge; break;
+      case 2: memset(row, kTransformEdge, 2); break;
+      case 4: memset(row, kTransformEdge, 4); break;
+      case 8: memset(row, kTransformEdge, 8); break;
+      case 16: memset(row, kTransformEdge, 16); break;
+      default:
+        if (n > 0) memset(row, kTransformEdge, static_cast<size_t>(n));
     }
   }
 }

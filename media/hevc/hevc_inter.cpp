@@ -370,35 +370,43 @@ int32_t OutputPosition(int32_t w) {
   }
 }
 
-// The source of one plane's block of a reference picture at the integer
-// position (x, y): the picture itself, or the edge buffer with the block's
-// filter support copied with the border samples repeated when that support
-// leaves the picture. Sets *srcStride to the source's row stride in bytes.
-// A block copied as it stands (filter false) needs no support around it.
-const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
-                            int32_t w, int32_t h, int32_t* srcStride, bool filter = true) {
+// The block's filter support copied into the edge buffer with the border
+// samples repeated, for a support that leaves the picture. Only samples
+// inside the picture are addressed. Returns the buffer's sample (x, y).
+const uint8_t* EmulatedWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
+                              int32_t w, int32_t h, int32_t before, int32_t after, int32_t picW, int32_t picH) {
   const int32_t b = u.c->highBitDepth ? 2 : 1;
+  const int32_t stride = ref->planes.stride[cIdx];
+  const int32_t cx = Clip3(0, picW - 1, x - before), cy = Clip3(0, picH - 1, y - before);
+  const uint8_t* inside =
+      ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(cy) * stride + static_cast<ptrdiff_t>(cx) * b;
+  // The kernel's src stands for sample (x - before, y - before); it is
+  // passed as the in-picture sample offset back to that position.
+  const uint8_t* origin = inside - static_cast<ptrdiff_t>(cy - (y - before)) * stride -
+                          static_cast<ptrdiff_t>(cx - (x - before)) * b;
+  u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
+                                 h + before + after, x - before, y - before, picW, picH);
+  return u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
+}
+
+// The source of one plane's block of a reference picture at the integer
+// position (x, y): the picture itself, or the edge buffer when the block's
+// filter support leaves the picture (a block copied as it stands, filter
+// false, needs no support around it). Sets *srcStride to the source's row
+// stride in bytes.
+inline const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x,
+                                   int32_t y, int32_t w, int32_t h, int32_t* srcStride, bool filter = true) {
   const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
   const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
   const int32_t before = filter ? (cIdx ? 1 : 3) : 0, after = filter ? (cIdx ? 2 : 4) : 0;
+  if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
+    *srcStride = kHevcInterEdgeStride;
+    return EmulatedWindow(u, ref, cIdx, x, y, w, h, before, after, picW, picH);
+  }
   const int32_t stride = ref->planes.stride[cIdx];
   *srcStride = stride;
-  if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
-    // The filter support leaves the picture: copy it with the border samples
-    // repeated. Only samples inside the picture are addressed.
-    const int32_t cx = Clip3(0, picW - 1, x - before), cy = Clip3(0, picH - 1, y - before);
-    const uint8_t* inside =
-        ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(cy) * stride + static_cast<ptrdiff_t>(cx) * b;
-    // The kernel's src stands for sample (x - before, y - before); it is
-    // passed as the in-picture sample offset back to that position.
-    const uint8_t* origin = inside - static_cast<ptrdiff_t>(cy - (y - before)) * stride -
-                            static_cast<ptrdiff_t>(cx - (x - before)) * b;
-    u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
-                                   h + before + after, x - before, y - before, picW, picH);
-    *srcStride = kHevcInterEdgeStride;
-    return u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
-  }
-  return ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * b;
+  return ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride +
+         static_cast<ptrdiff_t>(x) * (u.c->highBitDepth ? 2 : 1);
 }
 
 // Interpolates one plane's block of a reference picture into dst (64
