@@ -592,31 +592,29 @@ void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32
 }
 
 namespace {
-// Whether any of k consecutive map entries (1 to 8) is marked: one load for
-// the common runs, so that the unmarked parts of a unit cost little.
+// Whether any of k consecutive map entries (0 to 8) is marked: a few loads
+// instead of a loop, so that the unmarked parts of a unit cost little.
 inline bool AnyMarked(const uint8_t* a, int32_t k) {
-  switch (k) {
-    case 8: {
-      uint64_t w;
-      memcpy(&w, a, 8);
-      return w != 0;
-    }
-    case 4: {
-      uint32_t w;
-      memcpy(&w, a, 4);
-      return w != 0;
-    }
-    case 2: {
-      uint16_t w;
-      memcpy(&w, a, 2);
-      return w != 0;
-    }
-    default:
-      for (int32_t i = 0; i < k; ++i) {
-        if (a[i]) return true;
-      }
-      return false;
+  if (k == 8) {
+    uint64_t w;
+    memcpy(&w, a, 8);
+    return w != 0;
   }
+  uint32_t any = 0;
+  if (k & 4) {
+    uint32_t w;
+    memcpy(&w, a, 4);
+    any |= w;
+    a += 4;
+  }
+  if (k & 2) {
+    uint16_t w;
+    memcpy(&w, a, 2);
+    any |= w;
+    a += 2;
+  }
+  if (k & 1) any |= *a;
+  return any != 0;
 }
 }  // namespace
 
@@ -700,16 +698,16 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   Memo border{}, split{};
   for (int32_t y = y0; y < yEnd; y += 4) {
     uint8_t* row = vBs + (y >> 2) * w8 + (x0 >> 3);
-    for (int32_t base = 0; base < nv; base += 8) {
+    // The unit's left border (nearly always marked), then the entries inside.
+    if (row[0]) row[0] = x0 == 0 ? 0 : strength(border, row[0], x0 - 1, y, x0, y);
+    for (int32_t base = 1; base < nv; base += 8) {
       const int32_t k = nv - base < 8 ? nv - base : 8;
       if (!AnyMarked(row + base, k)) continue;
       for (int32_t i = base; i < base + k; ++i) {
         uint8_t& v = row[i];
         if (!v) continue;
         const int32_t x = x0 + 8 * i;
-        v = x == 0 ? 0
-                   : (x == x0 ? strength(border, v, x - 1, y, x, y)
-                              : (x == vEdge ? strength(split, v, x - 1, y, x, y) : inner(x - 1, y, x, y)));
+        v = x == vEdge ? strength(split, v, x - 1, y, x, y) : inner(x - 1, y, x, y);
       }
     }
   }

@@ -31,38 +31,66 @@ void WaitRows(HevcContext* c, const HevcPicture* pic, int32_t y) {
   HevcFramePool_WaitProgress(pool, pic->group, &pic->progress, y >= kComplete ? kComplete : y);
 }
 
-// Whether the decoded luma sample (xN, yN) lies in the picture, no later in
-// z-scan order than (xC, yC), in the same slice and tile.
-bool ZAvailable(const HevcInterUnit& u, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
-  const HevcContext* c = u.c;
-  const HevcSps* sps = c->sps;
-  if (xN < 0 || yN < 0 || xN >= sps->width || yN >= sps->height) return false;
+// Whether the CTB holding the luma sample (xN, yN) (another one than that of
+// (xC, yC)) lies in the same slice and tile.
+bool SameSliceAndTile(const HevcContext* c, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
   const HevcTileTables& t = c->pps->tables;
-  const int32_t w4 = c->cap.w4;
-  if (t.zscan4[(yN >> 2) * w4 + (xN >> 2)] > t.zscan4[(yC >> 2) * w4 + (xC >> 2)]) return false;
-  const int32_t l = sps->ctbLog2;
-  if (((xN ^ xC) >> l) == 0 && ((yN ^ yC) >> l) == 0) return true;  // the same CTB
-  const int32_t rsN = CtbRs(sps, xN, yN), rsC = CtbRs(sps, xC, yC);
+  const int32_t rsN = CtbRs(c->sps, xN, yN), rsC = CtbRs(c->sps, xC, yC);
   if (c->ctbSliceAddr[rsN] != c->sh.sliceAddrRs) return false;
   return t.tileId[t.rsToTs[rsN]] == t.tileId[t.rsToTs[rsC]];
 }
 
+// What the neighbour lookups of one prediction block read, gathered once.
+struct Around {
+  const HevcContext* c;
+  const HevcMotionRecord* motion;  // the current picture's motion field
+  const int32_t* zscan;
+  int32_t w4, width, height, ctbLog2;
+  int32_t xPb, yPb, nPbW, nPbH, partIdx;
+  int32_t zC;  // the z-scan address of the block's first 4x4 unit
+  int32_t xCb, yCb, nCbS;
+};
+
+Around AroundBlock(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH, int32_t partIdx) {
+  const HevcContext* c = u.c;
+  Around a;
+  a.c = c;
+  a.motion = reinterpret_cast<const HevcMotionRecord*>(c->current->motion);
+  a.zscan = c->pps->tables.zscan4;
+  a.w4 = c->cap.w4;
+  a.width = c->sps->width;
+  a.height = c->sps->height;
+  a.ctbLog2 = c->sps->ctbLog2;
+  a.xPb = xPb;
+  a.yPb = yPb;
+  a.nPbW = nPbW;
+  a.nPbH = nPbH;
+  a.partIdx = partIdx;
+  a.zC = a.zscan[(yPb >> 2) * a.w4 + (xPb >> 2)];
+  a.xCb = u.xCb;
+  a.yCb = u.yCb;
+  a.nCbS = 1 << u.log2Cb;
+  return a;
+}
+
 // The motion of the neighbouring prediction block covering (xN, yN), or null
-// when it is not available or not inter predicted.
-const HevcMotionRecord* Neighbour(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
-                                  int32_t partIdx, int32_t xN, int32_t yN) {
-  const int32_t nCbS = 1 << u.log2Cb;
-  const bool sameCb = xN >= u.xCb && yN >= u.yCb && xN < u.xCb + nCbS && yN < u.yCb + nCbS;
-  bool avail;
+// when it is not available (outside the picture, later in z-scan order, in
+// another slice or tile) or not inter predicted.
+inline const HevcMotionRecord* Neighbour(const Around& a, int32_t xN, int32_t yN) {
+  const bool sameCb = xN >= a.xCb && yN >= a.yCb && xN < a.xCb + a.nCbS && yN < a.yCb + a.nCbS;
   if (!sameCb) {
-    avail = ZAvailable(u, xPb, yPb, xN, yN);
-  } else {
+    if (xN < 0 || yN < 0 || xN >= a.width || yN >= a.height) return nullptr;
+    if (a.zscan[(yN >> 2) * a.w4 + (xN >> 2)] > a.zC) return nullptr;
+    if ((((xN ^ a.xPb) >> a.ctbLog2) != 0 || ((yN ^ a.yPb) >> a.ctbLog2) != 0) &&
+        !SameSliceAndTile(a.c, a.xPb, a.yPb, xN, yN)) {
+      return nullptr;
+    }
+  } else if ((a.nPbW << 1) == a.nCbS && (a.nPbH << 1) == a.nCbS && a.partIdx == 1 && a.yCb + a.nPbH <= yN &&
+             a.xCb + a.nPbW > xN) {
     // The third block of an NxN unit is not decoded when the second one is.
-    avail = !((nPbW << 1) == nCbS && (nPbH << 1) == nCbS && partIdx == 1 && u.yCb + nPbH <= yN &&
-              u.xCb + nPbW > xN);
+    return nullptr;
   }
-  if (!avail) return nullptr;
-  const HevcMotionRecord* m = MotionAt(u.c->current, u.c->cap.w4, xN, yN);
+  const HevcMotionRecord* m = a.motion + static_cast<ptrdiff_t>(yN >> 2) * a.w4 + (xN >> 2);
   return m->predFlags ? m : nullptr;
 }
 
@@ -171,9 +199,10 @@ void HevcInter_MergeMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
   int n = 0;
   const int32_t maxCand = sh.maxNumMergeCand;
   auto sameRegion = [&](int32_t xN, int32_t yN) { return (xPb >> L) == (xN >> L) && (yPb >> L) == (yN >> L); };
+  const Around around = AroundBlock(u, xPb, yPb, nPbW, nPbH, partIdx);
   auto take = [&](int32_t xN, int32_t yN) -> const HevcMotionRecord* {
     if (sameRegion(xN, yN)) return nullptr;
-    return Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xN, yN);
+    return Neighbour(around, xN, yN);
   };
   const int pm = u.partMode;
   const HevcMotionRecord* a1 = take(xPb - 1, yPb + nPbH - 1);
@@ -292,11 +321,10 @@ void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
     }
     return false;
   };
-  const HevcMotionRecord* nA[2] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH - 1)};
-  const HevcMotionRecord* nB[3] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW, yPb - 1),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW - 1, yPb - 1),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb - 1)};
+  const Around around = AroundBlock(u, xPb, yPb, nPbW, nPbH, partIdx);
+  const HevcMotionRecord* nA[2] = {Neighbour(around, xPb - 1, yPb + nPbH), Neighbour(around, xPb - 1, yPb + nPbH - 1)};
+  const HevcMotionRecord* nB[3] = {Neighbour(around, xPb + nPbW, yPb - 1), Neighbour(around, xPb + nPbW - 1, yPb - 1),
+                                   Neighbour(around, xPb - 1, yPb - 1)};
   const bool isScaled = nA[0] || nA[1];
   int32_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
   bool hasA = false, hasB = false;

@@ -246,7 +246,7 @@ template <int Side>
 inline void FillSquare(uint8_t* at, int32_t stride, uint8_t v) {
   for (int j = 0; j < Side; ++j) memset(at + static_cast<ptrdiff_t>(j) * stride, v, Side);
 }
-void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, uint8_t v) {
+inline void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, uint8_t v) {
   uint8_t* at = map + static_cast<ptrdiff_t>(y) * stride + x;
   switch (side) {
     case 1: *at = v; return;
