@@ -205,20 +205,30 @@ void HevcInter_MergeMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
     return Neighbour(around, xN, yN);
   };
   const int pm = u.partMode;
-  const HevcMotionRecord* a1 = take(xPb - 1, yPb + nPbH - 1);
-  if (a1 && !single && partIdx == 1 && (pm == 2 || pm == 6 || pm == 7)) a1 = nullptr;
-  if (a1) list[n++] = *a1;
-  const HevcMotionRecord* b1 = take(xPb + nPbW - 1, yPb - 1);
-  if (b1 && !single && partIdx == 1 && (pm == 1 || pm == 4 || pm == 5)) b1 = nullptr;
-  if (b1 && !(a1 && SameMotion(a1, b1))) list[n++] = *b1;
-  const HevcMotionRecord* b0 = take(xPb + nPbW, yPb - 1);
-  if (b0 && !(b1 && SameMotion(b1, b0))) list[n++] = *b0;
-  const HevcMotionRecord* a0 = take(xPb - 1, yPb + nPbH);
-  if (a0 && !(a1 && SameMotion(a1, a0))) list[n++] = *a0;
-  if (n != 4) {
-    const HevcMotionRecord* b2 = take(xPb - 1, yPb - 1);
-    if (b2 && !(a1 && SameMotion(a1, b2)) && !(b1 && SameMotion(b1, b2))) list[n++] = *b2;
-  }
+  // The spatial candidates in their order; a later one never changes an
+  // earlier one, so the search stops at the chosen one.
+  const HevcMotionRecord* a1 = nullptr;
+  const HevcMotionRecord* b1 = nullptr;
+  do {
+    a1 = take(xPb - 1, yPb + nPbH - 1);
+    if (a1 && !single && partIdx == 1 && (pm == 2 || pm == 6 || pm == 7)) a1 = nullptr;
+    if (a1) list[n++] = *a1;
+    if (n > mergeIdx) break;
+    b1 = take(xPb + nPbW - 1, yPb - 1);
+    if (b1 && !single && partIdx == 1 && (pm == 1 || pm == 4 || pm == 5)) b1 = nullptr;
+    if (b1 && !(a1 && SameMotion(a1, b1))) list[n++] = *b1;
+    if (n > mergeIdx) break;
+    const HevcMotionRecord* b0 = take(xPb + nPbW, yPb - 1);
+    if (b0 && !(b1 && SameMotion(b1, b0))) list[n++] = *b0;
+    if (n > mergeIdx) break;
+    const HevcMotionRecord* a0 = take(xPb - 1, yPb + nPbH);
+    if (a0 && !(a1 && SameMotion(a1, a0))) list[n++] = *a0;
+    if (n > mergeIdx) break;
+    if (n != 4) {
+      const HevcMotionRecord* b2 = take(xPb - 1, yPb - 1);
+      if (b2 && !(a1 && SameMotion(a1, b2)) && !(b1 && SameMotion(b1, b2))) list[n++] = *b2;
+    }
+  } while (false);
   if (n > mergeIdx) {
     *out = list[mergeIdx];
   } else {
@@ -323,13 +333,19 @@ void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
   };
   const Around around = AroundBlock(u, xPb, yPb, nPbW, nPbH, partIdx);
   const HevcMotionRecord* nA[2] = {Neighbour(around, xPb - 1, yPb + nPbH), Neighbour(around, xPb - 1, yPb + nPbH - 1)};
-  const HevcMotionRecord* nB[3] = {Neighbour(around, xPb + nPbW, yPb - 1), Neighbour(around, xPb + nPbW - 1, yPb - 1),
-                                   Neighbour(around, xPb - 1, yPb - 1)};
   const bool isScaled = nA[0] || nA[1];
   int32_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
   bool hasA = false, hasB = false;
   for (int k = 0; k < 2 && !hasA; ++k) hasA = unscaled(nA[k], mvA);
   for (int k = 0; k < 2 && !hasA; ++k) hasA = scaled(nA[k], mvA);
+  if (hasA && mvpFlag == 0) {
+    // The first candidate is A's whatever the above neighbours hold.
+    mvOut[0] = static_cast<int16_t>(mvA[0]);
+    mvOut[1] = static_cast<int16_t>(mvA[1]);
+    return;
+  }
+  const HevcMotionRecord* nB[3] = {Neighbour(around, xPb + nPbW, yPb - 1), Neighbour(around, xPb + nPbW - 1, yPb - 1),
+                                   Neighbour(around, xPb - 1, yPb - 1)};
   for (int k = 0; k < 3 && !hasB; ++k) hasB = unscaled(nB[k], mvB);
   if (!isScaled) {
     if (hasB) {
