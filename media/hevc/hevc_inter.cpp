@@ -518,6 +518,20 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
   for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
     const int32_t w = cIdx ? nPbW >> 1 : nPbW, h = cIdx ? nPbH >> 1 : nPbH;
     const int32_t x0 = cIdx ? xPb >> 1 : xPb, y0 = cIdx ? yPb >> 1 : yPb;
+    // Explicit weights of one with no offset give the default prediction
+    // sample for sample (the weight's shift cancels), so such planes take the
+    // default path (and its plain copies).
+    int32_t denom = 0, wt[2] = {0, 0}, off[2] = {0, 0};
+    bool weightedPlane = false;
+    if (weighted) {
+      denom = cIdx ? sh.chromaLog2WeightDenom : sh.lumaLog2WeightDenom;
+      for (int32_t i = 0; i < nl; ++i) {
+        const int32_t l = lists[i], r = RefIdx(m, l);
+        wt[i] = cIdx ? sh.chromaWeight[l][r][cIdx - 1] : sh.lumaWeight[l][r];
+        off[i] = cIdx ? sh.chromaOffset[l][r][cIdx - 1] : sh.lumaOffset[l][r];
+        if (wt[i] != (1 << denom) || off[i] != 0) weightedPlane = true;
+      }
+    }
     bool copied = false;
     for (int32_t i = 0; i < nl; ++i) {
       const int32_t l = lists[i];
@@ -533,7 +547,7 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
         fx = mv[l][0] & 7;
         fy = mv[l][1] & 7;
       }
-      if (nl == 1 && !weighted && fx == 0 && fy == 0) {
+      if (nl == 1 && !weightedPlane && fx == 0 && fy == 0) {
         // One direction at a full-sample position without weights: the
         // prediction is the reference block itself ((s << (14 - B)) rounded
         // back by 14 - B bits), so it is copied as it stands.
@@ -550,17 +564,10 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
     if (copied) continue;
     uint8_t* dst = out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
     const int32_t pos = OutputPosition(w);
-    if (!weighted) {
+    if (!weightedPlane) {
       if (nl == 1) t.putUni[pos](dst, out.stride[cIdx], u.tmp[0], 64, w, h);
       else t.putBi[pos](dst, out.stride[cIdx], u.tmp[0], u.tmp[1], 64, w, h);
       continue;
-    }
-    const int32_t denom = cIdx ? sh.chromaLog2WeightDenom : sh.lumaLog2WeightDenom;
-    int32_t wt[2], off[2];
-    for (int32_t i = 0; i < nl; ++i) {
-      const int32_t l = lists[i], r = RefIdx(m, l);
-      wt[i] = cIdx ? sh.chromaWeight[l][r][cIdx - 1] : sh.lumaWeight[l][r];
-      off[i] = cIdx ? sh.chromaOffset[l][r][cIdx - 1] : sh.lumaOffset[l][r];
     }
     if (nl == 1) {
       t.putWeightedUni[pos](denom, wt[0], off[0], dst, out.stride[cIdx], u.tmp[0], 64, w, h);
