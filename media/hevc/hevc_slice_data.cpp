@@ -275,9 +275,12 @@ void PredictBlock(const Pic& p, int32_t x0, int32_t y0, int32_t log2Size, int32_
   HevcCtuState* st = p.k->ctu;
   const int32_t nl = 1 << (log2Size + (cIdx ? 1 : 0));
   st->availBL = Available(p, x0, y0, x0 - 1, y0 + nl);
-  st->availL = Available(p, x0, y0, x0 - 1, y0);
-  st->availA = Available(p, x0, y0, x0, y0 - 1);
-  st->availAL = Available(p, x0, y0, x0 - 1, y0 - 1);
+  // The block is aligned to its size: its left, above and above-left
+  // neighbours inside the CTB are decoded before it.
+  const int32_t mask = (1 << p.sps->ctbLog2) - 1;
+  st->availL = LeftAvailable(p, x0);
+  st->availA = AboveAvailable(p, y0);
+  st->availAL = (x0 & mask) && (y0 & mask) ? 1 : Available(p, x0, y0, x0 - 1, y0 - 1);
   st->availAR = Available(p, x0, y0, x0 + nl, y0 - 1);
   p.k->intraPred.predictBlock(p.k, x0, y0, log2Size, cIdx);
 }
