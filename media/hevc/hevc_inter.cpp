@@ -391,11 +391,18 @@ void HevcInter_StoreMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
     }
     return;
   }
-  // Two records at a time: 24 bytes, a few wide stores.
-  HevcMotionRecord pair[2] = {m, m};
+  // Two or four records at a time (24 or 48 bytes): a few wide stores.
+  const HevcMotionRecord quad[4] = {m, m, m, m};
+  if (n & 2) {
+    for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+      uint8_t* d = reinterpret_cast<uint8_t*>(row);
+      for (int32_t x = 0; x < n; x += 2, d += 2 * sizeof(m)) memcpy(d, quad, 2 * sizeof(m));
+    }
+    return;
+  }
   for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
     uint8_t* d = reinterpret_cast<uint8_t*>(row);
-    for (int32_t x = 0; x < n; x += 2, d += sizeof(pair)) memcpy(d, pair, sizeof(pair));
+    for (int32_t x = 0; x < n; x += 4, d += sizeof(quad)) memcpy(d, quad, sizeof(quad));
   }
 }
 
