@@ -576,11 +576,47 @@ void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32
   }
   if ((y0 & 7) == 0) {
     const int32_t x1 = x0 + size < w ? x0 + size : w;
-    if (x1 > x0) {
-      memset(c->horizontalBs + (y0 >> 3) * c->cap.w4 + (x0 >> 2), kTransformEdge, static_cast<size_t>((x1 - x0 + 3) >> 2));
+    uint8_t* row = c->horizontalBs + (y0 >> 3) * c->cap.w4 + (x0 >> 2);
+    const int32_t n = (x1 - x0 + 3) >> 2;
+    // Whole blocks (the common case) are a fixed-size fill.
+    switch (n == size >> 2 ? n : 0) {
+      case 1: *row = kTransformEdge; break;
+      case 2: memset(row, kTransformEdge, 2); break;
+      case 4: memset(row, kTransformEdge, 4); break;
+      case 8: memset(row, kTransformEdge, 8); break;
+      case 16: memset(row, kTransformEdge, 16); break;
+      default:
+        if (n > 0) memset(row, kTransformEdge, static_cast<size_t>(n));
     }
   }
 }
+
+namespace {
+// Whether any of k consecutive map entries (0 to 8) is marked: a few loads
+// instead of a loop, so that the unmarked parts of a unit cost little.
+inline bool AnyMarked(const uint8_t* a, int32_t k) {
+  if (k == 8) {
+    uint64_t w;
+    memcpy(&w, a, 8);
+    return w != 0;
+  }
+  uint32_t any = 0;
+  if (k & 4) {
+    uint32_t w;
+    memcpy(&w, a, 4);
+    any |= w;
+    a += 4;
+  }
+  if (k & 2) {
+    uint16_t w;
+    memcpy(&w, a, 2);
+    any |= w;
+    a += 2;
+  }
+  if (k & 1) any |= *a;
+  return any != 0;
+}
+}  // namespace
 
 void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Cb, int32_t partMode) {
   const int32_t w = c->sps->width, h = c->sps->height;
@@ -621,10 +657,34 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   // The strength of an edge on the unit's border or on its prediction edge:
   // intra on the P side, coded coefficients on either side of a transform
   // edge, then the motion on either side.
-  auto strength = [&](uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
-    if (motion[(yp >> 2) * w4 + (xp >> 2)].predFlags == 0) return 2;  // intra on the P side
+  // Along one edge line of the unit the P side lies in one CTB and the Q side
+  // in another (or the same), so the motion part of the strength depends on
+  // the two records alone: a memo per line keeps the last pair's.
+  struct Memo {
+    HevcMotionRecord p, q;
+    uint8_t bs;
+    bool valid;
+  };
+  const int32_t ctbLog2 = c->sps->ctbLog2;
+  auto strength = [&](Memo& memo, uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
+    const HevcMotionRecord& mp = motion[(yp >> 2) * w4 + (xp >> 2)];
+    if (mp.predFlags == 0) return 2;  // intra on the P side
     if (mark == kTransformEdge && (cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)])) return 1;
-    return static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
+    const HevcMotionRecord& mq = motion[(yq >> 2) * w4 + (xq >> 2)];
+    if (memo.valid && memcmp(&memo.p, &mp, sizeof(mp)) == 0 && memcmp(&memo.q, &mq, sizeof(mq)) == 0) return memo.bs;
+    // The same motion (byte for byte) with the same reference lists (one
+    // CTB): no difference.
+    uint8_t bs;
+    if (((xp ^ xq) >> ctbLog2) == 0 && ((yp ^ yq) >> ctbLog2) == 0 && memcmp(&mp, &mq, sizeof(mp)) == 0) {
+      bs = 0;
+    } else {
+      bs = static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
+    }
+    memcpy(&memo.p, &mp, sizeof(mp));
+    memcpy(&memo.q, &mq, sizeof(mq));
+    memo.bs = bs;
+    memo.valid = true;
+    return bs;
   };
   // Inside one prediction block both sides have the same motion (and the
   // same reference lists: the unit lies in one CTB), so an edge there is a
@@ -632,22 +692,38 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   auto inner = [&](int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
     return cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)] ? 1 : 0;
   };
-  // Both maps are walked row by row (memory order).
+  // Both maps are walked row by row (memory order), runs of up to eight
+  // entries at once past the unmarked ones. x0 lies on the 8x8 grid.
+  const int32_t nv = (xEnd - x0 + 7) >> 3, nh = (xEnd - x0 + 3) >> 2;
+  Memo border{}, split{};
   for (int32_t y = y0; y < yEnd; y += 4) {
-    uint8_t* row = vBs + (y >> 2) * w8;
-    for (int32_t x = x0; x < xEnd; x += 8) {
-      uint8_t& v = row[x >> 3];
-      if (!v) continue;
-      v = x == 0 ? 0 : (x == x0 || x == vEdge ? strength(v, x - 1, y, x, y) : inner(x - 1, y, x, y));
+    uint8_t* row = vBs + (y >> 2) * w8 + (x0 >> 3);
+    // The unit's left border (nearly always marked), then the entries inside.
+    if (row[0]) row[0] = x0 == 0 ? 0 : strength(border, row[0], x0 - 1, y, x0, y);
+    for (int32_t base = 1; base < nv; base += 8) {
+      const int32_t k = nv - base < 8 ? nv - base : 8;
+      if (!AnyMarked(row + base, k)) continue;
+      for (int32_t i = base; i < base + k; ++i) {
+        uint8_t& v = row[i];
+        if (!v) continue;
+        const int32_t x = x0 + 8 * i;
+        v = x == vEdge ? strength(split, v, x - 1, y, x, y) : inner(x - 1, y, x, y);
+      }
     }
   }
   for (int32_t y = y0; y < yEnd; y += 8) {
     const bool full = y == y0 || y == hEdge;
-    uint8_t* row = hBs + (y >> 3) * w4;
-    for (int32_t x = x0; x < xEnd; x += 4) {
-      uint8_t& v = row[x >> 2];
-      if (!v) continue;
-      v = y == 0 ? 0 : (full ? strength(v, x, y - 1, x, y) : inner(x, y - 1, x, y));
+    Memo line{};
+    uint8_t* row = hBs + (y >> 3) * w4 + (x0 >> 2);
+    for (int32_t base = 0; base < nh; base += 8) {
+      const int32_t k = nh - base < 8 ? nh - base : 8;
+      if (!AnyMarked(row + base, k)) continue;
+      for (int32_t i = base; i < base + k; ++i) {
+        uint8_t& v = row[i];
+        if (!v) continue;
+        const int32_t x = x0 + 4 * i;
+        v = y == 0 ? 0 : (full ? strength(line, v, x, y - 1, x, y) : inner(x, y - 1, x, y));
+      }
     }
   }
 }

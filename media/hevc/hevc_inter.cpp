@@ -31,37 +31,66 @@ void WaitRows(HevcContext* c, const HevcPicture* pic, int32_t y) {
   HevcFramePool_WaitProgress(pool, pic->group, &pic->progress, y >= kComplete ? kComplete : y);
 }
 
-// Whether the decoded luma sample (xN, yN) lies in the picture, no later in
-// z-scan order than (xC, yC), in the same slice and tile.
-bool ZAvailable(const HevcInterUnit& u, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
-  const HevcContext* c = u.c;
-  const HevcSps* sps = c->sps;
-  if (xN < 0 || yN < 0 || xN >= sps->width || yN >= sps->height) return false;
+// Whether the CTB holding the luma sample (xN, yN) (another one than that of
+// (xC, yC)) lies in the same slice and tile.
+bool SameSliceAndTile(const HevcContext* c, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
   const HevcTileTables& t = c->pps->tables;
-  const int32_t w4 = c->cap.w4;
-  if (t.zscan4[(yN >> 2) * w4 + (xN >> 2)] > t.zscan4[(yC >> 2) * w4 + (xC >> 2)]) return false;
-  const int32_t rsN = CtbRs(sps, xN, yN), rsC = CtbRs(sps, xC, yC);
-  if (rsN == rsC) return true;
+  const int32_t rsN = CtbRs(c->sps, xN, yN), rsC = CtbRs(c->sps, xC, yC);
   if (c->ctbSliceAddr[rsN] != c->sh.sliceAddrRs) return false;
   return t.tileId[t.rsToTs[rsN]] == t.tileId[t.rsToTs[rsC]];
 }
 
+// What the neighbour lookups of one prediction block read, gathered once.
+struct Around {
+  const HevcContext* c;
+  const HevcMotionRecord* motion;  // the current picture's motion field
+  const int32_t* zscan;
+  int32_t w4, width, height, ctbLog2;
+  int32_t xPb, yPb, nPbW, nPbH, partIdx;
+  int32_t zC;  // the z-scan address of the block's first 4x4 unit
+  int32_t xCb, yCb, nCbS;
+};
+
+Around AroundBlock(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH, int32_t partIdx) {
+  const HevcContext* c = u.c;
+  Around a;
+  a.c = c;
+  a.motion = reinterpret_cast<const HevcMotionRecord*>(c->current->motion);
+  a.zscan = c->pps->tables.zscan4;
+  a.w4 = c->cap.w4;
+  a.width = c->sps->width;
+  a.height = c->sps->height;
+  a.ctbLog2 = c->sps->ctbLog2;
+  a.xPb = xPb;
+  a.yPb = yPb;
+  a.nPbW = nPbW;
+  a.nPbH = nPbH;
+  a.partIdx = partIdx;
+  a.zC = a.zscan[(yPb >> 2) * a.w4 + (xPb >> 2)];
+  a.xCb = u.xCb;
+  a.yCb = u.yCb;
+  a.nCbS = 1 << u.log2Cb;
+  return a;
+}
+
 // The motion of the neighbouring prediction block covering (xN, yN), or null
-// when it is not available or not inter predicted.
-const HevcMotionRecord* Neighbour(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
-                                  int32_t partIdx, int32_t xN, int32_t yN) {
-  const int32_t nCbS = 1 << u.log2Cb;
-  const bool sameCb = xN >= u.xCb && yN >= u.yCb && xN < u.xCb + nCbS && yN < u.yCb + nCbS;
-  bool avail;
+// when it is not available (outside the picture, later in z-scan order, in
+// another slice or tile) or not inter predicted.
+inline const HevcMotionRecord* Neighbour(const Around& a, int32_t xN, int32_t yN) {
+  const bool sameCb = xN >= a.xCb && yN >= a.yCb && xN < a.xCb + a.nCbS && yN < a.yCb + a.nCbS;
   if (!sameCb) {
-    avail = ZAvailable(u, xPb, yPb, xN, yN);
-  } else {
+    if (xN < 0 || yN < 0 || xN >= a.width || yN >= a.height) return nullptr;
+    if (a.zscan[(yN >> 2) * a.w4 + (xN >> 2)] > a.zC) return nullptr;
+    if ((((xN ^ a.xPb) >> a.ctbLog2) != 0 || ((yN ^ a.yPb) >> a.ctbLog2) != 0) &&
+        !SameSliceAndTile(a.c, a.xPb, a.yPb, xN, yN)) {
+      return nullptr;
+    }
+  } else if ((a.nPbW << 1) == a.nCbS && (a.nPbH << 1) == a.nCbS && a.partIdx == 1 && a.yCb + a.nPbH <= yN &&
+             a.xCb + a.nPbW > xN) {
     // The third block of an NxN unit is not decoded when the second one is.
-    avail = !((nPbW << 1) == nCbS && (nPbH << 1) == nCbS && partIdx == 1 && u.yCb + nPbH <= yN &&
-              u.xCb + nPbW > xN);
+    return nullptr;
   }
-  if (!avail) return nullptr;
-  const HevcMotionRecord* m = MotionAt(u.c->current, u.c->cap.w4, xN, yN);
+  const HevcMotionRecord* m = a.motion + static_cast<ptrdiff_t>(yN >> 2) * a.w4 + (xN >> 2);
   return m->predFlags ? m : nullptr;
 }
 
@@ -170,25 +199,36 @@ void HevcInter_MergeMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
   int n = 0;
   const int32_t maxCand = sh.maxNumMergeCand;
   auto sameRegion = [&](int32_t xN, int32_t yN) { return (xPb >> L) == (xN >> L) && (yPb >> L) == (yN >> L); };
+  const Around around = AroundBlock(u, xPb, yPb, nPbW, nPbH, partIdx);
   auto take = [&](int32_t xN, int32_t yN) -> const HevcMotionRecord* {
     if (sameRegion(xN, yN)) return nullptr;
-    return Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xN, yN);
+    return Neighbour(around, xN, yN);
   };
   const int pm = u.partMode;
-  const HevcMotionRecord* a1 = take(xPb - 1, yPb + nPbH - 1);
-  if (a1 && !single && partIdx == 1 && (pm == 2 || pm == 6 || pm == 7)) a1 = nullptr;
-  if (a1) list[n++] = *a1;
-  const HevcMotionRecord* b1 = take(xPb + nPbW - 1, yPb - 1);
-  if (b1 && !single && partIdx == 1 && (pm == 1 || pm == 4 || pm == 5)) b1 = nullptr;
-  if (b1 && !(a1 && SameMotion(a1, b1))) list[n++] = *b1;
-  const HevcMotionRecord* b0 = take(xPb + nPbW, yPb - 1);
-  if (b0 && !(b1 && SameMotion(b1, b0))) list[n++] = *b0;
-  const HevcMotionRecord* a0 = take(xPb - 1, yPb + nPbH);
-  if (a0 && !(a1 && SameMotion(a1, a0))) list[n++] = *a0;
-  if (n != 4) {
-    const HevcMotionRecord* b2 = take(xPb - 1, yPb - 1);
-    if (b2 && !(a1 && SameMotion(a1, b2)) && !(b1 && SameMotion(b1, b2))) list[n++] = *b2;
-  }
+  // The spatial candidates in their order; a later one never changes an
+  // earlier one, so the search stops at the chosen one.
+  const HevcMotionRecord* a1 = nullptr;
+  const HevcMotionRecord* b1 = nullptr;
+  do {
+    a1 = take(xPb - 1, yPb + nPbH - 1);
+    if (a1 && !single && partIdx == 1 && (pm == 2 || pm == 6 || pm == 7)) a1 = nullptr;
+    if (a1) list[n++] = *a1;
+    if (n > mergeIdx) break;
+    b1 = take(xPb + nPbW - 1, yPb - 1);
+    if (b1 && !single && partIdx == 1 && (pm == 1 || pm == 4 || pm == 5)) b1 = nullptr;
+    if (b1 && !(a1 && SameMotion(a1, b1))) list[n++] = *b1;
+    if (n > mergeIdx) break;
+    const HevcMotionRecord* b0 = take(xPb + nPbW, yPb - 1);
+    if (b0 && !(b1 && SameMotion(b1, b0))) list[n++] = *b0;
+    if (n > mergeIdx) break;
+    const HevcMotionRecord* a0 = take(xPb - 1, yPb + nPbH);
+    if (a0 && !(a1 && SameMotion(a1, a0))) list[n++] = *a0;
+    if (n > mergeIdx) break;
+    if (n != 4) {
+      const HevcMotionRecord* b2 = take(xPb - 1, yPb - 1);
+      if (b2 && !(a1 && SameMotion(a1, b2)) && !(b1 && SameMotion(b1, b2))) list[n++] = *b2;
+    }
+  } while (false);
   if (n > mergeIdx) {
     *out = list[mergeIdx];
   } else {
@@ -291,16 +331,21 @@ void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
     }
     return false;
   };
-  const HevcMotionRecord* nA[2] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH - 1)};
-  const HevcMotionRecord* nB[3] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW, yPb - 1),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW - 1, yPb - 1),
-                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb - 1)};
+  const Around around = AroundBlock(u, xPb, yPb, nPbW, nPbH, partIdx);
+  const HevcMotionRecord* nA[2] = {Neighbour(around, xPb - 1, yPb + nPbH), Neighbour(around, xPb - 1, yPb + nPbH - 1)};
   const bool isScaled = nA[0] || nA[1];
   int32_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
   bool hasA = false, hasB = false;
   for (int k = 0; k < 2 && !hasA; ++k) hasA = unscaled(nA[k], mvA);
   for (int k = 0; k < 2 && !hasA; ++k) hasA = scaled(nA[k], mvA);
+  if (hasA && mvpFlag == 0) {
+    // The first candidate is A's whatever the above neighbours hold.
+    mvOut[0] = static_cast<int16_t>(mvA[0]);
+    mvOut[1] = static_cast<int16_t>(mvA[1]);
+    return;
+  }
+  const HevcMotionRecord* nB[3] = {Neighbour(around, xPb + nPbW, yPb - 1), Neighbour(around, xPb + nPbW - 1, yPb - 1),
+                                   Neighbour(around, xPb - 1, yPb - 1)};
   for (int k = 0; k < 3 && !hasB; ++k) hasB = unscaled(nB[k], mvB);
   if (!isScaled) {
     if (hasB) {
@@ -338,9 +383,26 @@ void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int
 void HevcInter_StoreMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
                            const HevcMotionRecord& m) {
   const int32_t w4 = u.c->cap.w4;
-  for (int32_t y = 0; y < nPbH; y += 4) {
-    HevcMotionRecord* row = MotionAt(u.c->current, w4, xPb, yPb + y);
-    for (int32_t x = 0; x < (nPbW >> 2); ++x) row[x] = m;
+  const int32_t n = nPbW >> 2;
+  HevcMotionRecord* row = MotionAt(u.c->current, w4, xPb, yPb);
+  if (n & 1) {
+    for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+      for (int32_t x = 0; x < n; ++x) row[x] = m;
+    }
+    return;
+  }
+  // Two or four records at a time (24 or 48 bytes): a few wide stores.
+  const HevcMotionRecord quad[4] = {m, m, m, m};
+  if (n & 2) {
+    for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+      uint8_t* d = reinterpret_cast<uint8_t*>(row);
+      for (int32_t x = 0; x < n; x += 2, d += 2 * sizeof(m)) memcpy(d, quad, 2 * sizeof(m));
+    }
+    return;
+  }
+  for (int32_t y = 0; y < nPbH; y += 4, row += w4) {
+    uint8_t* d = reinterpret_cast<uint8_t*>(row);
+    for (int32_t x = 0; x < n; x += 4, d += sizeof(quad)) memcpy(d, quad, sizeof(quad));
   }
 }
 
@@ -359,34 +421,43 @@ int32_t OutputPosition(int32_t w) {
   }
 }
 
-// The source of one plane's block of a reference picture at the integer
-// position (x, y): the picture itself, or the edge buffer with the block's
-// filter support copied with the border samples repeated when that support
-// leaves the picture. Sets *srcStride to the source's row stride in bytes.
-const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
-                            int32_t w, int32_t h, int32_t* srcStride) {
+// The block's filter support copied into the edge buffer with the border
+// samples repeated, for a support that leaves the picture. Only samples
+// inside the picture are addressed. Returns the buffer's sample (x, y).
+const uint8_t* EmulatedWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y,
+                              int32_t w, int32_t h, int32_t before, int32_t after, int32_t picW, int32_t picH) {
   const int32_t b = u.c->highBitDepth ? 2 : 1;
+  const int32_t stride = ref->planes.stride[cIdx];
+  const int32_t cx = Clip3(0, picW - 1, x - before), cy = Clip3(0, picH - 1, y - before);
+  const uint8_t* inside =
+      ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(cy) * stride + static_cast<ptrdiff_t>(cx) * b;
+  // The kernel's src stands for sample (x - before, y - before); it is
+  // passed as the in-picture sample offset back to that position.
+  const uint8_t* origin = inside - static_cast<ptrdiff_t>(cy - (y - before)) * stride -
+                          static_cast<ptrdiff_t>(cx - (x - before)) * b;
+  u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
+                                 h + before + after, x - before, y - before, picW, picH);
+  return u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
+}
+
+// The source of one plane's block of a reference picture at the integer
+// position (x, y): the picture itself, or the edge buffer when the block's
+// filter support leaves the picture (a block copied as it stands, filter
+// false, needs no support around it). Sets *srcStride to the source's row
+// stride in bytes.
+inline const uint8_t* SourceWindow(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x,
+                                   int32_t y, int32_t w, int32_t h, int32_t* srcStride, bool filter = true) {
   const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
   const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
-  const int32_t before = cIdx ? 1 : 3, after = cIdx ? 2 : 4;
+  const int32_t before = filter ? (cIdx ? 1 : 3) : 0, after = filter ? (cIdx ? 2 : 4) : 0;
+  if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
+    *srcStride = kHevcInterEdgeStride;
+    return EmulatedWindow(u, ref, cIdx, x, y, w, h, before, after, picW, picH);
+  }
   const int32_t stride = ref->planes.stride[cIdx];
   *srcStride = stride;
-  if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
-    // The filter support leaves the picture: copy it with the border samples
-    // repeated. Only samples inside the picture are addressed.
-    const int32_t cx = Clip3(0, picW - 1, x - before), cy = Clip3(0, picH - 1, y - before);
-    const uint8_t* inside =
-        ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(cy) * stride + static_cast<ptrdiff_t>(cx) * b;
-    // The kernel's src stands for sample (x - before, y - before); it is
-    // passed as the in-picture sample offset back to that position.
-    const uint8_t* origin = inside - static_cast<ptrdiff_t>(cy - (y - before)) * stride -
-                            static_cast<ptrdiff_t>(cx - (x - before)) * b;
-    u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
-                                   h + before + after, x - before, y - before, picW, picH);
-    *srcStride = kHevcInterEdgeStride;
-    return u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
-  }
-  return ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * b;
+  return ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride +
+         static_cast<ptrdiff_t>(x) * (u.c->highBitDepth ? 2 : 1);
 }
 
 // Interpolates one plane's block of a reference picture into dst (64
@@ -454,6 +525,20 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
   for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
     const int32_t w = cIdx ? nPbW >> 1 : nPbW, h = cIdx ? nPbH >> 1 : nPbH;
     const int32_t x0 = cIdx ? xPb >> 1 : xPb, y0 = cIdx ? yPb >> 1 : yPb;
+    // Explicit weights of one with no offset give the default prediction
+    // sample for sample (the weight's shift cancels), so such planes take the
+    // default path (and its plain copies).
+    int32_t denom = 0, wt[2] = {0, 0}, off[2] = {0, 0};
+    bool weightedPlane = false;
+    if (weighted) {
+      denom = cIdx ? sh.chromaLog2WeightDenom : sh.lumaLog2WeightDenom;
+      for (int32_t i = 0; i < nl; ++i) {
+        const int32_t l = lists[i], r = RefIdx(m, l);
+        wt[i] = cIdx ? sh.chromaWeight[l][r][cIdx - 1] : sh.lumaWeight[l][r];
+        off[i] = cIdx ? sh.chromaOffset[l][r][cIdx - 1] : sh.lumaOffset[l][r];
+        if (wt[i] != (1 << denom) || off[i] != 0) weightedPlane = true;
+      }
+    }
     bool copied = false;
     for (int32_t i = 0; i < nl; ++i) {
       const int32_t l = lists[i];
@@ -469,12 +554,12 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
         fx = mv[l][0] & 7;
         fy = mv[l][1] & 7;
       }
-      if (nl == 1 && !weighted && fx == 0 && fy == 0) {
+      if (nl == 1 && !weightedPlane && fx == 0 && fy == 0) {
         // One direction at a full-sample position without weights: the
         // prediction is the reference block itself ((s << (14 - B)) rounded
         // back by 14 - B bits), so it is copied as it stands.
         int32_t srcStride;
-        const uint8_t* src = SourceWindow(u, ref[l], cIdx, x, y, w, h, &srcStride);
+        const uint8_t* src = SourceWindow(u, ref[l], cIdx, x, y, w, h, &srcStride, false);
         uint8_t* dst =
             out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
         CopyRows(dst, out.stride[cIdx], src, srcStride, w * b, h);
@@ -486,17 +571,10 @@ bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t
     if (copied) continue;
     uint8_t* dst = out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
     const int32_t pos = OutputPosition(w);
-    if (!weighted) {
+    if (!weightedPlane) {
       if (nl == 1) t.putUni[pos](dst, out.stride[cIdx], u.tmp[0], 64, w, h);
       else t.putBi[pos](dst, out.stride[cIdx], u.tmp[0], u.tmp[1], 64, w, h);
       continue;
-    }
-    const int32_t denom = cIdx ? sh.chromaLog2WeightDenom : sh.lumaLog2WeightDenom;
-    int32_t wt[2], off[2];
-    for (int32_t i = 0; i < nl; ++i) {
-      const int32_t l = lists[i], r = RefIdx(m, l);
-      wt[i] = cIdx ? sh.chromaWeight[l][r][cIdx - 1] : sh.lumaWeight[l][r];
-      off[i] = cIdx ? sh.chromaOffset[l][r][cIdx - 1] : sh.lumaOffset[l][r];
     }
     if (nl == 1) {
       t.putWeightedUni[pos](denom, wt[0], off[0], dst, out.stride[cIdx], u.tmp[0], 64, w, h);
@@ -512,10 +590,13 @@ int32_t HevcInter_MotionStrength(HevcContext* c, int32_t xp, int32_t yp, int32_t
   const int32_t w4 = c->cap.w4;
   const HevcMotionRecord* p = MotionAt(pic, w4, xp, yp);
   const HevcMotionRecord* q = MotionAt(pic, w4, xq, yq);
-  const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
-  const HevcRefLists* lq = pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
+  const int32_t l = c->sps->ctbLog2;
+  const bool sameCtb = ((xp ^ xq) >> l) == 0 && ((yp ^ yq) >> l) == 0;
   // The same vectors into the same pictures (merged motion, mostly): no
-  // difference.
+  // difference. Records copied from one another are equal byte for byte.
+  if (sameCtb && memcmp(p, q, sizeof(HevcMotionRecord)) == 0) return 0;
+  const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
+  const HevcRefLists* lq = sameCtb ? lp : pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
   if (lp == lq && SameMotion(p, q)) return 0;
   auto refOf = [](const HevcRefLists* l, const HevcMotionRecord* m, int32_t list) -> const HevcPicture* {
     return l->pic[list][list ? m->refIdxL1 : m->refIdxL0];

@@ -152,11 +152,23 @@ bool Available(const Pic& p, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
   if (xN < 0 || yN < 0 || xN >= p.sps->width || yN >= p.sps->height) return false;
   const int32_t* z = p.pps->tables.zscan4;
   if (z[(yN >> 2) * p.w4 + (xN >> 2)] > z[(yC >> 2) * p.w4 + (xC >> 2)]) return false;
+  const int32_t l = p.sps->ctbLog2;
+  if (((xN ^ xC) >> l) == 0 && ((yN ^ yC) >> l) == 0) return true;  // the same CTB
   const int32_t rsN = CtbRsOf(p, xN, yN), rsC = CtbRsOf(p, xC, yC);
-  if (rsN == rsC) return true;
   if (p.c->ctbSliceAddr[rsN] != p.c->sh.sliceAddrRs) return false;
   const int32_t* ts = p.pps->tables.rsToTs;
   return p.pps->tables.tileId[ts[rsN]] == p.pps->tables.tileId[ts[rsC]];
+}
+
+// The left neighbour (x0 - 1, y0) and the above one (x0, y0 - 1) of a block
+// at (x0, y0) aligned to its own size in the current CTB: inside the CTB they
+// are decoded before the block (earlier in z-scan order, the same slice and
+// tile), across its border they are there when the left or the above CTB is.
+inline bool LeftAvailable(const Pic& p, int32_t x0) {
+  return (x0 & ((1 << p.sps->ctbLog2) - 1)) != 0 || p.cs->ctbLeftAvailable;
+}
+inline bool AboveAvailable(const Pic& p, int32_t y0) {
+  return (y0 & ((1 << p.sps->ctbLog2) - 1)) != 0 || p.cs->ctbUpAvailable;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,6 +239,26 @@ void DecodeSao(const Pic& p, int32_t rx, int32_t ry) {
 // ---------------------------------------------------------------------------
 // Reconstruction helpers.
 
+// Fills a square of side x side entries of a map. The sides of coding and
+// transform blocks have their own loops (the fill of a row is a few stores,
+// no library call).
+template <int Side>
+inline void FillSquare(uint8_t* at, int32_t stride, uint8_t v) {
+  for (int j = 0; j < Side; ++j) memset(at + static_cast<ptrdiff_t>(j) * stride, v, Side);
+}
+inline void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, uint8_t v) {
+  uint8_t* at = map + static_cast<ptrdiff_t>(y) * stride + x;
+  switch (side) {
+    case 1: *at = v; return;
+    case 2: FillSquare<2>(at, stride, v); return;
+    case 4: FillSquare<4>(at, stride, v); return;
+    case 8: FillSquare<8>(at, stride, v); return;
+    case 16: FillSquare<16>(at, stride, v); return;
+    default:
+      for (int j = 0; j < side; ++j) memset(at + static_cast<ptrdiff_t>(j) * stride, v, static_cast<size_t>(side));
+  }
+}
+
 // The first byte of the component's sample (x, y) in the current picture.
 uint8_t* SampleBytes(const Pic& p, int32_t cIdx, int32_t x, int32_t y) {
   const HevcPlanes& pl = p.c->current->planes;
@@ -243,9 +275,12 @@ void PredictBlock(const Pic& p, int32_t x0, int32_t y0, int32_t log2Size, int32_
   HevcCtuState* st = p.k->ctu;
   const int32_t nl = 1 << (log2Size + (cIdx ? 1 : 0));
   st->availBL = Available(p, x0, y0, x0 - 1, y0 + nl);
-  st->availL = Available(p, x0, y0, x0 - 1, y0);
-  st->availA = Available(p, x0, y0, x0, y0 - 1);
-  st->availAL = Available(p, x0, y0, x0 - 1, y0 - 1);
+  // The block is aligned to its size: its left, above and above-left
+  // neighbours inside the CTB are decoded before it.
+  const int32_t mask = (1 << p.sps->ctbLog2) - 1;
+  st->availL = LeftAvailable(p, x0);
+  st->availA = AboveAvailable(p, y0);
+  st->availAL = (x0 & mask) && (y0 & mask) ? 1 : Available(p, x0, y0, x0 - 1, y0 - 1);
   st->availAR = Available(p, x0, y0, x0 + nl, y0 - 1);
   p.k->intraPred.predictBlock(p.k, x0, y0, log2Size, cIdx);
 }
@@ -604,10 +639,7 @@ int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
     cs->cuQpDelta = v;
     SetQpY(p);
   }
-  if (cbfLuma) {
-    const int side4 = (1 << log2Size) >> 2;
-    for (int j = 0; j < side4; ++j) memset(p.c->lumaCbf + ((y0 >> 2) + j) * p.w4 + (x0 >> 2), 1, side4);
-  }
+  if (cbfLuma) FillMap(p.c->lumaCbf, p.w4, x0 >> 2, y0 >> 2, (1 << log2Size) >> 2, 1);
   if (cs->cuInter) {
     HevcFilter_MarkTransformEdges(p.c, x0, y0, log2Size);
     if (cbfLuma) ResidualBlock(p, x0, y0, log2Size, 0, 0, 0);
@@ -681,10 +713,6 @@ int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
 
 // ---------------------------------------------------------------------------
 // Coding units.
-
-void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, uint8_t v) {
-  for (int j = 0; j < side; ++j) memset(map + (y + j) * stride + x, v, side);
-}
 
 int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
   HevcCodingState* cs = p.cs;
@@ -872,9 +900,7 @@ int32_t InterCodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, in
   HevcFilter_MarkInterEdges(c, x0, y0, log2Cb, partMode);
   if (cs->transquantBypass) HevcFilter_MarkBypass(c, x0, y0, log2Cb);
   const int side8 = S >> 3;
-  for (int j = 0; j < side8; ++j) {
-    memset(c->qpMap + ((y0 >> 3) + j) * p.w8 + (x0 >> 3), static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)), side8);
-  }
+  FillMap(c->qpMap, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)));
   FillMap(c->ctDepth, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(depth));
   cs->lastQpY = cs->qpY;
   return kHevcOk;
@@ -893,8 +919,8 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
   cs->transquantBypass = pps->transquantBypass ? HevcCabac_Decision(cab, kCtxTransquantBypass) : 0;
   if (c->sh.sliceType != 2) {
     int ctx = 0;
-    if (Available(p, x0, y0, x0 - 1, y0) && c->skipFlags[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)]) ++ctx;
-    if (Available(p, x0, y0, x0, y0 - 1) && c->skipFlags[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)]) ++ctx;
+    if (LeftAvailable(p, x0) && c->skipFlags[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)]) ++ctx;
+    if (AboveAvailable(p, y0) && c->skipFlags[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)]) ++ctx;
     const int skip = HevcCabac_Decision(cab, kCtxSkip + ctx);
     FillMap(c->skipFlags, p.w8, x0 >> 3, y0 >> 3, S >> 3, static_cast<uint8_t>(skip));
     if (skip || !HevcCabac_Decision(cab, kCtxPredMode)) return InterCodingUnit(p, x0, y0, log2Cb, depth, skip);
@@ -932,8 +958,8 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
     for (int i = 0; i < parts; ++i) {
       const int xPb = x0 + (i & 1) * pb, yPb = y0 + (i >> 1) * pb;
       int candA = 1, candB = 1;
-      if (Available(p, xPb, yPb, xPb - 1, yPb)) candA = c->intraMode[(yPb >> 2) * p.w4 + ((xPb - 1) >> 2)];
-      if ((yPb & ctbMask) && Available(p, xPb, yPb, xPb, yPb - 1)) {
+      if (LeftAvailable(p, xPb)) candA = c->intraMode[(yPb >> 2) * p.w4 + ((xPb - 1) >> 2)];
+      if (yPb & ctbMask) {
         candB = c->intraMode[((yPb - 1) >> 2) * p.w4 + (xPb >> 2)];
       }
       int cand[3];
@@ -985,9 +1011,7 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
   HevcFilter_MarkIntraEdges(c, x0, y0, log2Cb);
   if (cs->transquantBypass || (pcm && sps->pcmLoopFilterDisabled)) HevcFilter_MarkBypass(c, x0, y0, log2Cb);
   const int side8 = S >> 3;
-  for (int j = 0; j < side8; ++j) {
-    memset(c->qpMap + ((y0 >> 3) + j) * p.w8 + (x0 >> 3), static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)), side8);
-  }
+  FillMap(c->qpMap, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)));
   FillMap(c->ctDepth, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(depth));
   cs->lastQpY = cs->qpY;
   return kHevcOk;
@@ -1000,8 +1024,8 @@ int32_t Quadtree(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t d
   int split;
   if (x0 + S <= sps->width && y0 + S <= sps->height && log2Cb > sps->log2MinCb) {
     int ctx = 0;
-    if (Available(p, x0, y0, x0 - 1, y0) && p.c->ctDepth[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)] > depth) ++ctx;
-    if (Available(p, x0, y0, x0, y0 - 1) && p.c->ctDepth[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)] > depth) ++ctx;
+    if (LeftAvailable(p, x0) && p.c->ctDepth[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)] > depth) ++ctx;
+    if (AboveAvailable(p, y0) && p.c->ctDepth[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)] > depth) ++ctx;
     split = HevcCabac_Decision(&cs->cabac, kCtxSplitCu + ctx);
   } else {
     split = log2Cb > sps->log2MinCb;
