@@ -18,6 +18,10 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 // queue then never runs dry for want of a block, and a seek or stop leaves
 // little sound behind.
 constexpr double kSoundLeadMs = 200;
+// The clock takes the device's played position at once when the two differ
+// by more than this, and otherwise moves by this share of the difference.
+constexpr double kClockResyncMs = 30;
+constexpr double kClockFollow = 1.0 / 8;
 // A picture later than this against the clock is left out when the next
 // one is there already.
 constexpr double kLatePictureMs = 50;
@@ -480,10 +484,21 @@ bool CPreviewOutput::AudioStep(KstClock::time_point* until) {
       const double played = soundEnd_ - queued * 1000.0 / deviceRate;
       if (played > played_ + 0.5) {
         played_ = played;
-        const double drift = played - clock_.Now();
-        clock_.SetPlayedPosition(played);
+        // The position is known only in the steps the device plays in and
+        // as late as the device reports it: each reading lags the sound
+        // heard by a varying few ms, more when the device's thread runs
+        // late. Set to every reading, the clock would jump back and forth
+        // by that much and hold the picture due meanwhile. A small
+        // difference is taken in part (a lasting one is followed within a
+        // few blocks, a single stale reading barely moves the clock); a
+        // large one (sound that ran dry, a device that started late) sets
+        // the clock at once.
+        const double now = clock_.Now();
+        const double drift = played - now;
+        const double move = drift > kClockResyncMs || drift < -kClockResyncMs ? drift : drift * kClockFollow;
+        clock_.SetPlayedPosition(now + move);
         // A picture waiting for the clock hears of a move it would notice late.
-        if (drift > 2 || drift < -2) videoWake_.Notify();
+        if (move > 2 || move < -2) videoWake_.Notify();
       }
     }
   }

@@ -1,8 +1,9 @@
 // The last stage of the preview: two threads take composed pictures and mixed
 // sound blocks out of their pools and hand them to their renderers. One clock
 // paces both: the sound thread hands blocks over a little ahead of it and
-// sets it from the position the device has played; the picture thread shows
-// each picture when the clock reaches its timeline time. The stage also
+// steers it to the position the device has played (small differences in
+// part, large ones at once); the picture thread shows each picture when the
+// clock reaches its timeline time. The stage also
 // redraws the frame now shown when paused, shows black, reports the frame
 // now shown and calls the play-end callback when both end-of-stream frames
 // have come out of the pools. In export (state 6) it stays idle and the
