@@ -248,6 +248,23 @@ TEST_F(PreviewOutputTest, TheSoundDeviceLeadsTheClock) {
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(100)));
 }
 
+// Play begins while the pictures after the first still come one by one (the
+// decoders and pools warming up): the clock starts only once a few are
+// ready, so those right after the start are not late against it.
+TEST_F(PreviewOutputTest, TheClockStartsOnceAFewPicturesAreReady) {
+  Push(0);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  clock_.now += 100;
+  for (uint32_t t : {33, 66, 100}) Push(t);
+  ExpectDrawsSettleAt(0);
+  for (uint32_t t : {133, 166}) Push(t);
+  ExpectDrawsSettleAt(1);
+  clock_.now += 33;
+  ExpectDrawsSettleAt(2);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(33)));
+  EXPECT_EQ(out_.LatePictures(), 0u);
+}
+
 // The device's played position comes late by a varying few ms. A reading
 // that lags the clock a little moves it only in part, so the picture due
 // does not wait for the sound that is, in truth, already playing; a lag that
