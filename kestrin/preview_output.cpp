@@ -18,6 +18,17 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 // queue then never runs dry for want of a block, and a seek or stop leaves
 // little sound behind.
 constexpr double kSoundLeadMs = 200;
+// The clock takes the device's played position at once when the two differ
+// by more than this, and otherwise moves by this share of the difference.
+constexpr double kClockResyncMs = 30;
+constexpr double kClockFollow = 1.0 / 8;
+// A run's clock starts once this many pictures are ready, or this long after
+// its first frame came when fewer come (a short edit, a slow start): the
+// pipeline then runs that far ahead from the first picture on, and the
+// pictures right after the start, made while the decoders and pools warm up,
+// do not come late.
+constexpr int kStartPictures = 6;
+constexpr std::chrono::milliseconds kStartWait{500};
 // A picture later than this against the clock is left out when the next
 // one is there already.
 constexpr double kLatePictureMs = 50;
@@ -120,6 +131,7 @@ void CPreviewOutput::ResetRun() {
   clock_.Reset();
   clock_.Pause(false);
   soundEnd_ = played_ = -1;
+  startBy_ = 0;
   videoEnded_ = audioEnded_ = ended_ = 0;
   endReported_ = 0;
 }
@@ -291,6 +303,18 @@ void CPreviewOutput::CheckEnd() {
   }
 }
 
+bool CPreviewOutput::ReadyToStart(KstClock::time_point* until) {
+  if (clock_.Started() || pauseAfterFrame_) return true;
+  if (composedVideo_->GetFilledCount() >= kStartPictures) return true;
+  const KstClock::rep now = KstClock::now().time_since_epoch().count();
+  const KstClock::rep wait = std::chrono::duration_cast<KstClock::duration>(kStartWait).count();
+  KstClock::rep by = 0;
+  if (startBy_.compare_exchange_strong(by, now + wait)) by = now + wait;
+  if (now >= by) return true;
+  *until = KstClock::time_point(KstClock::duration(by));
+  return false;
+}
+
 unsigned CPreviewOutput::VideoThread(void* self) {
   static_cast<CPreviewOutput*>(self)->VideoLoop();
   return 0;
@@ -354,7 +378,11 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     LeaveOut(slot);
     return true;
   }
+  if (!ReadyToStart(until)) return false;
+  const bool starts = !clock_.Started();
   const double now = clock_.Start(t);
+  // The sound thread waits for the start too.
+  if (starts) audioWake_.Notify();
   if (t > now + 0.5) {
     *until = clock_.WhenAt(t);
     return false;
@@ -455,7 +483,10 @@ bool CPreviewOutput::AudioStep(KstClock::time_point* until) {
     mixedAudio_->ReleaseSlot();
     return true;
   }
+  if (!ReadyToStart(until)) return false;
+  const bool starts = !clock_.Started();
   const double now = clock_.Start(t);
+  if (starts) videoWake_.Notify();
   if (t > now + kSoundLeadMs) {
     *until = clock_.WhenAt(t - kSoundLeadMs);
     return false;
@@ -480,10 +511,21 @@ bool CPreviewOutput::AudioStep(KstClock::time_point* until) {
       const double played = soundEnd_ - queued * 1000.0 / deviceRate;
       if (played > played_ + 0.5) {
         played_ = played;
-        const double drift = played - clock_.Now();
-        clock_.SetPlayedPosition(played);
+        // The position is known only in the steps the device plays in and
+        // as late as the device reports it: each reading lags the sound
+        // heard by a varying few ms, more when the device's thread runs
+        // late. Set to every reading, the clock would jump back and forth
+        // by that much and hold the picture due meanwhile. A small
+        // difference is taken in part (a lasting one is followed within a
+        // few blocks, a single stale reading barely moves the clock); a
+        // large one (sound that ran dry, a device that started late) sets
+        // the clock at once.
+        const double now = clock_.Now();
+        const double drift = played - now;
+        const double move = drift > kClockResyncMs || drift < -kClockResyncMs ? drift : drift * kClockFollow;
+        clock_.SetPlayedPosition(now + move);
         // A picture waiting for the clock hears of a move it would notice late.
-        if (drift > 2 || drift < -2) videoWake_.Notify();
+        if (move > 2 || move < -2) videoWake_.Notify();
       }
     }
   }

@@ -1,8 +1,11 @@
 // The last stage of the preview: two threads take composed pictures and mixed
 // sound blocks out of their pools and hand them to their renderers. One clock
 // paces both: the sound thread hands blocks over a little ahead of it and
-// sets it from the position the device has played; the picture thread shows
-// each picture when the clock reaches its timeline time. The stage also
+// steers it to the position the device has played (small differences in
+// part, large ones at once); the picture thread shows each picture when the
+// clock reaches its timeline time. A run's clock starts once a few pictures
+// are ready (or half a second after its first frame came), so that the
+// pictures run ahead of it from the start. The stage also
 // redraws the frame now shown when paused, shows black, reports the frame
 // now shown and calls the play-end callback when both end-of-stream frames
 // have come out of the pools. In export (state 6) it stays idle and the
@@ -84,6 +87,9 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // One picture: false when the thread is to wait from mark (until `until`).
   bool VideoStep(uint32_t state, KstClock::time_point* until);
   bool AudioStep(KstClock::time_point* until);
+  // Whether a frame may start the run's clock (a few pictures ready, or
+  // waited for long enough); else *until is when it may at the latest.
+  bool ReadyToStart(KstClock::time_point* until);
   // Hands a pool picture to the video renderer with its chroma planes in the
   // order the display takes them; buffer is the caller's conversion buffer.
   uint32_t ShowPicture(FrameSlot* slot, uint8_t*& buffer, uint32_t& size);
@@ -108,6 +114,9 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // the end of the sound queued so far and the played position last set.
   CKstPlayClock clock_;
   double soundEnd_ = -1, played_ = -1;
+  // When the run's clock starts at the latest, set by its first frame
+  // (steady clock ticks; 0 until a frame came).
+  std::atomic<KstClock::rep> startBy_{0};
   std::atomic<KstWindow> window_{nullptr};
   uint32_t shownSlice_ = 0, shownTime_ = 0;
   std::atomic<uint32_t> enabled_{1};

@@ -8,7 +8,7 @@
 // as repeated, a picture of the schedule never on screen at a sample counts as
 // dropped (also when the schedule ended before it was shown); the seconds of
 // the timeline that the dropped pictures belong to are listed with their
-// counts, and the machine's load is printed before and after. With one clip
+// counts, the spread of the new pictures' lateness is printed, and the machine's load is printed before and after. With one clip
 // and no music the timeline is that clip alone, with its own sound (the
 // process's CPU time beside a player's: bench/kestrin/play_cpu_bench.sh).
 //   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
   uint32_t repeated = 0, dropped = 0;
   std::map<uint32_t, uint32_t> dropsBySecond;  // second of the timeline: pictures dropped in it
   double maxLateMs = 0;
+  std::vector<double> lateMs;  // each new picture's lateness against the schedule
   if (!fresh.empty()) {
     const Clock::time_point t0 = fresh[0];
     auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
@@ -216,8 +217,11 @@ int main(int argc, char** argv) {
       if (!seen[k]) ++dropsBySecond[k / 30];
     }
     for (size_t i = 0; i < fresh.size() && i < slots; ++i) {
-      maxLateMs = std::max(maxLateMs, std::chrono::duration<double, std::milli>(fresh[i] - at(i * period)).count());
+      const double late = std::chrono::duration<double, std::milli>(fresh[i] - at(i * period)).count();
+      maxLateMs = std::max(maxLateMs, late);
+      lateMs.push_back(late);
     }
+    std::sort(lateMs.begin(), lateMs.end());
   }
   const double expectedSound = total / 1000.0 * sound.bytesPerSecond;
   std::printf("timeline %.1f s played in %.2f s%s: %zu pictures drawn, %zu new of %u scheduled; "
@@ -226,6 +230,12 @@ int main(int argc, char** argv) {
               total / 1000.0, wall, reachedEnd ? "" : " (no end reached)", draws.size(), fresh.size(), slots,
               dropped, repeated, maxLateMs, sound.underruns, sound.starvedMs,
               expectedSound > 0 ? 100.0 * sound.taken / expectedSound : 0.0);
+  if (!lateMs.empty()) {
+    // The spread of the lateness: a picture more than half a slot late is dropped.
+    auto pct = [&](double p) { return lateMs[static_cast<size_t>(p * (lateMs.size() - 1))]; };
+    std::printf("lateness of the new pictures: median %.1f ms, 90%% %.1f ms, 99%% %.1f ms\n", pct(0.5), pct(0.9),
+                pct(0.99));
+  }
   if (!dropsBySecond.empty()) {
     std::printf("dropped pictures by second of the timeline:");
     for (const auto& d : dropsBySecond) std::printf(" %us:%u", d.first, d.second);

@@ -248,6 +248,59 @@ TEST_F(PreviewOutputTest, TheSoundDeviceLeadsTheClock) {
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(100)));
 }
 
+// Play begins while the pictures after the first still come one by one (the
+// decoders and pools warming up): the clock starts only once a few are
+// ready, so those right after the start are not late against it.
+TEST_F(PreviewOutputTest, TheClockStartsOnceAFewPicturesAreReady) {
+  Push(0);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  clock_.now += 100;
+  for (uint32_t t : {33, 66, 100}) Push(t);
+  ExpectDrawsSettleAt(0);
+  for (uint32_t t : {133, 166}) Push(t);
+  ExpectDrawsSettleAt(1);
+  clock_.now += 33;
+  ExpectDrawsSettleAt(2);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(33)));
+  EXPECT_EQ(out_.LatePictures(), 0u);
+}
+
+// The device's played position comes late by a varying few ms. A reading
+// that lags the clock a little moves it only in part, so the picture due
+// does not wait for the sound that is, in truth, already playing; a lag that
+// lasts is followed within a few blocks.
+TEST_F(PreviewOutputTest, ALaggingSoundReadingDoesNotHoldTheDuePicture) {
+  Push(0);
+  for (uint32_t t = 0; t < 200; t += 20) PushSound(t);  // 20 ms blocks
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1 && SoundBlocks() == 10; }, 3s));
+  // The device plays as the stopwatch runs: the reading agrees with the clock.
+  clock_.now += 40;
+  SVK_RecordDrain(2 * kBlock);
+  PushSound(200);
+  PushSound(220);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 12; }, 3s));
+  // 40 ms on, the device reports 20 ms played: the reading says 60, the
+  // clock 80. The picture of 66 is due all the same.
+  clock_.now += 40;
+  SVK_RecordDrain(kBlock);
+  PushSound(240);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 13; }, 3s));
+  Push(66);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return Draws() >= 2; }, 3s)) << "the picture of 66 waits";
+  // The device stays 20 ms behind: block by block the clock comes to it.
+  uint32_t played = 60;
+  for (uint32_t t = 260; t < 900; t += 20) {
+    clock_.now += 20;
+    SVK_RecordDrain(kBlock);
+    played += 20;
+    PushSound(t);
+    const uint32_t handed = (t - 260) / 20 + 14;
+    ASSERT_TRUE(studio_test::WaitUntil([handed] { return SoundBlocks() == handed; }, 3s));
+  }
+  EXPECT_NEAR(out_.ClockNow(), played, 1.0);
+}
+
 // Paused, the clock holds, no sound is taken and the picture now shown is
 // drawn once more; play goes on from where the clock stood.
 TEST_F(PreviewOutputTest, PauseHoldsTheClockAndTheSound) {
