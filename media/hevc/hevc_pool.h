@@ -13,9 +13,9 @@
 // Slice pool: the threads of one group run a batch of jobs (the wavefront rows
 // of a slice segment) while the posting thread waits; row-progress counters
 // let a row wait for the row above, each waiter on a condition of its own
-// that only a report of the row above wakes. A row's end can be handed to a notice
-// (the loop filter takes the rows that are decoded) on the thread that ended
-// it, one such call at a time.
+// that only a report of the row above wakes. A row's end can be handed to a
+// notice (the loop filter takes the rows that are decoded) on the thread that
+// ended it, one such call at a time.
 //
 // Every wait is on a condition; nothing polls. The records live in the
 // decoder's caller memory, constructed in place and destroyed with it.
