@@ -17,7 +17,10 @@ unsigned FrameWorkerMain(void* arg) {
     hold.lock();
     w->job = nullptr;
     w->state.store(failed ? kHevcWorkerIdleFailed : kHevcWorkerIdle);
+    // Woken outside the lock, so that a waiter does not block on it at once.
+    hold.unlock();
     w->cv.notify_all();
+    hold.lock();
   }
 }
 
@@ -45,6 +48,7 @@ int32_t HevcFramePool_Start(HevcFramePool* pool, int32_t count, HevcFrameJobFn f
     w.job = nullptr;
     w.state.store(kHevcWorkerIdle);
     w.turn = i == 0 ? 1 : 0;
+    w.progressWanted.store(0x7FFFFFFF);
     w.running = 0;
     w.thread = nullptr;
   }
@@ -80,17 +84,22 @@ int32_t HevcFramePool_Submit(HevcFramePool* pool, void* job) {
   if (pool->handOver) pool->handOver(pool->user, from, w.index);
   pool->last = w.index;
   pool->next = (pool->next + 1) % pool->count;
-  std::lock_guard<std::mutex> hold(w.lock);
-  w.job = job;
-  w.state.store(kHevcWorkerPosted);
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.job = job;
+    w.state.store(kHevcWorkerPosted);
+  }
   w.cv.notify_all();
   return 0;
 }
 
 void HevcFramePool_PictureStarted(HevcFramePool* pool, int32_t worker) {
   HevcFrameWorker& w = pool->workers[worker];
-  std::lock_guard<std::mutex> hold(w.lock);
-  if (w.state.load() == kHevcWorkerPosted) w.state.store(kHevcWorkerStarted);
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (w.state.load() != kHevcWorkerPosted) return;
+    w.state.store(kHevcWorkerStarted);
+  }
   w.cv.notify_all();
 }
 
@@ -111,8 +120,10 @@ void HevcFramePool_WaitTurn(HevcFramePool* pool, int32_t worker) {
 
 void HevcFramePool_PassTurn(HevcFramePool* pool, int32_t worker) {
   HevcFrameWorker& n = pool->workers[(worker + 1) % pool->count];
-  std::lock_guard<std::mutex> hold(n.lock);
-  n.turn = 1;
+  {
+    std::lock_guard<std::mutex> hold(n.lock);
+    n.turn = 1;
+  }
   n.cv.notify_all();
 }
 
@@ -121,6 +132,7 @@ void HevcFramePool_WakeAll(HevcFramePool* pool) {
     HevcFrameWorker& w = pool->workers[i];
     std::lock_guard<std::mutex> hold(w.lock);
     w.turn = 1;
+    w.progressWanted.store(0x7FFFFFFF);
     w.cv.notify_all();
   }
 }
@@ -150,23 +162,32 @@ void HevcFramePool_Stop(HevcFramePool* pool) {
 
 void HevcFramePool_ReportProgress(HevcFramePool* pool, int32_t worker, std::atomic<int32_t>* progress,
                                   int32_t value) {
-  if (progress->load() >= value) return;
+  int32_t now = progress->load();
+  while (now < value && !progress->compare_exchange_weak(now, value)) {
+  }
+  if (now > value) value = now;
+  // The store above and a waiter's registration below are both sequentially
+  // consistent: either the waiter sees the new progress before it sleeps, or
+  // this report sees what it waits for and wakes it under the lock's cover.
   HevcFrameWorker& w = pool->workers[worker];
-  std::lock_guard<std::mutex> hold(w.lock);
-  if (progress->load() < value) progress->store(value);
+  if (w.progressWanted.load() > value) return;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.progressWanted.store(0x7FFFFFFF);  // every waiter wakes and registers again
+  }
   w.cv.notify_all();
 }
 
-void HevcFramePool_WaitProgress(HevcFramePool* pool, int32_t worker, const std::atomic<int32_t>* progress,
-                                int32_t value) {
-  const int32_t now = progress->load();
-  if (now >= value && now >= 0) return;
+void HevcFramePool_WaitProgressSlow(HevcFramePool* pool, int32_t worker, const std::atomic<int32_t>* progress,
+                                    int32_t value) {
   HevcFrameWorker& w = pool->workers[worker];
+  const int32_t wanted = value < 0 ? 0 : value;
   std::unique_lock<std::mutex> hold(w.lock);
-  w.cv.wait(hold, [&] {
-    const int32_t p = progress->load();
-    return p >= value && p >= 0;
-  });
+  while (progress->load() < wanted) {
+    if (w.progressWanted.load() > wanted) w.progressWanted.store(wanted);
+    if (progress->load() >= wanted) return;
+    w.cv.wait(hold);
+  }
 }
 
 namespace {
@@ -205,6 +226,8 @@ int32_t HevcSlicePool_Start(HevcSlicePool* pool, int32_t threadCount, int32_t* r
   pool->rows = rows;
   pool->rowCount = rowCount;
   pool->batchRows = 0;
+  for (HevcSlicePool::RowWaiter& w : pool->rowWaiters) w.row = -1;
+  pool->rowCvWaiters = 0;
   pool->rowsFinished = nullptr;
   pool->rowsFinishedUser = nullptr;
   pool->rowsFinishedAsked.store(0);
@@ -250,14 +273,30 @@ void HevcSlicePool_ResetRows(HevcSlicePool* pool, int32_t count) {
 void HevcSlicePool_ReportRow(HevcSlicePool* pool, int32_t row, int32_t n) {
   if (!pool->rows || row < 0 || row >= pool->rowCount) return;
   bool ended;
+  std::condition_variable* wake[kHevcMaxThreads];
+  int32_t wakes = 0;
+  bool wakeAll;
   {
     std::lock_guard<std::mutex> hold(pool->rowLock);
     const int32_t before = pool->rows[row];
     const int64_t sum = static_cast<int64_t>(before) + n;
-    pool->rows[row] = sum > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(sum);
-    ended = before != 0x7FFFFFFF && pool->rows[row] == 0x7FFFFFFF;
-    pool->rowCv.notify_all();
+    const int32_t now = sum > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(sum);
+    pool->rows[row] = now;
+    ended = before != 0x7FFFFFFF && now == 0x7FFFFFFF;
+    // Only the row below waits for this one, and only once this row is far
+    // enough ahead.
+    for (HevcSlicePool::RowWaiter& w : pool->rowWaiters) {
+      if (w.row == row + 1 &&
+          (now == 0x7FFFFFFF || static_cast<int64_t>(now) - pool->rows[row + 1] >= w.distance)) {
+        w.row = -2;
+        wake[wakes++] = &w.cv;
+      }
+    }
+    wakeAll = pool->rowCvWaiters > 0;
   }
+  // Woken outside the lock, so that the waiter does not block on it at once.
+  for (int32_t i = 0; i < wakes; ++i) wake[i]->notify_one();
+  if (wakeAll) pool->rowCv.notify_all();
   if (!ended || !pool->rowsFinished) return;
   // Another thread making the calls sees this row's end in its next one.
   if (pool->rowsFinishedAsked.fetch_add(1) != 0) return;
@@ -279,10 +318,30 @@ void HevcSlicePool_SetRowsFinished(HevcSlicePool* pool, void (*fn)(void* user, i
 void HevcSlicePool_WaitRow(HevcSlicePool* pool, int32_t row, int32_t distance) {
   if (row <= 0 || !pool->rows || row >= pool->rowCount) return;
   std::unique_lock<std::mutex> hold(pool->rowLock);
-  pool->rowCv.wait(hold, [&] {
+  const auto ready = [&] {
     const int32_t above = pool->rows[row - 1];
     return above == 0x7FFFFFFF || static_cast<int64_t>(above) - pool->rows[row] >= distance;
-  });
+  };
+  if (ready()) return;
+  HevcSlicePool::RowWaiter* slot = nullptr;
+  for (HevcSlicePool::RowWaiter& w : pool->rowWaiters) {
+    if (w.row == -1) {
+      slot = &w;
+      break;
+    }
+  }
+  if (!slot) {
+    ++pool->rowCvWaiters;
+    pool->rowCv.wait(hold, ready);
+    --pool->rowCvWaiters;
+    return;
+  }
+  // The report that finds the row ready marks the slot woken (a spurious
+  // wake finds it still waiting and waits on); the row above only moves on.
+  slot->row = row;
+  slot->distance = distance;
+  while (slot->row != -2) slot->cv.wait(hold);
+  slot->row = -1;
 }
 
 void HevcSlicePool_Stop(HevcSlicePool* pool) {

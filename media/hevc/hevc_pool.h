@@ -12,9 +12,10 @@
 //
 // Slice pool: the threads of one group run a batch of jobs (the wavefront rows
 // of a slice segment) while the posting thread waits; row-progress counters
-// let a row wait for the row above. A row's end can be handed to a notice
-// (the loop filter takes the rows that are decoded) on the thread that ended
-// it, one such call at a time.
+// let a row wait for the row above, each waiter on a condition of its own
+// that only a report of the row above wakes. A row's end can be handed to a
+// notice (the loop filter takes the rows that are decoded) on the thread that
+// ended it, one such call at a time.
 //
 // Every wait is on a condition; nothing polls. The records live in the
 // decoder's caller memory, constructed in place and destroyed with it.
@@ -52,6 +53,10 @@ struct HevcFrameWorker {
   std::condition_variable cv;   // every change of the above
   std::atomic<int32_t> state;
   int32_t turn;                 // 1: this worker may let its pictures leave
+  // The lowest progress a waiter on this worker's pictures waits for
+  // (0x7FFFFFFF: none waits). A report wakes the waiters only once it reaches
+  // it, so a waiter far behind is not woken on every row.
+  std::atomic<int32_t> progressWanted;
 };
 
 struct HevcFramePool {
@@ -88,11 +93,20 @@ void HevcFramePool_WakeAll(HevcFramePool* pool);
 void HevcFramePool_Stop(HevcFramePool* pool);
 
 // Picture progress: the luma row up to which a picture is final (-1 nothing,
-// 0x7FFFFFFF complete), guarded by the lock of the worker that decodes it.
+// 0x7FFFFFFF complete); it only grows. Waiters sleep on the condition of the
+// worker that decodes the picture; a report wakes them when it reaches what
+// one of them waits for, also when the value was stored before the report.
 void HevcFramePool_ReportProgress(HevcFramePool* pool, int32_t worker, std::atomic<int32_t>* progress,
                                   int32_t value);
-void HevcFramePool_WaitProgress(HevcFramePool* pool, int32_t worker, const std::atomic<int32_t>* progress,
-                                int32_t value);
+void HevcFramePool_WaitProgressSlow(HevcFramePool* pool, int32_t worker, const std::atomic<int32_t>* progress,
+                                    int32_t value);
+// Asked for every predicted block: a picture already far enough costs a load.
+inline void HevcFramePool_WaitProgress(HevcFramePool* pool, int32_t worker, const std::atomic<int32_t>* progress,
+                                       int32_t value) {
+  const int32_t now = progress->load(std::memory_order_acquire);
+  if (now >= value && now >= 0) return;
+  HevcFramePool_WaitProgressSlow(pool, worker, progress, value);
+}
 
 // A slice-pool job: (user, argument array, job index, thread index) -> result.
 typedef int32_t (*HevcSliceJobFn)(void* user, void* args, int32_t job, int32_t thread);
@@ -116,7 +130,13 @@ struct HevcSlicePool {
   int32_t quit;
   // Row progress.
   std::mutex rowLock;
-  std::condition_variable rowCv;
+  struct RowWaiter {
+    std::condition_variable cv;
+    int32_t row;                // the row waiting for the row above; -1 free; -2 woken, not yet left
+    int32_t distance;
+  } rowWaiters[kHevcMaxThreads];
+  std::condition_variable rowCv;  // waiters beyond the slots (a report wakes them all)
+  int32_t rowCvWaiters;
   int32_t* rows;
   int32_t rowCount;
   int32_t batchRows;            // the rows of the current batch (ResetRows)

@@ -1,14 +1,17 @@
 // The worker pools with synthetic jobs: the frame pool keeps the output turn
-// in submission order and drops nothing; the slice pool runs every job of a
-// batch and keeps a row behind the row above it.
+// in submission order, drops nothing and wakes progress waiters at their row;
+// the slice pool runs every job of a batch and keeps a row behind the row
+// above it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hevc/hevc_pool.h"
@@ -124,6 +127,93 @@ TEST(HevcPool, AbortWakesAWorkerWaitingForItsTurn) {
   EXPECT_EQ(HevcFramePool_Submit(pool.get(), &c), -1);  // nothing is taken after an abort
   HevcFramePool_Stop(pool.get());
   EXPECT_EQ(bench.order.size(), 2u);
+}
+
+namespace {
+
+// A picture's progress on worker 0, reported in steps the test lets the job
+// take; then the job holds its worker until the test lets it end.
+struct ProgressBench {
+  std::mutex lock;
+  std::condition_variable cv;
+  int step = 0;
+  int announced = 0;           // waiter threads about to wait
+  std::vector<int32_t> woken;  // the values whose waiters returned, in order
+  std::atomic<int32_t> progress{-1};
+  HevcFramePool* pool = nullptr;
+};
+
+constexpr int32_t kProgressSteps[] = {20, 60, 0x7FFFFFFF};
+
+bool RunProgressJob(void* user, int32_t worker, void*) {
+  ProgressBench* b = static_cast<ProgressBench*>(user);
+  HevcFramePool_PictureStarted(b->pool, worker);
+  for (int i = 0; i < 3; ++i) {
+    {
+      std::unique_lock<std::mutex> hold(b->lock);
+      b->cv.wait(hold, [&] { return b->step > i; });
+    }
+    // The last value is stored before it is reported, as a finished
+    // picture's is.
+    if (kProgressSteps[i] == 0x7FFFFFFF) b->progress.store(0x7FFFFFFF);
+    HevcFramePool_ReportProgress(b->pool, worker, &b->progress, kProgressSteps[i]);
+  }
+  {
+    std::unique_lock<std::mutex> hold(b->lock);
+    b->cv.wait(hold, [&] { return b->step > 3; });
+  }
+  HevcFramePool_WaitTurn(b->pool, worker);
+  HevcFramePool_PassTurn(b->pool, worker);
+  return false;
+}
+
+}  // namespace
+
+// Waiters for different rows of a picture sleep until their row is reported,
+// each then and none before; the completion of the picture wakes its waiters
+// while the worker is still busy with it.
+TEST(HevcPool, ProgressWakesEachWaiterWhenItsRowIsReported) {
+  auto pool = std::make_unique<HevcFramePool>();
+  ProgressBench bench;
+  bench.pool = pool.get();
+  ASSERT_EQ(HevcFramePool_Start(pool.get(), 2, RunProgressJob, &bench, nullptr), 0);
+  int job = 0;
+  ASSERT_EQ(HevcFramePool_Submit(pool.get(), &job), 0);
+  const int32_t wanted[] = {0x7FFFFFFF, 50, 10, 60};
+  std::vector<std::thread> waiters;
+  for (int32_t value : wanted) {
+    waiters.emplace_back([&bench, value] {
+      {
+        std::lock_guard<std::mutex> hold(bench.lock);
+        ++bench.announced;
+        bench.cv.notify_all();
+      }
+      HevcFramePool_WaitProgress(bench.pool, 0, &bench.progress, value);
+      std::lock_guard<std::mutex> hold(bench.lock);
+      bench.woken.push_back(value);
+      bench.cv.notify_all();
+    });
+  }
+  const std::vector<int32_t> expected[] = {{10}, {10, 50, 60}, {10, 50, 60, 0x7FFFFFFF}};
+  {
+    std::unique_lock<std::mutex> hold(bench.lock);
+    bench.cv.wait(hold, [&] { return bench.announced == 4; });
+    for (int i = 0; i < 3; ++i) {
+      bench.step = i + 1;
+      bench.cv.notify_all();
+      const size_t count = expected[i].size();
+      EXPECT_TRUE(bench.cv.wait_for(hold, std::chrono::seconds(20), [&] { return bench.woken.size() >= count; }))
+          << "step " << i;
+      std::vector<int32_t> woken = bench.woken;
+      std::sort(woken.begin(), woken.end());
+      EXPECT_EQ(woken, expected[i]) << "step " << i;
+    }
+    bench.step = 4;  // the job ends, which wakes any waiter left
+    bench.cv.notify_all();
+  }
+  for (std::thread& t : waiters) t.join();
+  HevcFramePool_WaitIdle(pool.get());
+  HevcFramePool_Stop(pool.get());
 }
 
 namespace {
