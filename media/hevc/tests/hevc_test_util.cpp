@@ -646,6 +646,16 @@ int32_t TestDecoder::Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int3
   return 0;
 }
 
+void TestDecoder::SetOutput(HEVCDEC_IO* io) const {
+  if (o_.view) {
+    io->view = 1;
+  } else {
+    io->y = planes_;
+    io->cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
+    io->cr = io->cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
+  }
+}
+
 int32_t TestDecoder::Decode(const Bytes& au) {
   auto slot = std::make_unique<Slot>();
   slot->data = au;
@@ -653,13 +663,7 @@ int32_t TestDecoder::Decode(const Bytes& au) {
   slot->tag = next_++;
   HEVCDEC_IO& io = slot->io;
   memset(&io, 0, sizeof(io));
-  if (o_.view) {
-    io.view = 1;
-  } else {
-    io.y = planes_;
-    io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
-    io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
-  }
+  SetOutput(&io);
   io.data = slot->data.data();
   io.length = static_cast<int32_t>(au.size());
   io.tag = &slot->tag;
@@ -671,13 +675,7 @@ int32_t TestDecoder::Drain() {
   HEVCDEC_IO io;
   memset(&io, 0, sizeof(io));
   int32_t tag = -2;
-  if (o_.view) {
-    io.view = 1;
-  } else {
-    io.y = planes_;
-    io.cb = planes_ + ((planeBytes_ + 15) & ~size_t{15});
-    io.cr = io.cb + ((planeBytes_ / 4 + 15) & ~size_t{15});
-  }
+  SetOutput(&io);
   io.tag = &tag;
   return HEVCDEC_Drain(handle_, &io);
 }

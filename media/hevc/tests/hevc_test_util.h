@@ -212,6 +212,8 @@ class TestDecoder {
   int32_t CountResult(int32_t result) const;
 
  private:
+  // The record's output: the decoder's own planes (view) or the test's.
+  void SetOutput(HEVCDEC_IO* io) const;
   static int32_t Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder* handle, int32_t ctx, void* user);
   struct Slot {
     HEVCDEC_IO io;
