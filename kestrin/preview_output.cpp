@@ -22,13 +22,12 @@ constexpr double kSoundLeadMs = 200;
 // by more than this, and otherwise moves by this share of the difference.
 constexpr double kClockResyncMs = 30;
 constexpr double kClockFollow = 1.0 / 8;
-// A run's clock starts once this many pictures are ready, or this long after
-// its first frame came when fewer come (a short edit, a slow start): the
-// pipeline then runs that far ahead from the first picture on, and the
-// pictures right after the start, made while the decoders and pools warm up,
-// do not come late.
+// A run's clock starts once this many pictures are ready, or a while after
+// its first frame came when fewer come (SetStartWait: a short edit, a slow
+// start): the pipeline then runs that far ahead from the first picture on,
+// and the pictures right after the start, made while the decoders and pools
+// warm up, do not come late.
 constexpr int kStartPictures = 6;
-constexpr std::chrono::milliseconds kStartWait{500};
 // A picture later than this against the clock is left out when the next
 // one is there already.
 constexpr double kLatePictureMs = 50;
@@ -307,7 +306,9 @@ bool CPreviewOutput::ReadyToStart(KstClock::time_point* until) {
   if (clock_.Started() || pauseAfterFrame_) return true;
   if (composedVideo_->GetFilledCount() >= kStartPictures) return true;
   const KstClock::rep now = KstClock::now().time_since_epoch().count();
-  const KstClock::rep wait = std::chrono::duration_cast<KstClock::duration>(kStartWait).count();
+  const KstClock::rep wait = std::chrono::duration_cast<KstClock::duration>(
+                                 std::chrono::milliseconds(startWaitMs_.load()))
+                                 .count();
   KstClock::rep by = 0;
   if (startBy_.compare_exchange_strong(by, now + wait)) by = now + wait;
   if (now >= by) return true;

@@ -76,6 +76,9 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   double ClockNow() const { return clock_.Now(); }
   // Pictures left out because they came too late against the clock.
   uint32_t LatePictures() const { return late_.load(); }
+  // How long a run's clock waits at most for its first few pictures
+  // (500 ms unless set).
+  void SetStartWait(uint32_t ms) { startWaitMs_.store(ms); }
 
  private:
   static unsigned VideoThread(void* self);
@@ -117,6 +120,7 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // When the run's clock starts at the latest, set by its first frame
   // (steady clock ticks; 0 until a frame came).
   std::atomic<KstClock::rep> startBy_{0};
+  std::atomic<uint32_t> startWaitMs_{500};
   std::atomic<KstWindow> window_{nullptr};
   uint32_t shownSlice_ = 0, shownTime_ = 0;
   std::atomic<uint32_t> enabled_{1};

@@ -252,6 +252,8 @@ TEST_F(PreviewOutputTest, TheSoundDeviceLeadsTheClock) {
 // decoders and pools warming up): the clock starts only once a few are
 // ready, so those right after the start are not late against it.
 TEST_F(PreviewOutputTest, TheClockStartsOnceAFewPicturesAreReady) {
+  // Only the pictures may start it here, however slowly the test runs.
+  out_.SetStartWait(60000);
   Push(0);
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
   clock_.now += 100;
