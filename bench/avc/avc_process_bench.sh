@@ -23,6 +23,7 @@
 # first three). CPUS (e.g. "0-3") pins every run to those cores instead, for a
 # machine that other work shares; T above their count still runs T threads.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 grvdec=${GRVDEC:-$build/bench/grvdec}
@@ -81,21 +82,15 @@ for name in $names; do
   done
 done
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-# run <threads> <command...>: "<seconds> <peak KiB>" of one whole process pinned
-# to the first T cores (or to CPUS).
+# run <threads> <command...>: "<microseconds> <peak KiB>" of one whole process
+# pinned to the first T cores (or to CPUS); fails (status 1, message) when the
+# command fails.
 run() {
   local t=$1
   shift
-  local begin end
-  begin=$(date +%s%N)
-  /usr/bin/time -f %M -o "$log" taskset -c "${CPUS:-0-$((t - 1))}" "$@" > /dev/null
-  end=$(date +%s%N)
-  echo "$(( (end - begin) / 1000 )) $(tail -n 1 "$log")"
+  timed_run %M taskset -c "${CPUS:-0-$((t - 1))}" "$@"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # grvdec's T is its decoder's worker threads: its main thread reads the
 # stream and feeds them beside, so at T = 1 it runs two threads on the one
@@ -110,11 +105,11 @@ for name in $names; do
     ours=() theirs=()
     for ((p = 0; p < pairs; ++p)); do
       if ((p % 2 == 0)); then
-        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")")
-        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)")
+        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")") || exit 1
+        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)") || exit 1
       else
-        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)")
-        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")")
+        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)") || exit 1
+        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")") || exit 1
       fi
     done
     # Per pair: time ratio and memory ratio; medians of each.

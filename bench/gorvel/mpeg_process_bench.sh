@@ -24,6 +24,7 @@
 # pins our kernel tier through STUDIO_CPU_TIER. A run that fails stops the
 # script with a message and exit status 1.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 tool=$build/bench/mpeg_dec_tool
@@ -80,21 +81,8 @@ done
 
 # run <command...>: "microseconds user-s system-s" of one whole process on
 # the core; fails (status 1, message) when the command fails.
-run() {
-  local begin end log
-  log=$(mktemp)
-  begin=$(date +%s%N)
-  if ! /usr/bin/time -f '%U %S' -o "$log" taskset -c "$cpu" "$@" > /dev/null; then
-    echo "run failed on core $cpu: $*" >&2
-    rm -f "$log"
-    return 1
-  fi
-  end=$(date +%s%N)
-  echo "$(( (end - begin) / 1000 )) $(tail -n 1 "$log")"
-  rm -f "$log"
-}
+run() { timed_run '%U %S' taskset -c "$cpu" "$@"; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-11s  %6s %6s  %8s %8s  %s\n' stream speed cpu "ours s" "ffmpeg s" load
 for name in $names; do

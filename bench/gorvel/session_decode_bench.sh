@@ -32,6 +32,7 @@
 # core list for taskset) pins every run; STREAMS picks the streams. A run that
 # fails stops the script with a message and exit status 1.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 
 builds=("${1:-build/release}")
 [ $# -lt 2 ] || builds+=("$2")
@@ -110,21 +111,8 @@ done
 
 # run <command...>: "microseconds user-s system-s" of one whole process;
 # fails (status 1, message) when the command fails.
-run() {
-  local begin end log
-  log=$(mktemp)
-  begin=$(date +%s%N)
-  if ! /usr/bin/time -f '%U %S' -o "$log" "${pin[@]}" "$@" > /dev/null 2>&1; then
-    echo "run failed: $*" >&2
-    rm -f "$log"
-    return 1
-  fi
-  end=$(date +%s%N)
-  echo "$(( (end - begin) / 1000 )) $(tail -n 1 "$log")"
-  rm -f "$log"
-}
+run() { timed_run '%U %S' "${pin[@]}" "$@"; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-12s  %-40s  %8s %8s  %s\n' stream build "wall s" "cpu s" load
 for name in $names; do

@@ -33,6 +33,7 @@
 # A run that fails, or a pinning that leaves no core, stops the script with a
 # message and exit status 1.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 grvdec=${GRVDEC:-$build/bench/grvdec}
@@ -133,30 +134,18 @@ for name in $names; do
 done
 
 # run <threads> <command...>: "microseconds maxRSS-kB user-s system-s" of one
-# whole process
-# pinned with pin; fails (status 1, message) when it cannot be pinned or the
-# command fails.
+# whole process pinned with pin; fails (status 1, message) when it cannot be
+# pinned or the command fails.
 run() {
-  local t=$1 cpus begin end rss log
+  local t=$1 cpus
   shift
   if ! cpus=$(pin "$t"); then
     echo "no core to pin $t threads to (CPU mask $mask, FIRST_CPU ${FIRST_CPU:-0})" >&2
     return 1
   fi
-  log=$(mktemp)
-  begin=$(date +%s%N)
-  if ! /usr/bin/time -f '%M %U %S' -o "$log" taskset -c "$cpus" "$@" > /dev/null; then
-    echo "run failed on cores $cpus: $*" >&2
-    rm -f "$log"
-    return 1
-  fi
-  end=$(date +%s%N)
-  rss=$(tail -n 1 "$log")
-  rm -f "$log"
-  echo "$(( (end - begin) / 1000 )) $rss"
+  timed_run '%M %U %S' taskset -c "$cpus" "$@"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # measure <array> <threads> <command...>: one run appended to the array, or
 # the script stops.

@@ -15,6 +15,7 @@
 #   bench/kestrin/export_decode_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
 # PAIRS (default 3) sets the pairs per clip, CPUS (e.g. "0-3") the cores.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 . "$(dirname "$0")/clip_cache.sh"
 [ -x "$build/bench/grvdec" ] || { echo "build $build/bench/grvdec first (ninja -C $build grvdec)" >&2; exit 1; }
 clip a30 testsrc2 30 30 60
@@ -33,7 +34,6 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores $cpus, $threads decoding threads on both sides, $pairs pairs"
 for name in a30 b30; do
   file="$cache/$name.mp4"

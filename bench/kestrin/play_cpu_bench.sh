@@ -15,6 +15,7 @@
 # taskset on a loaded machine.
 #   bench/kestrin/play_cpu_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)] [runs (3)]
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 . "$(dirname "$0")/clip_cache.sh"
 runs=${3:-3}
 tool=$(bench_tool kestrin_preview_bench)
@@ -33,7 +34,6 @@ once() {
   eval "${label//-/_}_cpu+=(\"$(echo "$user + $sys" | bc -l)\")"
   printf '  %-9s user %6.2f s system %6.2f s wall %6.2f s\n' "$label" "$user" "$sys" "$wall"
 }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 run_peer() {
   case $1 in
     ours) once ours "$tool" "$file" 60 ;;

@@ -16,6 +16,7 @@
 # CPUS_LIST (default "0 0-3") sets the processor sets, PAIRS (default 3) the
 # pairs per set.
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 . "$(dirname "$0")/clip_cache.sh"
 benches=${3:-timeline preview}
 for b in $benches; do bench_tool "kestrin_${b}_bench" > /dev/null; done
@@ -43,7 +44,6 @@ ours() {
   taskset -c "$2" "$build/bench/kestrin_${1}_bench" "$cache/a.mp4" "$cache/b.mp4" "$cache/music.mp3" 30.5 |
     sed -n 's/.* in \([0-9.]*\) s wall.*/\1/p'
 }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 for b in $benches; do
   for cpus in $cpus_list; do
     if [ "$b" != timeline ]; then

@@ -15,6 +15,7 @@
 # The build dir (default build/release) holds tqavcdec in bench/
 # (scripts/build.sh bench).
 set -euo pipefail
+. "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 tqavcdec=$build/bench/tqavcdec
@@ -47,24 +48,18 @@ if ! cmp -s <("$tqavcdec" --md5 "$es") \
   exit 1
 fi
 
-# run <command...>: the whole process's wall time in microseconds.
-run() {
-  local begin end
-  begin=$(date +%s%N)
-  taskset -c "$cpu" "$@" > /dev/null
-  end=$(date +%s%N)
-  echo $(( (end - begin) / 1000 ))
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# run <command...>: the whole process's wall time in microseconds (and in
+# seconds behind it); fails (status 1, message) when the command fails.
+run() { timed_run %e taskset -c "$cpu" "$@"; }
 
 ours=() theirs=()
 for ((p = 0; p < pairs; ++p)); do
   if ((p % 2 == 0)); then
-    ours+=("$(run "$tqavcdec" "$es")")
-    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)")
+    ours+=("$(run "$tqavcdec" "$es")") || exit 1
+    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
   else
-    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)")
-    ours+=("$(run "$tqavcdec" "$es")")
+    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
+    ours+=("$(run "$tqavcdec" "$es")") || exit 1
   fi
 done
 ot=$(printf '%s\n' "${ours[@]}" | median)
