@@ -30,6 +30,8 @@ packages=(
   libbcg729-dev
   # the AMR narrow-band decoder test's outside encoder and reference decoder
   libopencore-amrnb-dev
+  # the MPEG-4 visual decoder test's second outside decoder
+  libxvidcore-dev
 )
 
 missing=()

@@ -3,8 +3,14 @@
 #   prediction in both directions, with and without quarter samples) and a
 #   still stream in video packets, as raw
 #   elementary streams with ffmpeg's decoding (-cpuflags 0 -idct xvid, as the m4v
-#   set explains), indexed in
+#   set explains, on one thread: with frame threads ffmpeg loses the field
+#   vectors of the co-located macroblock, so direct-mode macroblocks over a
+#   field-predicted one come out differently with each thread count), indexed in
 #   m4vmore/index.txt like m4v/index.txt ("<name> <width> <height> <pictures>").
+#   m4vmore/xvid.txt names the streams xvidcore's own decoder decodes too
+#   (field DCT in every VOP type, field vectors in P-VOPs; its decoder takes
+#   field-predicted B-macroblocks otherwise, so the B-VOP streams with field
+#   vectors are not among them).
 # avi/: MPEG-4 visual in AVI files: with MP3 sound, without sound, and Xvid's
 #   packed B-VOPs (a P-VOP and a B-VOP in one chunk, then a placeholder). Next
 #   to each:
@@ -31,6 +37,9 @@ m4v_more() {  # m4v_more <name> <width> <height> <pictures> <codec flags> <encod
 m4v_more ilme_bf2 352 288 14 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v_more ilme_qpel_bf2 352 288 14 '+ildct+ilme+qpel' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v_more ilme_tff_bf1 320 240 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 1 -q:v 3 -top 1
+m4v_more ilme_p 352 288 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 0 -q:v 4 -top 1
+m4v_more ildct_bf2 352 288 12 '+ildct' -c:v mpeg4 -g 12 -bf 2 -q:v 4 -top 1
+printf '%s\n' ilme_p ildct_bf2 > m4vmore/xvid.txt
 
 # Still black pictures with one white one, in four slices (video packets):
 # B-VOPs whose macroblocks take no bits, so that a packet header names a
