@@ -1,9 +1,9 @@
 // The SVAC decoder's interface: memory size, creation inside the caller's
 // block (the arena and its areas), decoding of an access unit and the size
 // read from a sequence parameter set.
-#include <cstdio>
 #include <cstring>
 
+#include "plat.h"
 #include "svac/svac_internal.h"
 #include "svac/svac_tables.h"
 
@@ -22,7 +22,7 @@ inline int32_t Align16(int32_t v) { return (v + 15) & ~15; }
 
 constexpr uint64_t kContextBytes = (sizeof(SvacDecContext) + 63u) & ~uint64_t(63);
 
-void NullParam() { std::printf("\nERROR! there is a null input param!\n"); }
+void NullParam() { Plat_DebugLine("svac: ", "ERROR! there is a null input param!\n"); }
 
 bool SizeInRange(int32_t width, int32_t height) {
   return width >= 1 && height >= 1 && width <= SVACDEC_MAX_DIMENSION && height <= SVACDEC_MAX_DIMENSION;
@@ -188,7 +188,7 @@ extern "C" MEDIA_API int32_t SVACDEC_GetMemSize(SVACDEC_PARAM* param) {
   const bool scalable = param->scalable && *param->scalable != 0;
   const uint64_t total = TotalBytes(param->width, param->height, scalable);
   if (total >= kNotionalCapacity) {
-    std::printf("error: init buffer failed.\n");
+    Plat_DebugLine("svac: ", "error: init buffer failed.\n");
     return SVACDEC_E_MEMORY;
   }
   param->size = static_cast<uint32_t>(total + kSlack);
@@ -207,7 +207,7 @@ extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext
   const uintptr_t addr = reinterpret_cast<uintptr_t>(param->memory);
   const uint64_t offset = ((addr + 63u) & ~uintptr_t(63)) - addr;
   if (uint64_t(param->size) < offset + kContextBytes) {
-    std::printf("ERROR: could not init decoder buffers!\n");
+    Plat_DebugLine("svac: ", "ERROR: could not init decoder buffers!\n");
     return SVACDEC_E_MEMORY;
   }
   SvacDecContext* ctx = reinterpret_cast<SvacDecContext*>(param->memory + offset);
@@ -215,7 +215,7 @@ extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext
   const int32_t scalable = (param->scalable && *param->scalable) ? 1 : 0;
   InitContext(ctx, param->width, param->height, scalable);
   if (!AllocBuffers(ctx, param->memory)) {
-    std::printf("ERROR: could not init decoder buffers!\n");
+    Plat_DebugLine("svac: ", "ERROR: could not init decoder buffers!\n");
     std::memset(param->memory, 0, param->size);
     return SVACDEC_E_MEMORY;
   }
@@ -231,7 +231,7 @@ extern "C" MEDIA_API int32_t SVACDEC_Decode(SvacDecContext* handle, SVACDEC_IO* 
     return SVACDEC_E_ARGUMENT;
   }
   if (!io->data) {
-    std::printf("\nERROR! there is an error input memory!\n");
+    Plat_DebugLine("svac: ", "ERROR! there is an error input memory!\n");
     return SVACDEC_E_MEMORY;
   }
   for (int i = 0; i < 3; ++i) {
@@ -243,7 +243,7 @@ extern "C" MEDIA_API int32_t SVACDEC_Decode(SvacDecContext* handle, SVACDEC_IO* 
 
 extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t length, SVACDEC_STREAM_INFO* info) {
   if (!data) {
-    std::printf("\nERROR! there is an error input memory!\n");
+    Plat_DebugLine("svac: ", "ERROR! there is an error input memory!\n");
     return SVACDEC_E_MEMORY;
   }
   if (!info || !info->sequence) {
@@ -281,7 +281,7 @@ extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t 
       if (units) rate = static_cast<int32_t>(scale / units);
     }
     if (ReadBits(&br, 1)) {
-      std::printf("Unsupported hrd_parameters_present_flag.\n");
+      Plat_DebugLine("svac: ", "Unsupported hrd_parameters_present_flag.\n");
       return 0;
     }
     ReadUe(&br);

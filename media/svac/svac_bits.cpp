@@ -1,9 +1,9 @@
 // The SVAC decoder's bit reader over a unit's payload, the preparation of a
 // payload (emulation-prevention bytes, trailing bits) and the two parameter
 // set kinds with their ring stores.
-#include <cstdio>
 #include <cstring>
 
+#include "plat.h"
 #include "svac/svac_internal.h"
 
 namespace media {
@@ -147,7 +147,7 @@ int ParseSps(SvacDecContext* ctx) {
   s.heightMbs = static_cast<int32_t>(hm) + 1;
   // The sample stores and kernels are 8-bit: other depths are refused.
   if (lumaDepth != 0 || chromaDepth != 0) {
-    std::printf("error: unsupported bit depth.\n");
+    Plat_DebugLine("svac: ", "error: unsupported bit depth.\n");
     return 0;
   }
   if (s.vui) {
@@ -157,7 +157,7 @@ int ParseSps(SvacDecContext* ctx) {
       ReadBits(br, 1);
     }
     if (ReadBits(br, 1)) {
-      std::printf("Unsupported hrd_parameters_present_flag.\n");
+      Plat_DebugLine("svac: ", "Unsupported hrd_parameters_present_flag.\n");
       return 0;
     }
     ReadUe(br);
@@ -167,7 +167,7 @@ int ParseSps(SvacDecContext* ctx) {
   // enhancement planes exist only then).
   const int64_t w = int64_t(16) * s.widthMbs, h = int64_t(16) * s.heightMbs;
   if (w != ctx->baseW || h != ctx->baseH || (s.scalable != 0) != (ctx->scalableWord != 0)) {
-    std::printf("error: unspport varify image size.\n");
+    Plat_DebugLine("svac: ", "error: unspport varify image size.\n");
     return 0;
   }
   const int slot = StoreSlot(ctx->sps, &ctx->spsCount, &ctx->spsNext, s.id);
@@ -184,7 +184,7 @@ int ParsePps(SvacDecContext* ctx) {
   const uint32_t spsId = ReadUe(br);
   const SeqParams* s = (spsId <= 0xFFFFu) ? FindSps(ctx->sps, ctx->spsCount, static_cast<int>(spsId)) : nullptr;
   if (!s || id > 0xFFFFu) {
-    std::printf("error: invalid sps_id S32 pps.\n");
+    Plat_DebugLine("svac: ", "error: invalid sps_id S32 pps.\n");
     return 0;
   }
   p.id = static_cast<int32_t>(id);
@@ -195,7 +195,7 @@ int ParsePps(SvacDecContext* ctx) {
   if (s->roi) {
     const uint32_t n = ReadUe(br);
     if (n > static_cast<uint32_t>(kMaxRoi)) {
-      std::printf("num_roi is greater than supported(16 max), %d", n > 0x7FFFFFFFu ? -1 : static_cast<int>(n));
+      Plat_DebugLine("svac: ", "num_roi is greater than supported(16 max), %d\n", n > 0x7FFFFFFFu ? -1 : static_cast<int>(n));
       return 0;
     }
     p.numRoi = static_cast<int32_t>(n);

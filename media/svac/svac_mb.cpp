@@ -3,10 +3,10 @@
 // block pattern, QP delta and the residual blocks, in both entropy modes.
 // What it reads goes into the context's macroblock record, which the
 // reconstruction stage and the tests take through the macroblock hook.
-#include <cstdio>
 #include <cstring>
 
 #include "avc/avc_tables.h"
+#include "plat.h"
 #include "svac/svac_internal.h"
 #include "svac/svac_tables.h"
 
@@ -45,7 +45,7 @@ bool OverrunFar(const SvacDecContext* ctx) {
 
 bool CheckOverrun(const SvacDecContext* ctx) {
   if (!OverrunFar(ctx)) return true;
-  std::printf("ERROR: exceed the max of bitstream. mb_x = %d, mb_y = %d\n", ctx->mbX, ctx->mbY);
+  Plat_DebugLine("svac: ", "ERROR: exceed the max of bitstream. mb_x = %d, mb_y = %d\n", ctx->mbX, ctx->mbY);
   return false;
 }
 
@@ -130,7 +130,7 @@ int DecodeResidualBlock(SvacDecContext* ctx, BlockKind kind, int size, int32_t* 
   for (int k = n - 1; k >= 0; --k) {
     pos += step[k];
     if (pos > maxPos) {
-      std::printf("position out of block bounds at pic %d MB(%d,%d)\n", 2 * ctx->frameNum, ctx->mbX, ctx->mbY);
+      Plat_DebugLine("svac: ", "position out of block bounds at pic %d MB(%d,%d)\n", 2 * ctx->frameNum, ctx->mbX, ctx->mbY);
       return 0;
     }
     const int v = scan[pos];
@@ -200,7 +200,7 @@ int ReadQpDelta(SvacDecContext* ctx) {
   }
   const int64_t q = int64_t(ctx->qp) + delta;
   if (q > 55 || q < 0) {
-    std::printf("illegal QP\n");
+    Plat_DebugLine("svac: ", "illegal QP\n");
     return 0;
   }
   ctx->qp = static_cast<int32_t>(q);
@@ -229,7 +229,7 @@ void StoreInterModes(SvacDecContext* ctx) {
 int32_t MapCbp(SvacDecContext* ctx, uint32_t code, int column, const char* message) {
   if (ctx->chromaFormat == 1) {
     if (code > 63) {
-      std::printf("%s", message);
+      Plat_DebugLine("svac: ", "%s", message);
       return -1;
     }
     if (static_cast<int32_t>(code) >= ctx->vlc->cbpKnown) {
@@ -239,7 +239,7 @@ int32_t MapCbp(SvacDecContext* ctx, uint32_t code, int column, const char* messa
     return ctx->vlc->cbp64[code][column];
   }
   if (code > 15) {
-    std::printf("%s", message);
+    Plat_DebugLine("svac: ", "%s", message);
     return -1;
   }
   return kCbp16[code][column];
@@ -314,7 +314,7 @@ int FixIntraModes(SvacDecContext* ctx, int* chromaMode) {
   auto remap = [&](int8_t* mode, const int8_t* table) {
     const int r = table[*mode & 7];
     if (r < 0) {
-      std::printf("Illegal intra prediction mode\n");
+      Plat_DebugLine("svac: ", "Illegal intra prediction mode\n");
       *mode = 0;
       ok = 0;
     } else {
@@ -335,7 +335,7 @@ int FixIntraModes(SvacDecContext* ctx, int* chromaMode) {
     if (chroma) {
       const int r = kChromaTop[*chromaMode & 7];
       if (r < 0) {
-        std::printf("Illegal intra prediction mode\n");
+        Plat_DebugLine("svac: ", "Illegal intra prediction mode\n");
         *chromaMode = 0;
         return 0;
       }
@@ -357,7 +357,7 @@ int DecodeIntraMacroblock(SvacDecContext* ctx) {
     } else {
       const uint32_t t = ReadUe(br);
       if (t > 64) {
-        std::printf("Error mb_type. \n");
+        Plat_DebugLine("svac: ", "Error mb_type. \n");
         return 0;
       }
       mb.intraType = static_cast<int32_t>(t);
@@ -391,7 +391,7 @@ int DecodeIntraMacroblock(SvacDecContext* ctx) {
     else
       c = ReadUe(br);
     if (c > 3) {
-      std::printf("illegal intra chroma pred mode\n");
+      Plat_DebugLine("svac: ", "illegal intra chroma pred mode\n");
       return 0;
     }
     chromaMode = static_cast<int>(c);
@@ -422,7 +422,7 @@ int DecodeIntraMacroblock(SvacDecContext* ctx) {
         if (!((cbp >> b) & 1)) continue;
         const uint32_t code = ReadUe(br);
         if (code > 15) {
-          std::printf("illegal inter cbp\n");
+          Plat_DebugLine("svac: ", "illegal inter cbp\n");
           return 0;
         }
         mb.subCbp[b] = kCbp16[code][0];

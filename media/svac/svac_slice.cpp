@@ -2,10 +2,10 @@
 // parameter sets, the region-of-interest map, the reference lists with their
 // temporal distances, and the two slice-data loops with the macroblock
 // neighbourhood.
-#include <cstdio>
 #include <cstring>
 
 #include "avc_code_tables.h"
+#include "plat.h"
 #include "svac/svac_internal.h"
 
 namespace media {
@@ -72,12 +72,12 @@ int32_t ChromaQp(const SvacDecContext* ctx, int32_t q) {
 int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   const PicParams* p = ppsId <= 0xFFFFu ? FindPps(ctx->pps, ctx->ppsCount, static_cast<int>(ppsId)) : nullptr;
   if (!p) {
-    std::printf("error: invalid pps_id in slice_header.\n");
+    Plat_DebugLine("svac: ", "error: invalid pps_id in slice_header.\n");
     return 0;
   }
   const SeqParams* s = FindSps(ctx->sps, ctx->spsCount, p->spsId);
   if (!s) {
-    std::printf("error: invalid pps_seq_parameter_id in slice_header.\n");
+    Plat_DebugLine("svac: ", "error: invalid pps_seq_parameter_id in slice_header.\n");
     return 0;
   }
   // Monochrome and 4:2:0 only; field structures need an even count of rows.
@@ -115,7 +115,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   const int cols = ctx->spsWidthMbs;
   std::memset(ctx->roiMap, 0, size_t(ctx->roiMapEntries) * 4u);
   if (ctx->numRoi > kMaxRoi) {
-    std::printf("num_roi is greater than supported(16 max), %d", ctx->numRoi);
+    Plat_DebugLine("svac: ", "num_roi is greater than supported(16 max), %d\n", ctx->numRoi);
     return 0;
   }
   ctx->bgSkip[1] = p->bgSkipBase ? 1 : (ctx->scalable ? p->bgSkipEnh : 0);
@@ -126,7 +126,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   for (int i = 1; i <= ctx->numRoi; ++i) {
     const int32_t t = p->roiTopLeft[i - 1], r = p->roiBottomRight[i - 1];
     if (t < 0 || r < t || r >= mbCount) {
-      std::printf("pos_roi is wrong. Bitstream Error\n");
+      Plat_DebugLine("svac: ", "pos_roi is wrong. Bitstream Error\n");
       return 0;
     }
     int32_t marked = 0;
@@ -223,7 +223,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
       if (ctx->roiFlag) {
         for (int i = 0; i <= ctx->numRoi; ++i) {
           if (ctx->regionEnd[i] & 1) {
-            std::printf("Unsupported ROI area. \n");
+            Plat_DebugLine("svac: ", "Unsupported ROI area. \n");
             return 0;
           }
           ctx->regionEnd[i] /= 2;
@@ -244,7 +244,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   } else if (type == 0 || type == 3) {
     ctx->sliceType = 0;
   } else {
-    std::printf("Unsupported slice TYPE B. \n");
+    Plat_DebugLine("svac: ", "Unsupported slice TYPE B. \n");
     ctx->isB = 1;
     return 0;
   }
@@ -262,7 +262,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   int32_t qp = (ctx->roiFlag && ctx->sliceRegionId != 0) ? ctx->roiQp : ctx->initQp;
   if (!ctx->fixedPicQp) qp += delta;
   if (qp < 0 || qp > 55) {
-    std::printf("BITSTREAM Error of QP. \n");
+    Plat_DebugLine("svac: ", "BITSTREAM Error of QP. \n");
     return 0;
   }
   ctx->qp = qp;

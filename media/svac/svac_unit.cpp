@@ -2,9 +2,9 @@
 // encryption and authentication flags, the dispatch to the parameter-set,
 // slice, surveillance-extension and security-set parsers, then the picture
 // written to the caller and the reference pictures rotated.
-#include <cstdio>
 #include <cstring>
 
+#include "plat.h"
 #include "svac/svac_internal.h"
 
 namespace media {
@@ -48,11 +48,11 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
     if (kind == 0x80) return 1;
     const int64_t need = (kind == 4) ? 72 : 40;
     if ((kind >= 1 && kind <= 4) && left() < need) {
-      std::printf("Error in bitstream of surveillance NAL.\n");
+      Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
       return 0;
     }
     if (kind < 1 || kind > 4) {
-      std::printf("Error in bitstream. Cant't decode surveillance NAL.\n");
+      Plat_DebugLine("svac: ", "Error in bitstream. Cant't decode surveillance NAL.\n");
       return 0;
     }
     ReadBits(br, 8);
@@ -63,7 +63,7 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       ReadBits(br, 4);
       // Every entry must lie inside the unit.
       if (left() < int64_t(32) * n) {
-        std::printf("Error in bitstream of surveillance NAL.\n");
+        Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
         return 0;
       }
       for (int i = 0; i < n; ++i)
@@ -74,12 +74,12 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       ReadBits(br, 4);
       for (int g = 0; g < groups; ++g) {
         if (left() < 8) {
-          std::printf("Error in bitstream of surveillance NAL.\n");
+          Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
           return 0;
         }
         const uint32_t n = ReadBits(br, 8);
         if (left() < int64_t(8) * n) {
-          std::printf("Error in bitstream of surveillance NAL.\n");
+          Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
           return 0;
         }
         SkipBits(br, 8 * n);
@@ -106,7 +106,7 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       ReadBits(br, 8);
     }
     if (Overrun(*br)) {
-      std::printf("Error in bitstream of surveillance NAL.\n");
+      Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
       return 0;
     }
   }
@@ -169,14 +169,14 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       while (end > start + 1 && unit[end - 1] == 0) --end;
       const uint32_t L = unitLen > 4 ? unit[4] : 0;
       if (end <= start + 1 || unit[end - 1] != 0x80 || end < start + 1 + L + 2) {
-        std::printf("error authentication data\n");
+        Plat_DebugLine("svac: ", "error authentication data\n");
         continue;
       }
       start += 1;
       authBytes = L + 2;
     }
     if (encrypted) {
-      std::printf("encrypted stream\n");
+      Plat_DebugLine("svac: ", "encrypted stream\n");
       continue;
     }
     const bool parsed = (type >= 1 && type <= 5) || (type >= 7 && type <= 9);
@@ -185,7 +185,7 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       const uint32_t removed = RemoveEmulationPrevention(unit + start, bodyLen);
       const uint32_t kept = bodyLen - removed;
       if (kept < authBytes) {
-        std::printf("error authentication data\n");
+        Plat_DebugLine("svac: ", "error authentication data\n");
         continue;
       }
       InitBitReader(&ctx->br, unit + start, kept - authBytes);
@@ -219,26 +219,26 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       }
       case 5:
         if (!ParseSurveillanceUnit(ctx, info)) {
-          std::printf("Error sec header.However the picture can be displayed.\n");
+          Plat_DebugLine("svac: ", "Error sec header.However the picture can be displayed.\n");
           if (resultFlag == 0) resultFlag = 2;
         }
         if (ctx->lastSliceResult == 0) resultFlag = 1;
         break;
       case 7:
         if (!ParseSps(ctx)) {
-          std::printf("error sequence header\n");
+          Plat_DebugLine("svac: ", "error sequence header\n");
           resultFlag = 1;
         }
         break;
       case 8:
         if (!ParsePps(ctx)) {
-          std::printf("error pps header\n");
+          Plat_DebugLine("svac: ", "error pps header\n");
           resultFlag = 1;
         }
         break;
       case 9:
         if (!ParseSecurityParams(ctx)) {
-          std::printf("error sec header\n");
+          Plat_DebugLine("svac: ", "error sec header\n");
           resultFlag = 1;
         }
         break;

@@ -2,10 +2,11 @@
 #include "session/x264_adapter.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
+
+#include "plat.h"
 
 // clang-format off
 #include <cstdint>
@@ -221,7 +222,7 @@ int X264Enc_Open(void* block) {
   if (s->encoder) return -1;
   s->encoder = x264_encoder_open(&s->param);
   if (!s->encoder) {
-    std::printf("create failed. ! \n");
+    Plat_DebugLine("x264: ", "the encoder could not be created\n");
     return -1;
   }
   x264_encoder_parameters(s->encoder, &s->param);
