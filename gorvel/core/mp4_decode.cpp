@@ -375,6 +375,7 @@ void CMP4Decode::Run() {
     static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
     static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
     GRV_FRAME_INFOR last = mpeg4Last_;
+    last.last = 1;
     const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
     DecodePicture(pendingCodec_, &last, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
     mpeg4Pending_ = false;
@@ -453,8 +454,11 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
       record->time = SaturatingAdd(record->time, info.frameMs);
     }
   } else if (codec == VDEC_CODEC_MPEG4 || codec == VDEC_CODEC_MPEG2) {
-    // The picture that leaves is the earliest of those decoded.
+    // The picture that leaves is the earliest of those decoded. The last
+    // one of the run is the picture the end of the stream gives (Run marks
+    // it); none leaves marked before it.
     if (length > 4) {
+      record->last = 0;
       mpeg4Times_.push_back(record->time);
       mpeg4Last_ = *record;
       mpeg4LastInfo_ = info;

@@ -123,6 +123,7 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   const media::CMpegVideoCutter& video = reader_.video();
   if (!timed || index->keys.empty() || video.width() == 0 || video.height() == 0) return GRV_ERR_FILE;
   index->origin = first;
+  index->newest = last;
   index->width = video.width();
   index->height = video.height();
   // 90 kHz ticks a picture: the sequence header's rate, or without one the
@@ -241,13 +242,24 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       record->width = static_cast<uint16_t>(unit.channels);
       record->height = 16;
       record->rate.sampleRate = unit.sampleRate;
-      // Sound before the first picture primes the decoder only; sound
-      // before the range's start is left out by the session.
-      frame.preroll = ms < 0;
+      // Sound that ends before the first picture primes the decoder only;
+      // the frame that the first picture falls in starts the sound (at time
+      // 0, whole). Sound before the range's start is left out by the
+      // session.
+      if (unit.samples && unit.sampleRate) {
+        const int64_t ahead = index_->origin - unit.pts;  // 90 kHz ticks before the first picture
+        frame.preroll = ahead * unit.sampleRate >= int64_t{unit.samples} * 90000;
+      } else {
+        frame.preroll = ms < 0;
+      }
       frame.decodeTime = ClampMs(ms);
     }
     record->time = ClampMs(ms);
     record->last = record->time > end_ ? 1 : 0;
+    // SVAC pictures are shown in decoding order: the one shown last is the
+    // last of the file. (The session marks the last picture of the streams
+    // whose decoders hold pictures back.)
+    if (unit.kind == media::MpegUnitKind::kVideo && reader_.svac() && unit.pts == index_->newest) record->last = 1;
     *data = const_cast<uint8_t*>(unit.data);
     *length = static_cast<int>(unit.length);
     if (info) *info = frame;

@@ -55,6 +55,7 @@ class CMpegStreamSplitter {
     media::FileIdentity identity;
     std::vector<Key> keys;  // the I pictures, in file order
     int64_t origin = 0;     // the first shown picture's time, 90 kHz
+    int64_t newest = 0;     // the last shown picture's time, 90 kHz
     uint32_t pictures = 0, durationMs = 0;
     uint32_t width = 0, height = 0;
     float frameRate = 0;

@@ -79,10 +79,12 @@ std::vector<uint32_t> ProbeTimes(const std::string& file) {
 struct Collected {
   std::mutex mutex;
   std::condition_variable done;
-  std::vector<uint32_t> times;
+  std::vector<uint32_t> times, lasts;
   std::vector<std::vector<uint8_t>> pictures;
   int sounds = 0, ends = 0;
   uint32_t firstSound = 0xFFFFFFFF;
+  int64_t soundBytes = 0;
+  uint32_t soundLasts = 0;
   static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     auto* c = static_cast<Collected*>(user);
     std::lock_guard<std::mutex> g(c->mutex);
@@ -93,10 +95,13 @@ struct Collected {
     }
     if (info->kind == GRV_FRAME_PCM16) {
       if (*length > 0 && c->sounds++ == 0) c->firstSound = info->time;
+      c->soundBytes += *length;
+      c->soundLasts += info->last;
       return 0;
     }
     const auto* p = static_cast<const uint8_t*>(*data);
     c->times.push_back(info->time);
+    c->lasts.push_back(info->last);
     c->pictures.emplace_back(p, p + *length);
     return 0;
   }
@@ -120,6 +125,15 @@ void RunSession(const std::string& file, uint32_t start, uint32_t end, Collected
   }
   EXPECT_EQ(GRV_Stop(h), GRV_OK);
   GRV_DestroyHandle(h);
+}
+
+// A run over a whole file marks its final picture last, and only that one.
+void ExpectLastMarked(const Collected& c) {
+  ASSERT_FALSE(c.lasts.empty());
+  std::vector<uint32_t> expect(c.lasts.size(), 0);
+  expect.back() = 1;
+  EXPECT_EQ(c.lasts, expect);
+  EXPECT_EQ(c.soundLasts, 0u);
 }
 
 void ExpectPictures(const Collected& c, const std::vector<uint8_t>& ref, size_t first, size_t frame) {
@@ -149,6 +163,7 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
       EXPECT_EQ(c.times, expect);
     }
     ASSERT_EQ(c.pictures.size(), expect.size());
+    ExpectLastMarked(c);
     // The sound starts with the pictures (within one sound frame).
     if (clip.file != "hevcts/video.ts") {
       EXPECT_GT(c.sounds, 0);
@@ -171,6 +186,29 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
     }
     ExpectPictures(c, ref, 0, frame);
   }
+}
+
+// Program streams whose sound starts a little before the first picture (as
+// ffmpeg's muxers write them): the sound frame that the first picture falls
+// in starts the sound at time 0, so every sample ffmpeg decodes arrives; the
+// final picture is marked last.
+TEST(Mpeg2StreamSession, TheWholeSoundOfAProgramStreamArrives) {
+  std::ifstream index(MediaPath("mpeg2ps/index.txt"));
+  int clips = 0;
+  for (std::string name, level, exported; index >> name;) {
+    int channels = 0, rate = 0;
+    index >> channels >> rate >> level >> exported;
+    SCOPED_TRACE(name);
+    ++clips;
+    const std::string file = MediaPath("mpeg2ps/" + name);
+    Collected c;
+    RunSession(file, 0, 0xFFFFFFFF, &c);
+    ASSERT_EQ(c.pictures.size(), 50u);
+    ExpectLastMarked(c);
+    EXPECT_EQ(c.firstSound, 0u);
+    EXPECT_EQ(c.soundBytes, static_cast<int64_t>(ReadBytes(file + ".pcm").size()));
+  }
+  EXPECT_GT(clips, 0);
 }
 
 TEST(Mpeg2StreamSession, ARangeStartingInsideAGroupBeginsWithThePictureShownThere) {
