@@ -72,7 +72,9 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
     if (r != media::kCntOk) return GRV_ERR_FILE;
     const media::AviStream& v = demux_.Video();
     kind_ = KindOf(v.compression) ? KindOf(v.compression) : KindOf(v.handler);
-    if (!kind_ || v.width == 0 || v.height == 0 || v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FILE;
+    if (!kind_ || v.width == 0 || v.height == 0) return GRV_ERR_FILE;
+    // A size no decoder takes: the stream is not decoded.
+    if (v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FAILED;
     const media::AviStream& s = demux_.Sound();
     // MPEG audio is decoded; 16-bit PCM (what older cameras write beside
     // MJPEG) goes out as it is stored, in whole samples of every channel.

@@ -23,7 +23,9 @@ class AviSplitter {
 
   // GRV_OK; GRV_ERR_ARGUMENT for a null record or path; GRV_ERR_FILE for a
   // file that cannot be read, holds no pictures or pictures of a codec the
-  // session does not decode; GRV_ERR_RESOURCE when the buffer cannot be had.
+  // session does not decode; GRV_ERR_FAILED for pictures of a size (the
+  // stream's bitmap header) that no decoder takes; GRV_ERR_RESOURCE when the
+  // buffer cannot be had.
   int Open(const GRV_INPUT_PARAM* param);
   // The open file again for param's range: true when param names the same
   // path and the file there is unchanged.

@@ -7,6 +7,7 @@
 
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
+#include "mpeg4_dec.h"
 #include "plat.h"
 
 namespace {
@@ -82,8 +83,16 @@ constexpr int kFramesBeforeVideo = 512;
 // GRV_OK when it takes the stream, or when the frame does not tell (no
 // header in it, or a codec without a header check here); GRV_ERR_FAILED when
 // the decoder does not decode the stream's coding (chroma format, bit depth,
-// coding tools, size).
-int CheckVideoFrame(uint32_t kind, const uint8_t* data, int length) {
+// coding tools, size). An MPEG-4 decoder is made at the container's size
+// (width x height): one the decoder refuses is refused too.
+int CheckVideoFrame(uint32_t kind, uint32_t width, uint32_t height, const uint8_t* data, int length) {
+  if (kind == kSplitMpeg4) {
+    MPEG4DEC_PARAM size{nullptr, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    if (MPEG4DEC_GetMemSize(&size) != MPEG4DEC_OK) {
+      Plat_DebugLine("tqtest: ", "video file session: no decoder takes pictures of %ux%u\n", width, height);
+      return GRV_ERR_FAILED;
+    }
+  }
   uint32_t codec = 0;
   if (kind == kSplitHevc) codec = VDEC_CODEC_HEVC;
   if (kind == kSplitMpeg4) codec = VDEC_CODEC_MPEG4;
@@ -113,7 +122,7 @@ int CheckFirstVideoFrame(Splitter& splitter) {
     int length = 0;
     if (splitter.ReadFrame(&record, &data, &length) != GRV_OK || !data || length <= 0) return GRV_OK;
     if (record.kind == kSplitAac || record.kind == kSplitMp3) continue;
-    return CheckVideoFrame(record.kind, data, length);
+    return CheckVideoFrame(record.kind, record.width, record.height, data, length);
   }
   return GRV_OK;
 }

@@ -72,7 +72,7 @@ int ParseAviHeaders(const uint8_t* d, size_t size, ProbeSystemInfo* sys, ProbeMe
     return 1;
   }
   uint32_t streams = LoadLE32(d + avih.data + 24);
-  uint32_t width = LoadLE32(d + avih.data + 32);
+  uint32_t width = LoadLE32(d + avih.data + 32);  // the main header's size, unless a stream gives one
   uint32_t height = LoadLE32(d + avih.data + 36);
 
   uint32_t videoCodec = 0, audioCodec = 0;
@@ -93,6 +93,15 @@ int ParseAviHeaders(const uint8_t* d, size_t size, ProbeSystemInfo* sys, ProbeMe
       // leave it empty), the bitmap header's compression does.
       videoCodec = AviVideoCodec(LoadLE32(d + strh.data + 4));
       if (!videoCodec) videoCodec = AviVideoCodec(LoadLE32(d + strf.data + 16));
+      // The stream's bitmap header gives the size its pictures are decoded
+      // at (a negative height: rows top down); the main header's size only
+      // stands where the bitmap header gives none.
+      const uint32_t w = LoadLE32(d + strf.data + 4);
+      const int32_t h = static_cast<int32_t>(LoadLE32(d + strf.data + 8));
+      if (w != 0 && h != 0) {
+        width = w;
+        height = h < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(h)) : static_cast<uint32_t>(h);
+      }
     } else if (type == FourCCLE('a', 'u', 'd', 's')) {
       // A wave format; the fields past its stored size read as 0.
       uint8_t wave[40] = {0};

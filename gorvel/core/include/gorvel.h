@@ -124,11 +124,24 @@ typedef struct GRV_INPUT_PARAM {
  * the samples that lie wholly inside the file. 0 otherwise. */
 #define GRV_VIDEO_CUT_SHORT 1
 /* Or'd into the first video stream's reserved1 of a file whose video stream
- * the video file session does not decode (its decoder does not take the
- * stream's coding: H.265 other than 4:2:0 of 8 to 10 bits, MPEG-4 Visual with
- * data partitioning, global motion or sprites, MPEG-2 of a size the decoder is
- * not made for, H.264 its decoder refuses), as the headers of its first video
- * frame tell; GRV_InputParam refuses such a file with GRV_ERR_FAILED. */
+ * the video file session does not decode, as the headers of its first video
+ * frame (and the container's size) tell; GRV_InputParam refuses such a file
+ * with GRV_ERR_FAILED. Those streams are:
+ * - H.265 other than 4:2:0 of 8 to 10 bits, or with coding tree blocks
+ *   other than 16 to 64 samples wide;
+ * - MPEG-4 Visual other than 4:2:0 rectangular 8-bit video, or with data
+ *   partitioning, global motion or sprites, overlapped block motion,
+ *   complexity estimation, new prediction, reduced resolution or
+ *   scalability, or wider or higher than 4096 (in its own header or the
+ *   container's);
+ * - MPEG-2 other than 4:2:0 (4:2:2, 4:4:4), or wider than 4096 or higher
+ *   than 2048;
+ * - SVAC wider or higher than 4096;
+ * - H.264 of a profile the decoder does not know, with macroblock-adaptive
+ *   frame and field coding, with a left crop, or of more reference pictures
+ *   or a larger size than the decoder is made for;
+ * - in an AVI file, a video stream whose bitmap header gives a size over
+ *   65535. */
 #define GRV_VIDEO_NOT_DECODED 2
 
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */

@@ -2,6 +2,7 @@
 // against ffprobe's facts of every file, and what the caller's record keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -214,6 +215,62 @@ TEST(ProbeMedia, Mp4WithoutKeyFramesFailsAndKeepsTheRecord) {
   const GRV_MEDIA_INFOR before = info;
   EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
   EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+}
+
+// An AVI file's pictures are as large as its video stream's bitmap header
+// says; the main header's size is not theirs (here one no decoder takes).
+// Stream sizes the decoders do not take mark the stream not decoded, and
+// the video file session refuses the file.
+TEST(ProbeMedia, AviSizeComesFromTheStreamHeader) {
+  const Bytes original = ReadBytes(studio_test::MediaPath("avi/mpeg4_only.avi"));
+  ASSERT_FALSE(original.empty());
+  auto find = [&](const char* tag) {
+    const auto at = std::search(original.begin(), original.end(), tag, tag + 4);
+    return at == original.end() ? std::string::npos : static_cast<size_t>(at - original.begin());
+  };
+  const size_t avih = find("avih"), vids = find("vids");
+  ASSERT_NE(avih, std::string::npos);
+  ASSERT_NE(vids, std::string::npos);
+  const size_t bitmap = vids + 64;  // the strf data behind the 56-byte strh
+  ASSERT_EQ(std::memcmp(original.data() + vids + 56, "strf", 4), 0);
+  struct Case {
+    uint32_t mainWidth, mainHeight, streamWidth, streamHeight;
+    uint16_t width, height;  // reported
+    bool decoded;
+  };
+  const Case cases[] = {
+      {0x7FFFFFFF, 0x7FFFFFFF, 320, 240, 320, 240, true},
+      {320, 240, 0x7FFFFFFF, 0x7FFFFFFF, 0xFFFF, 0xFFFF, false},
+      {320, 240, 8192, 240, 8192, 240, false},
+  };
+  auto putLE32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streamWidth);
+    Bytes b = original;
+    putLE32(b, avih + 8 + 32, c.mainWidth);
+    putLE32(b, avih + 8 + 36, c.mainHeight);
+    putLE32(b, bitmap + 4, c.streamWidth);
+    putLE32(b, bitmap + 8, c.streamHeight);
+    const std::string path = dir.File("sized.avi");
+    ASSERT_TRUE(WriteBytes(path, b));
+    GRV_MEDIA_INFOR info{};
+    ASSERT_EQ(Probe(path, &info), GRV_OK);
+    ASSERT_EQ(info.videoCount, 1u);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    EXPECT_EQ((info.video[0].reserved1 & GRV_VIDEO_NOT_DECODED) == 0, c.decoded);
+    GRV_INPUT_PARAM p{};
+    p.path = path.c_str();
+    p.end = 0xFFFFFFFF;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GRV_InputParam(h, &p), c.decoded ? GRV_OK : GRV_ERR_FAILED);
+    GRV_Stop(h);
+    GRV_DestroyHandle(h);
+  }
 }
 
 }  // namespace
