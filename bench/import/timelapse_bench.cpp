@@ -94,13 +94,7 @@ int main(int argc, char** argv) {
          "libx264", "-pix_fmt", "yuv420p", "-b:v", "2048k", "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a",
          "64k", "-shortest", theirs});
   };
-  const std::string expected = "1920,1080," + std::to_string(count);
-  auto checkOurs = [&]() {
-    const std::string made = ProbeVideo(ours);
-    if (made == expected) return true;
-    std::fprintf(stderr, "our movie is %s (width,height,frames), not %s\n", made.c_str(), expected.c_str());
-    return false;
-  };
+  auto checkOurs = [&] { return MovieIs(ours, 1920, 1080, count); };
   PairMedians m;
   if (!RunPairs(pairs, [&] { return MakeOurs(photos, count, ours); }, runFfmpeg, checkOurs, &m)) return 1;
   std::printf("%u photos 4000x3000 -> 1080p%u movie, median of %d pairs; ffmpeg's movie: %s (width,height,frames)\n",

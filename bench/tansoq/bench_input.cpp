@@ -143,6 +143,14 @@ std::string ProbeVideo(const std::string& movie) {
   return out;
 }
 
+bool MovieIs(const std::string& movie, uint32_t width, uint32_t height, uint32_t frames) {
+  const std::string expected = std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(frames);
+  const std::string made = ProbeVideo(movie);
+  if (made == expected) return true;
+  std::fprintf(stderr, "%s is %s (width,height,frames), not %s\n", movie.c_str(), made.c_str(), expected.c_str());
+  return false;
+}
+
 bool RunPairs(int pairs, const std::function<BenchTimes()>& ours, const std::function<BenchTimes()>& peer,
               const std::function<bool()>& check, PairMedians* medians) {
   std::vector<double> oursWall, oursCpu, peerWall, peerCpu, speed, cpuSpeed;

@@ -70,6 +70,10 @@ void PrintLoad(const char* when);
 // them; empty when ffprobe cannot read it.
 std::string ProbeVideo(const std::string& movie);
 
+// True when the movie's first picture stream holds `frames` pictures of
+// width x height; otherwise says what it holds and returns false.
+bool MovieIs(const std::string& movie, uint32_t width, uint32_t height, uint32_t frames);
+
 // The medians over the pairs that RunPairs ran.
 struct PairMedians {
   double oursWall = 0, oursCpu = 0, peerWall = 0, peerCpu = 0;

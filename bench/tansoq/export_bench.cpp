@@ -103,14 +103,7 @@ int main(int argc, char** argv) {
 
   const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string ours = dir + "/tansoq.mp4";
-  const std::string expected = std::to_string(in.width) + "," + std::to_string(in.height) + "," +
-                               std::to_string(in.frames);
-  auto checkOurs = [&]() {
-    const std::string made = ProbeVideo(ours);
-    if (made == expected) return true;
-    std::fprintf(stderr, "our movie is ExportOurs (width,height,frames), not ExportOurs\n", made.c_str(), expected.c_str());
-    return false;
-  };
+  auto checkOurs = [&] { return MovieIs(ours, in.width, in.height, in.frames); };
   PairMedians m;
   if (!RunPairs(pairs, [&] { return ExportOurs(in, ours); },
                 [&] { return EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4"); }, checkOurs, &m)) {
