@@ -10,8 +10,9 @@
 # run in pairs (the order alternating from pair to pair), each pinned with
 # taskset to the same T cores, and the script prints
 #   speed  = ffmpeg's time / grvdec's (median of the pairs; above 1: ours faster)
+#   cpu    = the same ratio of processor time (user + system)
 #   memory = grvdec's peak resident size / ffmpeg's (median; below 1: ours smaller)
-# with the medians of both behind them.
+# with the medians of both behind them and the load.
 #
 #   bench/avc/avc_process_bench.sh [build dir]
 #
@@ -20,15 +21,16 @@
 # GRVDEC names another grvdec binary.
 # PAIRS (default 5) sets the runs per cell, THREADS (default "1 2 4 8") the
 # thread counts, STREAMS (e.g. "1080p30 2160p30") the streams (default the
-# first three). CPUS (e.g. "0-3") pins every run to those cores instead, for a
-# machine that other work shares; T above their count still runs T threads.
+# first three). Each run is pinned to the last T cores of the script's mask;
+# CPUS (e.g. "4-7") pins every run to those cores instead, for a machine that
+# other work shares; T above their count still runs T threads. A run that
+# fails, or a wrong picture, stops the script with exit status 1.
 set -euo pipefail
 . "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 grvdec=${GRVDEC:-$build/bench/grvdec}
 [ -x "$grvdec" ] || { echo "no $grvdec: build grvdec in $build first" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time) for the peak memory" >&2; exit 2; }
 out=$build/bench-media/avc-process
 mkdir -p "$out"
 pairs=${PAIRS:-5}
@@ -82,52 +84,19 @@ for name in $names; do
   done
 done
 
-# run <threads> <command...>: "<microseconds> <peak KiB>" of one whole process
-# pinned to the first T cores (or to CPUS); fails (status 1, message) when the
-# command fails.
-run() {
-  local t=$1
-  shift
-  timed_run %M taskset -c "${CPUS:-0-$((t - 1))}" "$@"
-}
-
-
 # grvdec's T is its decoder's worker threads: its main thread reads the
 # stream and feeds them beside, so at T = 1 it runs two threads on the one
 # pinned core where ffmpeg -threads 1 runs one.
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg); grvdec at T runs T decoding threads and a feeding thread (T = 1: two threads), ffmpeg -threads T"
-printf '%-9s %3s  %6s %6s  %8s %8s  %7s %7s  %8s %8s\n' stream T speed memory "ours s" "ffmpeg s" "ours MiB" "ff MiB" \
-  "ours-min" "ff-min"
+echo "load: $(load_now); grvdec at T runs T decoding threads and a feeding thread (T = 1: two threads), ffmpeg -threads T"
+printf '%-9s %3s %-8s  %s\n' stream T cores "$(pair_columns)"
 for name in $names; do
   es=${files[$name]}
   for t in $threads; do
     [ -n "${CPUS:-}" ] || [ "$t" -le "$cores" ] || continue
-    ours=() theirs=()
-    for ((p = 0; p < pairs; ++p)); do
-      if ((p % 2 == 0)); then
-        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")") || exit 1
-        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)") || exit 1
-      else
-        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)") || exit 1
-        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")") || exit 1
-      fi
-    done
-    # Per pair: time ratio and memory ratio; medians of each.
-    speed=$(for ((p = 0; p < pairs; ++p)); do
-      set -- ${ours[p]} ${theirs[p]}
-      awk -v a="$1" -v b="$3" 'BEGIN { printf "%.4f\n", b / a }'
-    done | median)
-    memory=$(for ((p = 0; p < pairs; ++p)); do
-      set -- ${ours[p]} ${theirs[p]}
-      awk -v a="$2" -v b="$4" 'BEGIN { printf "%.4f\n", a / b }'
-    done | median)
-    ot=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | median)
-    ft=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | median)
-    om=$(printf '%s\n' "${ours[@]}" | awk '{ print $2 / 1024 }' | median)
-    fm=$(printf '%s\n' "${theirs[@]}" | awk '{ print $2 / 1024 }' | median)
-    omin=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
-    fmin=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
-    printf '%-9s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %8.3f %8.3f\n' "$name" "$t" "$speed" "$memory" "$ot" "$ft" \
-      "$om" "$fm" "$omin" "$fmin"
+    pin=$(bench_cores "$t")
+    ours_cmd=(taskset -c "$pin" "$grvdec" --threads "$t" --no-md5 "$es")
+    peer_cmd=(taskset -c "$pin" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)
+    paired "$pairs" ours_cmd peer_cmd || exit 1
+    printf '%-9s %3d %-8s  %s\n' "$name" "$t" "$pin" "$(pair_summary)"
   done
 done

@@ -6,35 +6,34 @@
 #   mpeg4-720   MPEG-4 visual 1280x720 25 fps, 4 Mbit/s, GOP 250, two B-VOPs, 300 pictures
 #   mpeg4-720q  as mpeg4-720 with quarter-sample motion and the MPEG quantiser
 # Every picture is first compared with ffmpeg's (-cpuflags 0 -idct xvid, the
-# transform our vector tiers compute; the count must match, the pictures that differ
-# are counted). Then our tool
-# (`--no-md5`) and `ffmpeg -threads 1 -f null -` run in pairs, the order
-# alternating from pair to pair, each pinned with taskset to one core (CPU,
-# default the first core of this script's mask), and the script prints
+# transform our vector tiers compute): a picture that differs, or a count that
+# differs, fails the script. Then our tool (`--no-md5`) and
+# `ffmpeg -threads 1 -f null -` run in pairs, the order alternating from pair
+# to pair, each pinned with taskset to one core (CPUS, default the last core
+# of this script's mask), and the script prints
 #   speed = ffmpeg's time / ours (median of the pairs; above 1: ours faster)
 # and cpu = the same ratio of their processor times (user + system), which
-# other work on a shared machine disturbs far less, with the median times and
-# the load average when the row was measured.
+# other work on a shared machine disturbs far less, the memory ratio, the
+# median times and the load average when the row was measured.
 #
 #   bench/gorvel/mpeg_process_bench.sh [build dir]
 #
 # The build dir (default build/release) holds mpeg_dec_tool in bench/
 # (scripts/build.sh bench, or `ninja -C build/release mpeg_dec_tool`).
 # PAIRS (default 5) sets the runs per row, STREAMS the streams, TIER (plain)
-# pins our kernel tier through STUDIO_CPU_TIER. A run that fails stops the
-# script with a message and exit status 1.
+# pins our kernel tier through STUDIO_CPU_TIER. A run that fails, or a wrong
+# picture, stops the script with a message and exit status 1.
 set -euo pipefail
 . "$(dirname "$0")/../process_timing.sh"
 
 build=${1:-build/release}
 tool=$build/bench/mpeg_dec_tool
 [ -x "$tool" ] || { echo "no $tool: build mpeg_dec_tool in $build first" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 out=$build/bench-media/mpeg
 mkdir -p "$out"
 pairs=${PAIRS:-5}
 names=${STREAMS:-mpeg2-1080 mpeg4-720 mpeg4-720q}
-cpu=${CPU:-$(awk '/^Cpus_allowed_list:/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status)}
+cpu=$(bench_cores 1)
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 [ -z "${TIER:-}" ] || export STUDIO_CPU_TIER=$TIER
 
@@ -65,8 +64,7 @@ done
 # Every picture as ffmpeg decodes it with its portable xvid transform
 # (-cpuflags 0): its SSE2 build of that transform rounds a rare sample apart
 # from its own portable and MMX builds, and the difference travels along the
-# predictions until the next I-VOP. The count must match; the pictures that
-# differ are reported.
+# predictions until the next I-VOP. Every picture must match.
 for name in $names; do
   es=${files[$name]}
   [ -s "$es.md5" ] || "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "$es" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - \
@@ -76,34 +74,16 @@ for name in $names; do
   got=$(printf '%s\n' "$ours_md5" | wc -l)
   [ "$got" -eq "$total" ] || { echo "$es: $got pictures, ffmpeg gives $total" >&2; exit 1; }
   same=$(paste -d' ' <(printf '%s\n' "$ours_md5") "$es.md5" | awk '$1 == $2' | wc -l)
-  echo "$name: $same of $total pictures as ffmpeg's" >&2
+  [ "$same" -eq "$total" ] || { echo "$es: only $same of $total pictures match ffmpeg's" >&2; exit 1; }
+  echo "$name: every picture matches ffmpeg's" >&2
 done
 
-# run <command...>: "microseconds user-s system-s" of one whole process on
-# the core; fails (status 1, message) when the command fails.
-run() { timed_run '%U %S' taskset -c "$cpu" "$@"; }
-
-
-printf '%-11s  %6s %6s  %8s %8s  %s\n' stream speed cpu "ours s" "ffmpeg s" load
+echo "pinned to core $cpu; speed and cpu: ffmpeg's time / ours, memory: ours / ffmpeg's"
+printf '%-11s  %s\n' stream "$(pair_columns)"
 for name in $names; do
   es=${files[$name]}
-  ours=() theirs=()
-  for ((p = 0; p < pairs; ++p)); do
-    if ((p % 2 == 0)); then
-      ours+=("$(run "$tool" "${kinds[$name]}" --no-md5 "$es")") || exit 1
-      theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
-    else
-      theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
-      ours+=("$(run "$tool" "${kinds[$name]}" --no-md5 "$es")") || exit 1
-    fi
-  done
-  speed=$(for ((p = 0; p < pairs; ++p)); do
-    awk -v a="${ours[p]%% *}" -v b="${theirs[p]%% *}" 'BEGIN { printf "%.4f\n", b / a }'
-  done | median)
-  cpuratio=$(for ((p = 0; p < pairs; ++p)); do
-    echo "${ours[p]} ${theirs[p]}" | awk '{ printf "%.4f\n", ($5 + $6) / ($2 + $3) }'
-  done | median)
-  ot=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | median)
-  ft=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | median)
-  printf '%-11s  %6.2f %6.2f  %8.3f %8.3f  %s\n' "$name" "$speed" "$cpuratio" "$ot" "$ft" "$(cut -d' ' -f1 /proc/loadavg)"
+  ours_cmd=(taskset -c "$cpu" "$tool" "${kinds[$name]}" --no-md5 "$es")
+  peer_cmd=(taskset -c "$cpu" ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)
+  paired "$pairs" ours_cmd peer_cmd || exit 1
+  printf '%-11s  %s\n' "$name" "$(pair_summary)"
 done

@@ -16,9 +16,8 @@
 #                session rounds its samples to 8 bits
 # First every build's pictures are compared: their count with ffprobe's, the
 # 1080p pictures with ffmpeg's decoding (MPEG-2: -cpuflags 0 -idct xvid, the
-# transform our vector tiers compute; the pictures that differ are counted),
-# and with a second build the two builds' pictures with each other (they
-# must be equal). Then each build's tool runs RUNS times (default 3) per
+# transform our vector tiers compute; every picture must match), and with a
+# second build the two builds' pictures with each other (they must be equal). Then each build's tool runs RUNS times (default 3) per
 # stream, the builds alternating and the side that goes first changing from
 # run to run, and the script prints per build and stream the median wall
 # time, the median processor time (user + system) and the load average when
@@ -28,9 +27,10 @@
 #
 # A build dir (default build/release) holds session_decode_tool in bench/
 # (scripts/build.sh bench). The second one is a build of other sources to
-# set beside the first (a copy of its bin/ and bench/ folders does). CPU (a
-# core list for taskset) pins every run; STREAMS picks the streams. A run that
-# fails stops the script with a message and exit status 1.
+# set beside the first (a copy of its bin/ and bench/ folders does). CPUS (a
+# core list for taskset, default the last two cores of the script's mask)
+# pins every run; STREAMS picks the streams. A run that fails, or a wrong
+# picture, stops the script with a message and exit status 1.
 set -euo pipefail
 . "$(dirname "$0")/../process_timing.sh"
 
@@ -39,13 +39,11 @@ builds=("${1:-build/release}")
 for b in "${builds[@]}"; do
   [ -x "$b/bench/session_decode_tool" ] || { echo "no $b/bench/session_decode_tool: scripts/build.sh bench first" >&2; exit 2; }
 done
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 out=${builds[0]}/bench-media/mpeg2session
 mkdir -p "$out"
 runs=${RUNS:-3}
 names=${STREAMS:-mpeg2-1080p mpeg2-1080i}
-pin=()
-[ -z "${CPU:-}" ] || pin=(taskset -c "$CPU")
+pin=(taskset -c "$(bench_cores 2)")
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 
 # encode <file> <ffmpeg output options...>
@@ -97,7 +95,8 @@ for name in $names; do
       [ -s "$file.md5" ] || "${FF[@]}" "${flags[@]}" -threads 1 -i "$file" -an -fps_mode passthrough \
         -pix_fmt yuv420p -f framemd5 - | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$file.md5"
       same=$(paste -d' ' <(printf '%s\n' "$md5") "$file.md5" | awk '$1 == $2' | wc -l)
-      echo "$b: $name: $same of $total pictures as ffmpeg's" >&2
+      [ "$same" -eq "$total" ] || { echo "$b: $name: only $same of $total pictures match ffmpeg's" >&2; exit 1; }
+      echo "$b: $name: every picture matches ffmpeg's" >&2
     fi
     if [ -z "$first" ]; then
       first=$md5
@@ -109,11 +108,12 @@ for name in $names; do
   [ ${#builds[@]} -eq 1 ] || echo "$name: the builds give the same $total pictures" >&2
 done
 
-# run <command...>: "microseconds user-s system-s" of one whole process;
-# fails (status 1, message) when the command fails.
-run() { timed_run '%U %S' "${pin[@]}" "$@"; }
+# run <command...>: "microseconds user-s system-s peak-KiB" of one whole
+# process; fails (status 1, message) when the command fails.
+run() { timed_run "${pin[@]}" "$@"; }
 
 
+echo "pinned to cores ${pin[2]}"
 printf '%-12s  %-40s  %8s %8s  %s\n' stream build "wall s" "cpu s" load
 for name in $names; do
   file=${files[$name]}

@@ -24,14 +24,13 @@
 # (scripts/build.sh bench, or `cmake --build build/release --target grvdec`);
 # GRVDEC names another grvdec binary. PAIRS (default 5) sets the runs per
 # cell, THREADS (default "1 2 4 8") the thread counts, STREAMS the streams
-# (default "1080p30 2160p30 1080p30-10 2160p30-10"). CPUS (e.g. "2-7") pins
-# every run to those cores instead, for a machine that other work shares; T
-# above their count still runs T threads. Otherwise each run is pinned to the
-# first T cores this script may use (its own CPU mask) from core FIRST_CPU
-# (default 0) on, fewer when fewer are left.
+# (default "1080p30 2160p30 1080p30-10 2160p30-10"). Each run is pinned to
+# the last T cores of this script's CPU mask; CPUS (e.g. "2-7") pins every run
+# to those cores instead, for a machine that other work shares; T above their
+# count still runs T threads.
 # TIER (plain, sse41, avx2) pins our kernel tier through STUDIO_CPU_TIER.
-# A run that fails, or a pinning that leaves no core, stops the script with a
-# message and exit status 1.
+# A run that fails, or a wrong picture, stops the script with a message and
+# exit status 1.
 set -euo pipefail
 . "$(dirname "$0")/../process_timing.sh"
 
@@ -43,45 +42,10 @@ out=$build/bench-media/hevc-process
 mkdir -p "$out"
 pairs=${PAIRS:-5}
 threads=${THREADS:-1 2 4 8}
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time) for the memory column" >&2; exit 2; }
 
-# The cores this script may run on (its CPU mask), in order.
-allowed=()
-mask=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
-IFS=, read -r -a ranges <<< "$mask"
-for r in "${ranges[@]}"; do
-  if [[ $r == *-* ]]; then
-    for ((c = ${r%-*}; c <= ${r#*-}; ++c)); do allowed+=("$c"); done
-  else
-    allowed+=("$r")
-  fi
-done
-cores=${#allowed[@]}
-[ "$cores" -gt 0 ] || { echo "no core in this process's CPU mask ($mask)" >&2; exit 1; }
+cores=$(bench_cores 1024 | tr ',' '\n' | wc -l)
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 [ -z "${TIER:-}" ] || export STUDIO_CPU_TIER=$TIER
-
-# pin <threads>: the taskset core list of a run with T threads (CPUS, or
-# the first T allowed cores from FIRST_CPU on).
-pin() {
-  local t=$1 list=() c
-  if [ -n "${CPUS:-}" ]; then
-    echo "$CPUS"
-    return 0
-  fi
-  for c in "${allowed[@]}"; do
-    [ "$c" -ge "${FIRST_CPU:-0}" ] && [ "${#list[@]}" -lt "$t" ] && list+=("$c")
-  done
-  [ "${#list[@]}" -gt 0 ] || return 1
-  (IFS=,; echo "${list[*]}")
-}
-
-for t in $threads; do
-  [ -n "${CPUS:-}" ] || [ "$t" -gt "$cores" ] || pin "$t" > /dev/null || {
-    echo "no core to pin $t threads to (CPU mask $mask, FIRST_CPU ${FIRST_CPU:-0})" >&2
-    exit 1
-  }
-done
 
 # encode <out.hevc> <size> <rate> <frames> [x265 options...]
 encode() {
@@ -133,31 +97,8 @@ for name in $names; do
   done
 done
 
-# run <threads> <command...>: "microseconds maxRSS-kB user-s system-s" of one
-# whole process pinned with pin; fails (status 1, message) when it cannot be
-# pinned or the command fails.
-run() {
-  local t=$1 cpus
-  shift
-  if ! cpus=$(pin "$t"); then
-    echo "no core to pin $t threads to (CPU mask $mask, FIRST_CPU ${FIRST_CPU:-0})" >&2
-    return 1
-  fi
-  timed_run '%M %U %S' taskset -c "$cpus" "$@"
-}
-
-
-# measure <array> <threads> <command...>: one run appended to the array, or
-# the script stops.
-measure() {
-  local -n into=$1
-  local r
-  shift
-  r=$(run "$@") || { echo "stopped: a run failed" >&2; exit 1; }
-  into+=("$r")
-}
-
-printf '%-10s %3s  %6s %6s  %8s %8s  %7s %7s  %s\n' stream T speed cpu "ours s" "ffmpeg s" "ours MB" "ff MB" load
+echo "load: $(load_now); speed and cpu: ffmpeg's time / ours, memory: ours / ffmpeg's"
+printf '%-10s %3s %-8s  %s\n' stream T cores "$(pair_columns)"
 for name in $names; do
   es=${files[$name]}
   for t in $threads; do
@@ -165,27 +106,10 @@ for name in $names; do
       echo "$name: $t threads skipped: only $cores cores here (CPUS runs them anyway)" >&2
       continue
     fi
-    ours=() theirs=()
-    for ((p = 0; p < pairs; ++p)); do
-      if ((p % 2 == 0)); then
-        measure ours "$t" "$grvdec" --hevc --threads "$t" --no-md5 "$es"
-        measure theirs "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -
-      else
-        measure theirs "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -
-        measure ours "$t" "$grvdec" --hevc --threads "$t" --no-md5 "$es"
-      fi
-    done
-    speed=$(for ((p = 0; p < pairs; ++p)); do
-      awk -v a="${ours[p]%% *}" -v b="${theirs[p]%% *}" 'BEGIN { printf "%.4f\n", b / a }'
-    done | median)
-    cpu=$(for ((p = 0; p < pairs; ++p)); do
-      echo "${ours[p]} ${theirs[p]}" | awk '{ printf "%.4f\n", ($7 + $8) / ($3 + $4) }'
-    done | median)
-    ot=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | median)
-    ft=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | median)
-    om=$(printf '%s\n' "${ours[@]}" | awk '{ print $2 / 1024 }' | median)
-    fm=$(printf '%s\n' "${theirs[@]}" | awk '{ print $2 / 1024 }' | median)
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    printf '%-10s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %s\n' "$name" "$t" "$speed" "$cpu" "$ot" "$ft" "$om" "$fm" "$load"
+    pin=$(bench_cores "$t")
+    ours_cmd=(taskset -c "$pin" "$grvdec" --hevc --threads "$t" --no-md5 "$es")
+    peer_cmd=(taskset -c "$pin" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)
+    paired "$pairs" ours_cmd peer_cmd || { echo "stopped: a run failed" >&2; exit 1; }
+    printf '%-10s %3d %-8s  %s\n' "$name" "$t" "$pin" "$(pair_summary)"
   done
 done

@@ -6,10 +6,14 @@
 // encoded with libx264 under the clip's x264 settings (the export's low-delay
 // settings, at the clip's 2048 kbit/s) with the clip's silent mono AAC
 // sound. Both are timed without process start-up ("in process": ours from
-// KST_Mux_Start to the finished clip, ffmpeg's run as its -benchmark option
-// reports it). Prints photos per second of each and the speed: ffmpeg's time
-// / ours (above 1 = ours faster).
-//   timelapse_bench [photos (1000)] [work folder (a temporary one)]
+// KST_Mux_Start to the finished clip, wall and processor time, ffmpeg's run
+// as its -benchmark option reports it). The two run in pairs whose order
+// alternates; prints every pair, the load before and after, the medians of
+// both sides' wall and processor seconds and photos per second, and the
+// speed: the median of the pairs' ffmpeg time / ours (above 1 = ours faster),
+// also for processor time. Our movie must hold every photo as a 1920 x 1080
+// picture, or the benchmark fails.
+//   timelapse_bench [photos (1000)] [work folder (a temporary one)] [pairs (3)]
 // Run it on two free processors: taskset -c 6-7 timelapse_bench
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_input.h"
 #include "kestrin.h"
@@ -34,37 +39,35 @@ std::string Picture(const std::string& dir, uint32_t i) {
   return dir + name;
 }
 
-double MakeOurs(const std::string& dir, uint32_t count, const std::string& out) {
+BenchTimes MakeOurs(const std::string& dir, uint32_t count, const std::string& out) {
+  BenchTimes times;
   KST_HANDLE h = KST_Sys_CreateHandle();
-  if (!h) return -1;
+  if (!h) return times;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   uint32_t r = KST_Mux_Start(h, out.c_str(), 1);
   KST_PIC_PARA para{kRate, count * 1000 / kRate, count, nullptr, nullptr, 0, {}};
   if (r == KST_OK) r = KST_Mux_SetPicPara(h, &para);
   for (uint32_t i = 0; r == KST_OK && i < count; ++i) r = KST_Mux_InputPicPath(h, Picture(dir, i).c_str());
   KST_Mux_Stop(h, 1);
-  const double seconds = SecondsSince(start);
+  const double seconds = SecondsSince(start), cpu = ProcessCpuSeconds() - cpuStart;
   KST_Sys_DestroyHandle(h);
-  if (r != KST_OK) std::fprintf(stderr, "the pictures-to-clip job failed: %s\n", KST_ResultText(r));
-  return r == KST_OK ? seconds : -1;
-}
-
-// Frames and size of a movie's pictures, as ffprobe counts them.
-std::string Describe(const std::string& movie) {
-  std::string out;
-  studio_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                           "stream=width,height,nb_read_packets", "-of", "csv=p=0", movie},
-                          &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  if (r != KST_OK) {
+    std::fprintf(stderr, "the pictures-to-clip job failed: %s\n", KST_ResultText(r));
+    return times;
+  }
+  times.wall = seconds;
+  times.cpu = cpu;
+  return times;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint32_t count = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
-  if (count == 0 || count > 9999 || argc > 3) {
-    std::fprintf(stderr, "usage: %s [photos 1..9999] [work folder]\n", argv[0]);
+  const int pairs = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (count == 0 || count > 9999 || argc > 4 || pairs < 1) {
+    std::fprintf(stderr, "usage: %s [photos 1..9999] [work folder] [pairs]\n", argv[0]);
     return 2;
   }
   studio_test::TempDir temp;
@@ -84,21 +87,21 @@ int main(int argc, char** argv) {
   }
 
   const std::string ours = dir + "/timelapse_ours.mp4", theirs = dir + "/timelapse_ffmpeg.mp4";
-  const double ourSeconds = MakeOurs(photos, count, ours);
-  if (ourSeconds < 0) return 1;
-  const double ffmpegSeconds = FfmpegBenchmarkSeconds(
-      {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-framerate", std::to_string(kRate), "-i",
-       photos + "/%04d.jpg", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-vf", "scale=1920:1080", "-c:v",
-       "libx264", "-pix_fmt", "yuv420p", "-b:v", "2048k", "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a",
-       "64k", "-shortest", theirs});
-  if (ffmpegSeconds < 0) {
-    std::fprintf(stderr, "ffmpeg failed\n");
-    return 1;
-  }
-  std::printf("%u photos 4000x3000 -> 1080p%u movie; ours: %s (width,height,frames), ffmpeg: %s\n", count, kRate,
-              Describe(ours).c_str(), Describe(theirs).c_str());
-  std::printf("engine %.2f s (%.1f photos/s), ffmpeg %.2f s (%.1f photos/s); speed, in process "
-              "(ffmpeg time / ours, above 1 = ours faster) %.2f\n",
-              ourSeconds, count / ourSeconds, ffmpegSeconds, count / ffmpegSeconds, ffmpegSeconds / ourSeconds);
+  auto runFfmpeg = [&]() {
+    return FfmpegBenchmarkTimes(
+        {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-framerate", std::to_string(kRate), "-i",
+         photos + "/%04d.jpg", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-vf", "scale=1920:1080", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", "-b:v", "2048k", "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a",
+         "64k", "-shortest", theirs});
+  };
+  auto checkOurs = [&] { return MovieIs(ours, 1920, 1080, count); };
+  PairMedians m;
+  if (!RunPairs(pairs, [&] { return MakeOurs(photos, count, ours); }, runFfmpeg, checkOurs, &m)) return 1;
+  std::printf("%u photos 4000x3000 -> 1080p%u movie, median of %d pairs; ffmpeg's movie: %s (width,height,frames)\n",
+              count, kRate, pairs, ProbeVideo(theirs).c_str());
+  std::printf("engine %.2f s (cpu %.2f s, %.1f photos/s), ffmpeg %.2f s (cpu %.2f s, %.1f photos/s); speed, in "
+              "process (ffmpeg time / ours, above 1 = ours faster) %.2f, cpu %.2f\n",
+              m.oursWall, m.oursCpu, count / m.oursWall, m.peerWall, m.peerCpu, count / m.peerWall, m.speed,
+              m.cpuSpeed);
   return 0;
 }

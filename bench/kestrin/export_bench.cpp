@@ -8,8 +8,9 @@
 // from KST_Mux_Start to the finished movie, ffmpeg's run as its -benchmark
 // option reports it). The two run in pairs whose order alternates (ours
 // first, then ffmpeg first, ...); prints the machine's load before and after,
-// the medians of both times and the speed: the median of the pairs' ffmpeg
-// time / ours (above 1 = ours faster).
+// the medians of both sides' wall and processor times and the speed: the
+// median of the pairs' ffmpeg time / ours (above 1 = ours faster), also for
+// processor time. A failed export or ffmpeg run fails the benchmark.
 //   kestrin_export_bench <clip a> <clip b> <seconds of each clip> <work folder> [pairs (3)]
 #include <algorithm>
 #include <chrono>
@@ -28,9 +29,10 @@ namespace {
 
 constexpr uint32_t kAudioBps = 64000;  // the export's AAC rate
 
-double ExportOurs(char** clips, uint32_t clipMs, const std::string& out) {
+BenchTimes ExportOurs(char** clips, uint32_t clipMs, const std::string& out) {
+  BenchTimes times;
   KST_HANDLE h = KST_Sys_CreateHandle();
-  if (!h) return -1;
+  if (!h) return times;
   for (int i = 0; i < 2; ++i) {
     KST_VIDEO_SLICE_INFOR v{};
     v.path = clips[i];
@@ -40,11 +42,12 @@ double ExportOurs(char** clips, uint32_t clipMs, const std::string& out) {
     if (KST_Edt_InsertSlice(h, 0, -1, &s) != KST_OK) {
       std::fprintf(stderr, "cannot insert %s\n", clips[i]);
       KST_Sys_DestroyHandle(h);
-      return -1;
+      return times;
     }
   }
   KST_Edt_Stop(h);
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   uint32_t r = KST_Mux_Start(h, out.c_str(), 0);
   float progress = 0;
   while (r == KST_OK && progress < 1.0f) {
@@ -53,9 +56,15 @@ double ExportOurs(char** clips, uint32_t clipMs, const std::string& out) {
   }
   const double seconds = SecondsSince(start);
   KST_Mux_Stop(h, 0);
+  const double cpu = ProcessCpuSeconds() - cpuStart;
   KST_Sys_DestroyHandle(h);
-  if (r != KST_OK) std::fprintf(stderr, "export failed: %u\n", r);
-  return r == KST_OK ? seconds : -1;
+  if (r != KST_OK) {
+    std::fprintf(stderr, "export failed: %u\n", r);
+    return times;
+  }
+  times.wall = seconds;
+  times.cpu = cpu;
+  return times;
 }
 
 // Size, frame rate and sample rate of the exported movie, for the raw input.
@@ -81,22 +90,6 @@ bool Describe(const std::string& movie, BenchInput* in) {
   return in->width && in->height && in->sampleRate;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void PrintLoad(const char* when) {
-  double load[3] = {0, 0, 0};
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = -1;
-    std::fclose(f);
-  }
-  std::printf("load %s: %.2f %.2f %.2f (%u cores)\n", when, load[0], load[1], load[2],
-              std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +101,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[4];
   const int pairs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 3;
   const std::string ours = dir + "/export_ours.mp4", theirs = dir + "/export_ffmpeg.mp4";
-  PrintLoad("before");
   // A first export of ours tells the movie's size and sound rate, which the
   // ffmpeg graph takes; it is not counted.
-  if (ExportOurs(argv + 1, clipMs, ours) < 0) return 1;
+  if (ExportOurs(argv + 1, clipMs, ours).wall < 0) return 1;
   BenchInput in;
   if (!Describe(ours, &in)) {
     std::fprintf(stderr, "cannot read %s\n", ours.c_str());
@@ -124,35 +116,18 @@ int main(int argc, char** argv) {
   const std::string graph = "[0:v]" + cut + ",fps=30,scale=" + size + "[v0];[1:v]" + cut + ",fps=30,scale=" + size +
                             "[v1];[0:a]" + acut + "[a0];[1:a]" + acut + "[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
   auto runFfmpeg = [&]() {
-    return FfmpegBenchmarkSeconds(
+    return FfmpegBenchmarkTimes(
         {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-i", argv[1], "-i", argv[2], "-filter_complex",
          graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v",
          std::to_string(kbits) + "k", "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a",
          std::to_string(kAudioBps / 1000) + "k", "-ac", "1", "-ar", std::to_string(in.sampleRate), theirs});
   };
-  std::vector<double> oursS, theirsS, speed;
-  for (int p = 0; p < pairs; ++p) {
-    double o = -1, t = -1;
-    if (p % 2 == 0) {
-      o = ExportOurs(argv + 1, clipMs, ours);
-      t = runFfmpeg();
-    } else {
-      t = runFfmpeg();
-      o = ExportOurs(argv + 1, clipMs, ours);
-    }
-    if (o < 0) return 1;
-    if (t < 0) {
-      std::fprintf(stderr, "the ffmpeg graph failed\n");
-      return 1;
-    }
-    std::printf("  pair %d (%s first): engine %.2f s, ffmpeg %.2f s\n", p, p % 2 == 0 ? "ours" : "ffmpeg", o, t);
-    oursS.push_back(o);
-    theirsS.push_back(t);
-    speed.push_back(t / o);
-  }
-  PrintLoad("after");
-  std::printf("export of %.1f s at %ux%u, median of %d pairs: engine %.2f s, ffmpeg decode+concat+encode graph "
-              "%.2f s, speed, in process (ffmpeg time / ours, above 1 = ours faster) %.2f\n",
-              2 * clipMs / 1000.0, in.width, in.height, pairs, Median(oursS), Median(theirsS), Median(speed));
+  PairMedians m;
+  if (!RunPairs(pairs, [&] { return ExportOurs(argv + 1, clipMs, ours); }, runFfmpeg, {}, &m)) return 1;
+  std::printf("export of %.1f s at %ux%u, median of %d pairs: engine %.2f s (cpu %.2f s), ffmpeg "
+              "decode+concat+encode graph %.2f s (cpu %.2f s), speed, in process (ffmpeg time / ours, above 1 = "
+              "ours faster) %.2f, cpu %.2f\n",
+              2 * clipMs / 1000.0, in.width, in.height, pairs, m.oursWall, m.oursCpu, m.peerWall, m.peerCpu, m.speed,
+              m.cpuSpeed);
   return 0;
 }

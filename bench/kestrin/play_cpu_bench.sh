@@ -11,8 +11,9 @@
 # time that the kernel reports for the child when it ends (GNU time). The
 # three run in rounds whose order rotates; prints every run, the load before
 # and after, the medians and the ratios (peer's CPU time / ours, above 1 =
-# ours uses less). The clip is made once into the cache folder; run it under
-# taskset on a loaded machine.
+# ours uses less). Every run is pinned to the same cores: CPUS (default the
+# last two cores of the script's mask). A run that fails stops the script
+# with exit status 1. The clip is made once into the cache folder.
 #   bench/kestrin/play_cpu_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)] [runs (3)]
 set -euo pipefail
 . "$(dirname "$0")/../process_timing.sh"
@@ -21,6 +22,7 @@ runs=${3:-3}
 tool=$(bench_tool kestrin_preview_bench)
 clip p30 testsrc2 30 60 30
 file=$cache/p30.mp4
+pin=(taskset -c "$(bench_cores 2)")
 
 # once <label> <command...>: runs it once, prints the run and appends its CPU
 # seconds (user + system) to the array named <label>_cpu.
@@ -28,7 +30,7 @@ once() {
   local label=$1 out user sys wall
   shift
   out=$(mktemp)
-  /usr/bin/time -f "%U %S %e" -o "$out" "$@" 2> /dev/null < /dev/null || { echo "$label failed" >&2; cat "$out" >&2; exit 1; }
+  /usr/bin/time -f "%U %S %e" -o "$out" "${pin[@]}" "$@" 2> /dev/null < /dev/null || { echo "$label failed" >&2; cat "$out" >&2; exit 1; }
   read -r user sys wall < "$out"
   rm -f "$out"
   eval "${label//-/_}_cpu+=(\"$(echo "$user + $sys" | bc -l)\")"
@@ -44,12 +46,12 @@ run_peer() {
 
 ours_cpu=() ffplay_cpu=() ffmpeg_re_cpu=()
 peers=(ours ffplay ffmpeg-re)
-echo "load before: $(uptime)"
+echo "load before: $(load_now); pinned to cores ${pin[2]}"
 for ((i = 0; i < runs; ++i)); do
   echo "round $i"
   for ((k = 0; k < 3; ++k)); do run_peer "${peers[(i + k) % 3]}"; done
 done
-echo "load after: $(uptime)"
+echo "load after: $(load_now)"
 ours=$(printf '%s\n' "${ours_cpu[@]}" | median)
 ffplay=$(printf '%s\n' "${ffplay_cpu[@]}" | median)
 ffre=$(printf '%s\n' "${ffmpeg_re_cpu[@]}" | median)

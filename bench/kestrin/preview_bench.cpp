@@ -225,10 +225,11 @@ int main(int argc, char** argv) {
   }
   const double expectedSound = total / 1000.0 * sound.bytesPerSecond;
   std::printf("timeline %.1f s played in %.2f s%s: %zu pictures drawn, %zu new of %u scheduled; "
-              "against 30 fps: %u dropped, %u repeated, latest %.0f ms behind; sound: %u underruns, "
-              "%.0f ms missing, %.1f%% of the timeline's sound queued\n",
+              "against 30 fps: %u dropped (%.2f a second of the timeline), %u repeated, latest %.0f ms behind; "
+              "sound: %u underruns, %.0f ms missing, %.1f%% of the timeline's sound queued\n",
               total / 1000.0, wall, reachedEnd ? "" : " (no end reached)", draws.size(), fresh.size(), slots,
-              dropped, repeated, maxLateMs, sound.underruns, sound.starvedMs,
+              dropped, total > 0 ? dropped * 1000.0 / total : 0.0, repeated, maxLateMs, sound.underruns,
+              sound.starvedMs,
               expectedSound > 0 ? 100.0 * sound.taken / expectedSound : 0.0);
   if (!lateMs.empty()) {
     // The spread of the lateness: a picture more than half a slot late is dropped.

@@ -1,10 +1,13 @@
 #include "bench_input.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "session/x264_adapter.h"
 #include "studio_test.h"
@@ -78,20 +81,105 @@ std::string ExportX264Params() {
          "sliced-threads=1:mbtree=0:force-cfr=1:threads=" + std::to_string(threads);
 }
 
-double FfmpegBenchmarkSeconds(const std::vector<std::string>& args) {
+BenchTimes FfmpegBenchmarkTimes(const std::vector<std::string>& args) {
+  BenchTimes times;
   std::string err;
-  if (studio_test::RunProgram(args, nullptr, &err) != 0) return -1;
-  const size_t at = err.rfind("rtime=");
-  if (at == std::string::npos) return -1;
-  return std::atof(err.c_str() + at + 6);
+  if (studio_test::RunProgram(args, nullptr, &err) != 0) return times;
+  const size_t user = err.rfind("utime="), system = err.rfind("stime="), real = err.rfind("rtime=");
+  if (user == std::string::npos || system == std::string::npos || real == std::string::npos) return times;
+  times.wall = std::atof(err.c_str() + real + 6);
+  times.cpu = std::atof(err.c_str() + user + 6) + std::atof(err.c_str() + system + 6);
+  return times;
 }
 
-double EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out) {
+double ProcessCpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+BenchTimes TimesSince(std::chrono::steady_clock::time_point start, double cpuStart) {
+  BenchTimes times;
+  times.wall = SecondsSince(start);
+  times.cpu = ProcessCpuSeconds() - cpuStart;
+  return times;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = -1;
+    std::fclose(f);
+  }
+  std::printf("load %s: %.2f %.2f %.2f (%u cores)\n", when, load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
+}
+
+BenchTimes EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out) {
   const std::string params = ExportX264Params();
   const std::vector<std::string> args = {
       "ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", Size(in),
       "-r", std::to_string(in.rate), "-i", in.yuv, "-f", "s16le", "-ar", std::to_string(in.sampleRate), "-ac", "1",
       "-i", in.pcm, "-c:v", "libx264", "-b:v", std::to_string(videoKbps) + "k", "-x264-params", params,
       "-c:a", "aac", "-b:a", std::to_string(audioBps / 1000) + "k", "-shortest", out};
-  return FfmpegBenchmarkSeconds(args);
+  return FfmpegBenchmarkTimes(args);
+}
+
+std::string ProbeVideo(const std::string& movie) {
+  std::string out;
+  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                               "stream=width,height,nb_read_packets", "-of", "csv=p=0", movie},
+                              &out) != 0) {
+    return "";
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool MovieIs(const std::string& movie, uint32_t width, uint32_t height, uint32_t frames) {
+  const std::string expected = std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(frames);
+  const std::string made = ProbeVideo(movie);
+  if (made == expected) return true;
+  std::fprintf(stderr, "%s is %s (width,height,frames), not %s\n", movie.c_str(), made.c_str(), expected.c_str());
+  return false;
+}
+
+bool RunPairs(int pairs, const std::function<BenchTimes()>& ours, const std::function<BenchTimes()>& peer,
+              const std::function<bool()>& check, PairMedians* medians) {
+  std::vector<double> oursWall, oursCpu, peerWall, peerCpu, speed, cpuSpeed;
+  PrintLoad("before");
+  for (int p = 0; p < pairs; ++p) {
+    BenchTimes o, t;
+    if (p % 2 == 0) {
+      o = ours();
+      if (o.wall >= 0) t = peer();
+    } else {
+      t = peer();
+      if (t.wall >= 0) o = ours();
+    }
+    if (o.wall < 0 || t.wall < 0) {
+      std::fprintf(stderr, "pair %d: %s run failed\n", p, o.wall < 0 ? "our" : "the peer's");
+      return false;
+    }
+    if (check && !check()) return false;
+    std::printf("  pair %d (%s first): ours %.2f s (cpu %.2f s), peer %.2f s (cpu %.2f s)\n", p,
+                p % 2 == 0 ? "ours" : "peer", o.wall, o.cpu, t.wall, t.cpu);
+    oursWall.push_back(o.wall);
+    oursCpu.push_back(o.cpu);
+    peerWall.push_back(t.wall);
+    peerCpu.push_back(t.cpu);
+    speed.push_back(t.wall / o.wall);
+    cpuSpeed.push_back(o.cpu > 0 ? t.cpu / o.cpu : 0);
+  }
+  PrintLoad("after");
+  *medians = PairMedians{Median(oursWall), Median(oursCpu), Median(peerWall), Median(peerCpu),
+                         Median(speed),    Median(cpuSpeed)};
+  return true;
 }

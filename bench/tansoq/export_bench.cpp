@@ -4,12 +4,15 @@
 // to the end message, ffmpeg's run as its -benchmark option reports it),
 // reported as the speed: ffmpeg's time / ours (above 1 = ours faster).
 //
-// Usage: tansoq_export_bench [seconds] [work folder]
+// Usage: tansoq_export_bench [seconds] [work folder] [pairs (3)]
+// The two run in pairs whose order alternates; medians of wall and processor
+// time. Our movie must hold every picture at the input's size.
 // Default: 60 seconds of 1920x1080 at 30 frames per second with mono 44.1 kHz
 // PCM. Ours: TSQ_CreateHandle, TSQ_RegisterMsgCallBack, TSQ_SetSourceSessionInfo
 // (raw YV12 + PCM), TSQ_SetTargetMediaInfo (MP4, H.264 2048 kbit/s low delay
 // + AAC 64 kbit/s), TSQ_Start, one TSQ_InputSourceData per picture and sound
 // block, the empty end record, then the wait for message 128.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,10 +48,11 @@ uint32_t Push(TsqHandle h, int type, uint32_t number, uint32_t ms, std::vector<u
   return TSQ_InputSourceData(h, type, &frame, sizeof frame);
 }
 
-double ExportOurs(const BenchInput& in, const std::string& out) {
+BenchTimes ExportOurs(const BenchInput& in, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   TsqHandle h = TSQ_CreateHandle();
-  if (!h) return -1;
+  if (!h) return {};
   EndWait wait;
   TsqMediaInfo source{};
   source.systemFormat = TSQ_FORMAT_RAW;
@@ -84,7 +88,7 @@ double ExportOurs(const BenchInput& in, const std::string& out) {
   if (r != TSQ_OK) std::fprintf(stderr, "export failed: %s\n", TSQ_ResultText(r));
   TSQ_Stop(h);
   TSQ_DestroyHandle(h);
-  return r == TSQ_OK ? SecondsSince(start) : -1;
+  return r == TSQ_OK ? TimesSince(start, cpuStart) : BenchTimes{};
 }
 
 }  // namespace
@@ -97,17 +101,19 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 2 ? argv[2] : "/tmp/tansoq-export-bench";
   if (in.frames == 0 || !MakeBenchInput(&in, dir)) return 1;
 
-  const double ours = ExportOurs(in, dir + "/tansoq.mp4");
-  const double theirs = EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4");
-  if (ours <= 0 || theirs <= 0) {
-    std::fprintf(stderr, "an encode failed (tansoq %.3f s, ffmpeg %.3f s)\n", ours, theirs);
+  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const std::string ours = dir + "/tansoq.mp4";
+  auto checkOurs = [&] { return MovieIs(ours, in.width, in.height, in.frames); };
+  PairMedians m;
+  if (!RunPairs(pairs, [&] { return ExportOurs(in, ours); },
+                [&] { return EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4"); }, checkOurs, &m)) {
     return 1;
   }
   std::printf("export through the TSQ_ functions: %ux%u at %u frames/s, %u s (H.264 %u kbit/s low delay, AAC %u "
-              "kbit/s), in process\n",
-              in.width, in.height, in.rate, seconds, kVideoKbps, kAudioBps / 1000);
-  std::printf("tansoq: %.3f s (%.1f frames/s)\n", ours, in.frames / ours);
-  std::printf("ffmpeg: %.3f s (%.1f frames/s)\n", theirs, in.frames / theirs);
-  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f\n", theirs / ours);
+              "kbit/s), in process, median of %d pairs\n",
+              in.width, in.height, in.rate, seconds, kVideoKbps, kAudioBps / 1000, pairs);
+  std::printf("tansoq: %.3f s (cpu %.3f s, %.1f frames/s)\n", m.oursWall, m.oursCpu, in.frames / m.oursWall);
+  std::printf("ffmpeg: %.3f s (cpu %.3f s, %.1f frames/s)\n", m.peerWall, m.peerCpu, in.frames / m.peerWall);
+  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f, cpu %.3f\n", m.speed, m.cpuSpeed);
   return 0;
 }

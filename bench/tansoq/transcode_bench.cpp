@@ -5,9 +5,12 @@
 // opening the pipeline to its finished file, ffmpeg's run as its -benchmark
 // option reports it.
 //
-// Usage: tansoq_transcode_bench [frames] [work folder]
+// Usage: tansoq_transcode_bench [frames] [work folder] [pairs (3)]
+// The two run in pairs whose order alternates; medians of wall and processor
+// time. Our movie must hold every picture at the input's size.
 // The input (a moving test pattern and a tone) is made with ffmpeg into the
 // work folder first; both encoders read the same files.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,9 @@ namespace {
 
 constexpr uint32_t kVideoKbps = 2048, kAudioBps = 64000;  // the export settings
 
-double EncodeOurs(const BenchInput& in, const std::string& out) {
+BenchTimes EncodeOurs(const BenchInput& in, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   PipelineSettings s;
   s.width = in.width;
   s.height = in.height;
@@ -33,20 +37,20 @@ double EncodeOurs(const BenchInput& in, const std::string& out) {
   s.sampleRate = in.sampleRate;
   s.audioBitrate = kAudioBps;
   PipelineDriver driver;
-  if (driver.Open(s, out) != 0) return -1;
+  if (driver.Open(s, out) != 0) return {};
   BenchReader reader(in);
   for (uint32_t n = 0; reader.NextPicture(); ++n) {
     if (driver.PushVideo(reader.picture().data(), static_cast<uint32_t>(reader.picture().size()),
                          n * 1000 / in.rate) != 0) {
-      return -1;
+      return {};
     }
     if (reader.NextSoundBlock() && driver.PushAudio(reader.sound().data(), static_cast<uint32_t>(reader.sound().size()),
                                                     n * 1000 / in.rate) != 0) {
-      return -1;
+      return {};
     }
   }
-  if (driver.Finish() != 0) return -1;
-  return SecondsSince(start);
+  if (driver.Finish() != 0) return {};
+  return TimesSince(start, cpuStart);
 }
 
 }  // namespace
@@ -57,16 +61,18 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 2 ? argv[2] : "/tmp/tansoq-bench";
   if (!MakeBenchInput(&in, dir)) return 1;
 
-  const double ours = EncodeOurs(in, dir + "/tansoq.mp4");
-  const double theirs = EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4");
-  if (ours <= 0 || theirs <= 0) {
-    std::fprintf(stderr, "an encode failed (tansoq %.3f s, ffmpeg %.3f s)\n", ours, theirs);
+  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const std::string ours = dir + "/tansoq.mp4";
+  auto checkOurs = [&] { return MovieIs(ours, in.width, in.height, in.frames); };
+  PairMedians m;
+  if (!RunPairs(pairs, [&] { return EncodeOurs(in, ours); },
+                [&] { return EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4"); }, checkOurs, &m)) {
     return 1;
   }
-  std::printf("1080p raw to MP4 (H.264 %u kbit/s low delay, AAC %u kbit/s), %u frames\n", kVideoKbps,
-              kAudioBps / 1000, in.frames);
-  std::printf("tansoq: %.3f s (%.1f frames/s)\n", ours, in.frames / ours);
-  std::printf("ffmpeg: %.3f s (%.1f frames/s)\n", theirs, in.frames / theirs);
-  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f\n", theirs / ours);
+  std::printf("1080p raw to MP4 (H.264 %u kbit/s low delay, AAC %u kbit/s), %u frames, median of %d pairs\n",
+              kVideoKbps, kAudioBps / 1000, in.frames, pairs);
+  std::printf("tansoq: %.3f s (cpu %.3f s, %.1f frames/s)\n", m.oursWall, m.oursCpu, in.frames / m.oursWall);
+  std::printf("ffmpeg: %.3f s (cpu %.3f s, %.1f frames/s)\n", m.peerWall, m.peerCpu, in.frames / m.peerWall);
+  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f, cpu %.3f\n", m.speed, m.cpuSpeed);
   return 0;
 }

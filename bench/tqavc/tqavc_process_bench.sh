@@ -8,10 +8,12 @@
 # Without a stream it makes (once, kept in <build>/bench-media/tqavc) a 10 s
 # 1080p30 High stream with x264's defaults (CABAC, B pictures) from a
 # panning, grainy scene; CAVLC=1 makes it with --no-cabac instead. Every
-# picture is first checked against ffmpeg's decoding (tqavcdec --md5). PAIRS
-# (default 5) runs per side, in alternating order; CPU (default 0) the core.
-# Prints the medians of both times and
-#   ratio = ffmpeg's time / ours (above 1: ours faster)
+# picture is first checked against ffmpeg's decoding (tqavcdec --md5): a wrong
+# picture or a failed run stops the script with exit status 1. PAIRS (default
+# 5) pairs, in alternating order; CPUS the core (default the last core of the
+# script's mask). Prints the medians of both wall and processor times, peak
+# memory and the load, and
+#   speed = ffmpeg's time / ours (above 1: ours faster), cpu the same of processor time
 # The build dir (default build/release) holds tqavcdec in bench/
 # (scripts/build.sh bench).
 set -euo pipefail
@@ -21,7 +23,7 @@ build=${1:-build/release}
 tqavcdec=$build/bench/tqavcdec
 [ -x "$tqavcdec" ] || { echo "no $tqavcdec: scripts/build.sh bench first" >&2; exit 2; }
 pairs=${PAIRS:-5}
-cpu=${CPU:-0}
+cpu=$(bench_cores 1)
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 
 es=${2:-}
@@ -48,21 +50,9 @@ if ! cmp -s <("$tqavcdec" --md5 "$es") \
   exit 1
 fi
 
-# run <command...>: the whole process's wall time in microseconds (and in
-# seconds behind it); fails (status 1, message) when the command fails.
-run() { timed_run %e taskset -c "$cpu" "$@"; }
-
-ours=() theirs=()
-for ((p = 0; p < pairs; ++p)); do
-  if ((p % 2 == 0)); then
-    ours+=("$(run "$tqavcdec" "$es")") || exit 1
-    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
-  else
-    theirs+=("$(run ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)") || exit 1
-    ours+=("$(run "$tqavcdec" "$es")") || exit 1
-  fi
-done
-ot=$(printf '%s\n' "${ours[@]}" | median)
-ft=$(printf '%s\n' "${theirs[@]}" | median)
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg); $es"
-awk -v o="$ot" -v f="$ft" 'BEGIN { printf "ours %.3f s  ffmpeg -threads 1 %.3f s  ratio %.3f\n", o / 1e6, f / 1e6, f / o }'
+ours_cmd=(taskset -c "$cpu" "$tqavcdec" "$es")
+peer_cmd=(taskset -c "$cpu" ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -i "$es" -f null -)
+paired "$pairs" ours_cmd peer_cmd || exit 1
+echo "$es, pinned to core $cpu; peer: ffmpeg -threads 1"
+echo "$(pair_columns)"
+echo "$(pair_summary)"
