@@ -29,8 +29,11 @@ vf=
 # The rewrite (tqavc3/rewrite.py, removed at the end):
 #   fields <out> <top|bottom> <progressive>: every picture a field, pairs
 #     sharing a frame_num, starting with the given parity;
-#   doubled <out> <progressive>: each picture twice, as the top and the
-#     bottom field of a frame (x264's frame_num and order counts kept);
+#   doubled <out> <progressive> [<bottom fields> [l1-other]]: each picture
+#     twice, as the top and the bottom field of a frame (x264's frame_num and
+#     order counts kept), or the bottom fields from a second stream of the
+#     same structure; with l1-other a bottom B field's list 1 starts with
+#     the top field of the frame decoded last;
 #   mixed <out> <frames> <fields>: frame pictures of the full-height stream
 #     and field pairs of the half-height one in turn, frame_num counting on
 #     over both (the first frame is the only IDR picture);
@@ -152,15 +155,17 @@ def ue_bits(v):
     return "0" * (v.bit_length() - 1) + format(v, "b")
 
 
-def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=0):
+def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=0, l1_other=False):
     """The slice with the given frame_num, as a frame (field 0) or a top (1)
     or bottom (2) field; an IDR slice that may not be one becomes a non-IDR
     I slice (no idr_pic_id, adaptive_ref_pic_marking_mode_flag 0 in place of
     the IDR marking). With fields_of_frames the picture numbers of the list
     modifications and marking operations, counted in frames, are turned into
     the same-parity field's (2 n + 1 for frame number n, differences
-    doubled). lsb_delta is added to pic_order_cnt_lsb. Returns the unit and
-    its first_mb_in_slice."""
+    doubled). lsb_delta is added to pic_order_cnt_lsb. With l1_other a
+    bottom B field's list 1 starts with the top field of the frame decoded
+    last (a B picture of x264 without the pyramid: the first picture of its
+    list 1). Returns the unit and its first_mb_in_slice."""
     kind = nal[0] & 31
     b = Bits(unescape(nal[1:]))
     bits = payload(b.s)
@@ -196,8 +201,12 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
             if slice_type == 1:
                 b.ue()
         new += bits[mark:b.pos]
-        for _ in range({0: 1, 1: 2}.get(slice_type, 0)):
+        for l in range({0: 1, 1: 2}.get(slice_type, 0)):
             flag = b.u(1)
+            if l == 1 and l1_other and field == 2:
+                assert not flag
+                new += "1" + ue_bits(0) + ue_bits(2) + ue_bits(3)  # picture number 2 (fn - 1), the top field
+                continue
             new += str(flag)
             while flag:
                 idc = b.ue()
@@ -328,17 +337,22 @@ if mode == "fields":
         for nal in pic:
             put(slice_as(nal, seq, frame_num, field, idr and k % 2 == 0)[0])
 elif mode == "doubled":
+    # doubled <out> <progressive> [<bottom fields> [l1-other]]: the bottom
+    # fields from a second stream of the same structure when given.
+    l1_other = len(sys.argv) > 5 and sys.argv[5] == "l1-other"
     sets, pics = pictures(open(sys.argv[3], "rb").read())
+    bottoms = pictures(open(sys.argv[4], "rb").read())[1] if len(sys.argv) > 4 else pics
+    assert len(bottoms) == len(pics)
     for nal in sets:
         put(sps_fields(nal, seq) if (nal[0] & 31) == 7 else nal)
-    for pic in pics:
+    for pic, bottom in zip(pics, bottoms):
         idr = (pic[0][0] & 31) == 5
         frame_num = Bits(unescape(pic[0][1:]))
         frame_num.ue(); frame_num.ue(); frame_num.ue()
         frame_num = frame_num.u(seq.log2_frame_num)
         for field in (1, 2):
-            for nal in pic:
-                put(slice_as(nal, seq, frame_num, field, idr and field == 1, True)[0])
+            for nal in (pic if field == 1 else bottom):
+                put(slice_as(nal, seq, frame_num, field, idr and field == 1, True, 0, l1_other)[0])
 elif mode == "longterm":
     # Every picture a field as in "fields", with long-term marking: the IDR
     # field is long-term picture 0 and its pair joins it; later fields move
@@ -520,6 +534,21 @@ doubled() {
   case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
 }
 
+# mirrored <name> <width> <frame height> <frames> <noise> [x264 options...]:
+# as doubled, the bottom fields from x264's coding of the mirrored pictures
+# (other motion than the top fields'), and each bottom B field's list 1
+# led by the top field of the picture decoded last.
+mirrored() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  local f=tqavc3/$name.264
+  x264enc "$f.progressive" "$w" $((h / 2)) "$n" "$noise" "$@"
+  vf=hflip seed=12 x264enc "$f.bottoms" "$w" $((h / 2)) "$n" "$noise" "$@"
+  python3 tqavc3/rewrite.py doubled "$f" "$f.progressive" "$f.bottoms" l1-other
+  rm -f "$f.progressive" "$f.bottoms"
+  decoded "$name" "$w" "$h" "$n"
+}
+
 # mixed <name> <width> <height> <frames> <noise> [x264 options...]: frame
 # pictures (x264 at the full height) and field pairs (at half the height) in
 # turn, `frames` of each, predicting from each other.
@@ -592,6 +621,10 @@ doubled b_implicit  160 192 12 10 --profile main --no-cabac --bframes 3 --b-adap
 doubled b_temporal  96 64 6 10 --profile main --no-cabac --bframes 1 --b-adapt 0 --direct temporal
 doubled b_temporal_pyramid 160 192 12 10 --profile main --no-cabac --bframes 3 --b-adapt 0 --b-pyramid normal \
   --direct temporal --ref 3 --partitions all --weightb --keyint 24
+# The colocated field of the other parity (bottom B fields whose list 1
+# starts with a top field).
+mirrored b_temporal_parity 160 192 12 10 --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none \
+  --direct temporal --ref 3 --partitions all --no-weightb --keyint 24
 
 # B pictures whose colocated picture has the other structure: frame B
 # pictures after field pairs (the colocated field chosen by order count:
