@@ -29,11 +29,12 @@ vf=
 # The rewrite (tqavc3/rewrite.py, removed at the end):
 #   fields <out> <top|bottom> <progressive>: every picture a field, pairs
 #     sharing a frame_num, starting with the given parity;
-#   doubled <out> <progressive> [<bottom fields> [l1-other]]: each picture
-#     twice, as the top and the bottom field of a frame (x264's frame_num and
-#     order counts kept), or the bottom fields from a second stream of the
-#     same structure; with l1-other a bottom B field's list 1 starts with
-#     the top field of the frame decoded last;
+#   doubled <out> <progressive> [<bottom fields>|- [l1-other] [lt-first]]:
+#     each picture twice, as the top and the bottom field of a frame (x264's
+#     frame_num and order counts kept), or the bottom fields from a second
+#     stream of the same structure; with l1-other a bottom B field's list 1
+#     starts with the top field of the frame decoded last; with lt-first
+#     the IDR frame becomes long-term and leads the B fields' list 0;
 #   mixed <out> <frames> <fields>: frame pictures of the full-height stream
 #     and field pairs of the half-height one in turn, frame_num counting on
 #     over both (the first frame is the only IDR picture);
@@ -155,7 +156,8 @@ def ue_bits(v):
     return "0" * (v.bit_length() - 1) + format(v, "b")
 
 
-def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=0, l1_other=False):
+def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=0, l1_other=False, marking=None,
+             l0_long=False):
     """The slice with the given frame_num, as a frame (field 0) or a top (1)
     or bottom (2) field; an IDR slice that may not be one becomes a non-IDR
     I slice (no idr_pic_id, adaptive_ref_pic_marking_mode_flag 0 in place of
@@ -165,7 +167,10 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
     doubled). lsb_delta is added to pic_order_cnt_lsb. With l1_other a
     bottom B field's list 1 starts with the top field of the frame decoded
     last (a B picture of x264 without the pyramid: the first picture of its
-    list 1). Returns the unit and its first_mb_in_slice."""
+    list 1); with l0_long a B field's list 0 starts with the long-term field
+    0 of its parity. With fields_of_frames, marking (operations as for
+    marking_bits) replaces a reference slice's sliding window. Returns the
+    unit and its first_mb_in_slice."""
     kind = nal[0] & 31
     b = Bits(unescape(nal[1:]))
     bits = payload(b.s)
@@ -207,6 +212,10 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
                 assert not flag
                 new += "1" + ue_bits(0) + ue_bits(2) + ue_bits(3)  # picture number 2 (fn - 1), the top field
                 continue
+            if l == 0 and l0_long and slice_type == 1:
+                assert not flag
+                new += "1" + ue_bits(2) + ue_bits(1) + ue_bits(3)  # long-term picture 0, this parity
+                continue
             new += str(flag)
             while flag:
                 idc = b.ue()
@@ -219,7 +228,11 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
             b.u(2)  # an IDR picture's marking stays
         elif nal[0] >> 5:
             flag = b.u(1)
-            new += str(flag)
+            if marking:
+                assert not flag
+                new += marking_bits(marking)
+            else:
+                new += str(flag)
             while flag:
                 op = b.ue()
                 new += ue_bits(op)
@@ -337,11 +350,16 @@ if mode == "fields":
         for nal in pic:
             put(slice_as(nal, seq, frame_num, field, idr and k % 2 == 0)[0])
 elif mode == "doubled":
-    # doubled <out> <progressive> [<bottom fields> [l1-other]]: the bottom
-    # fields from a second stream of the same structure when given.
-    l1_other = len(sys.argv) > 5 and sys.argv[5] == "l1-other"
+    # doubled <out> <progressive> [<bottom fields>|- [l1-other] [lt-first]]:
+    # the bottom fields from a second stream of the same structure when
+    # given; with lt-first the first P picture's top field makes the IDR
+    # frame long-term picture 0 (operations 4 and 3) and the B fields' list
+    # 0 starts with its field of their parity.
+    options = sys.argv[5:]
+    l1_other = "l1-other" in options
+    l0_long = "lt-first" in options
     sets, pics = pictures(open(sys.argv[3], "rb").read())
-    bottoms = pictures(open(sys.argv[4], "rb").read())[1] if len(sys.argv) > 4 else pics
+    bottoms = pictures(open(sys.argv[4], "rb").read())[1] if len(sys.argv) > 4 and sys.argv[4] != "-" else pics
     assert len(bottoms) == len(pics)
     for nal in sets:
         put(sps_fields(nal, seq) if (nal[0] & 31) == 7 else nal)
@@ -350,9 +368,14 @@ elif mode == "doubled":
         frame_num = Bits(unescape(pic[0][1:]))
         frame_num.ue(); frame_num.ue(); frame_num.ue()
         frame_num = frame_num.u(seq.log2_frame_num)
+        marking = None
+        if "lt-first" in options and frame_num == 1 and (pic[0][0] >> 5):
+            marking = [(4, 1), (3, 1, 0), (3, 2, 0)]  # fields 1 and 0 of frame 0 from field 3
+            options.remove("lt-first")
         for field in (1, 2):
             for nal in (pic if field == 1 else bottom):
-                put(slice_as(nal, seq, frame_num, field, idr and field == 1, True, 0, l1_other)[0])
+                put(slice_as(nal, seq, frame_num, field, idr and field == 1, True, 0, l1_other,
+                             marking if field == 1 else None, l0_long)[0])
 elif mode == "longterm":
     # Every picture a field as in "fields", with long-term marking: the IDR
     # field is long-term picture 0 and its pair joins it; later fields move
@@ -534,17 +557,18 @@ doubled() {
   case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
 }
 
-# mirrored <name> <width> <frame height> <frames> <noise> [x264 options...]:
+# mirrored <name> <width> <frame height> <frames> <noise> <l1-other|lt-first> [x264 options...]:
 # as doubled, the bottom fields from x264's coding of the mirrored pictures
-# (other motion than the top fields'), and each bottom B field's list 1
-# led by the top field of the picture decoded last.
+# (other motion than the top fields'), with the rewrite's option: each
+# bottom B field's list 1 led by the top field of the picture decoded
+# last, or the IDR frame long-term and first in the B fields' list 0.
 mirrored() {
-  local name=$1 w=$2 h=$3 n=$4 noise=$5
-  shift 5
+  local name=$1 w=$2 h=$3 n=$4 noise=$5 option=$6
+  shift 6
   local f=tqavc3/$name.264
   x264enc "$f.progressive" "$w" $((h / 2)) "$n" "$noise" "$@"
   vf=hflip seed=12 x264enc "$f.bottoms" "$w" $((h / 2)) "$n" "$noise" "$@"
-  python3 tqavc3/rewrite.py doubled "$f" "$f.progressive" "$f.bottoms" l1-other
+  python3 tqavc3/rewrite.py doubled "$f" "$f.progressive" "$f.bottoms" "$option"
   rm -f "$f.progressive" "$f.bottoms"
   decoded "$name" "$w" "$h" "$n"
 }
@@ -622,9 +646,12 @@ doubled b_temporal  96 64 6 10 --profile main --no-cabac --bframes 1 --b-adapt 0
 doubled b_temporal_pyramid 160 192 12 10 --profile main --no-cabac --bframes 3 --b-adapt 0 --b-pyramid normal \
   --direct temporal --ref 3 --partitions all --weightb --keyint 24
 # The colocated field of the other parity (bottom B fields whose list 1
-# starts with a top field).
-mirrored b_temporal_parity 160 192 12 10 --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none \
-  --direct temporal --ref 3 --partitions all --no-weightb --keyint 24
+# starts with a top field); a long-term list 0 picture (the vector goes
+# whole to list 0; implicit weights of 32).
+mirrored b_temporal_parity 160 192 12 10 l1-other --profile main --no-cabac --bframes 1 --b-adapt 0 \
+  --b-pyramid none --direct temporal --ref 3 --partitions all --no-weightb --keyint 24
+mirrored b_temporal_long   160 192 9 10 lt-first --profile main --no-cabac --bframes 2 --b-adapt 0 \
+  --b-pyramid none --direct temporal --ref 2 --partitions all --weightb --keyint 24
 
 # B pictures whose colocated picture has the other structure: frame B
 # pictures after field pairs (the colocated field chosen by order count:
