@@ -367,15 +367,11 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   const int32_t currPicNum = 2 * s.frameNum + 1;
-  bool currentLong = false;
   int32_t ok = 1;
   if (s.idr) {
     // The references were flushed when the picture started.
     ctx->maxLongTermIdx = s.longTermReference ? 1 : 0;
-    if (s.longTermReference) {
-      MakeLongTerm(ctx, cur, 0);
-      currentLong = true;
-    }
+    if (s.longTermReference) MakeLongTerm(ctx, cur, 0);
   } else if (s.adaptiveMarking) {
     for (int32_t n = 0; n < s.mmcoCount; ++n) {
       const int32_t op = s.mmco[n][0], a = s.mmco[n][1], b = s.mmco[n][2];
@@ -393,7 +389,12 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
         f->refFlags = static_cast<uint8_t>(f->refFlags & ~x.parity);
         if (f->refFlags == 0) {
           UnlistLongTerm(ctx, f);
-          if (f != cur) ReleaseStore(f);
+          if (f != cur) {
+            ReleaseStore(f);
+          } else {
+            f->longTerm = 0;
+            f->longTermIdx = -1;
+          }
         }
       } else if (op == 3) {
         const FieldName x = NameField(ctx, currPicNum - (a + 1));
@@ -438,7 +439,6 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
           cur->longTerm = 0;
           MakeLongTerm(ctx, cur, a);
         }
-        currentLong = true;
       }
     }
   } else if (!pairedField) {
@@ -446,7 +446,7 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
   }
   // The field joins its frame's entry, or the frame enters the short-term
   // list with its first reference field.
-  bool listed = cur->longTerm != 0 || currentLong;
+  bool listed = cur->longTerm != 0;
   for (int i = 0; i < ctx->shortCount && !listed; ++i) listed = ctx->shortTerm[i] == cur;
   cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
   if (!listed) PushShortTerm(ctx, cur);
