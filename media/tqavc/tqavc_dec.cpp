@@ -687,7 +687,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
         for (;;) {
           const uint32_t op = NalBits_ReadUE(b);
           if (op == 0) break;
-          if (op > 6 || s->mmcoCount == 32) return kHeaderBad;
+          if (op > 6 || s->mmcoCount == 66) return kHeaderBad;
           int32_t* m = s->mmco[s->mmcoCount++];
           m[0] = static_cast<int32_t>(op);
           // A field picture counts twice the picture numbers of a frame (both

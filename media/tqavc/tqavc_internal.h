@@ -226,7 +226,9 @@ struct SliceHeader {
   int32_t poc;
   uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
   int32_t mmcoCount;
-  int32_t mmco[32][3];  // operation, then its one or two values
+  // The memory management operations, at most 66 (a field picture names
+  // single fields: up to twice the operations a frame needs).
+  int32_t mmco[66][3];  // operation, then its one or two values
   const Sps* sps;
   const Pps* pps;
 };
