@@ -178,7 +178,8 @@ enum ColScale { kColSame, kColFrameToField, kColFieldToFrame };
 // that index named (store serial, parity: 0 a frame, 1 top, 2 bottom
 // field) and its vector, taken from the colocated picture's macroblock and
 // rows that cover the block. A frame macroblock whose colocated picture was
-// coded as fields reads the field nearer in order count, at half its row;
+// coded as fields reads the field nearer in order count (the bottom one
+// when both are as near), at half its row;
 // a field macroblock whose colocated picture is a frame reads the two frame
 // macroblocks at its row of that frame, each at twice its rows.
 struct ColView {
