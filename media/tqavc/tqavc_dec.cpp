@@ -184,12 +184,20 @@ void PushShortTerm(TrAvcDecContext* ctx, FrameStore* f) {
   ++ctx->shortCount;
 }
 
+// Empties long-term slot idx. The picture being marked keeps its store
+// (it has still to be output); only its earlier reference marking goes.
 void RemoveLongTerm(TrAvcDecContext* ctx, int idx) {
-  if (ctx->longTermTable[idx]) {
-    ReleaseStore(ctx->longTermTable[idx]);
-    ctx->longTermTable[idx] = nullptr;
-    if (ctx->longCount > 0) --ctx->longCount;
+  FrameStore* f = ctx->longTermTable[idx];
+  if (!f) return;
+  if (f != ctx->current) {
+    ReleaseStore(f);
+  } else {
+    f->refFlags = 0;
+    f->longTerm = 0;
+    f->longTermIdx = -1;
   }
+  ctx->longTermTable[idx] = nullptr;
+  if (ctx->longCount > 0) --ctx->longCount;
 }
 
 void FlushReferences(TrAvcDecContext* ctx) {
@@ -322,6 +330,130 @@ bool UnmarkField(TrAvcDecContext* ctx, int32_t picNumX, int32_t maxFrameNum) {
   return false;
 }
 
+// The parity and the frame's picture number (FrameNumWrap or
+// LongTermFrameIdx) that a field picture number names: an odd number the
+// field of the current field's parity, an even one the other.
+struct FieldName {
+  int32_t parity, key;
+};
+FieldName NameField(const TrAvcDecContext* ctx, int32_t picNum) {
+  return FieldName{(picNum & 1) ? ctx->field : 3 - ctx->field, (picNum - (picNum & 1)) / 2};
+}
+
+// Takes f out of the long-term table (without releasing it).
+void UnlistLongTerm(TrAvcDecContext* ctx, const FrameStore* f) {
+  for (int i = 0; i < 16; ++i) {
+    if (ctx->longTermTable[i] != f) continue;
+    ctx->longTermTable[i] = nullptr;
+    if (ctx->longCount > 0) --ctx->longCount;
+  }
+}
+
+// Takes f out of the short-term list (without releasing it).
+void UnlistShortTerm(TrAvcDecContext* ctx, const FrameStore* f) {
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] == f) RemoveShortTerm(ctx, i--);
+}
+
+// Reference marking at the end of a reference field. A long-term frame
+// holds its index for both of its fields: an operation that makes a field
+// long-term moves its whole frame into the table (the other field follows
+// with its own operation, which then finds it there), and the fields of a
+// long-term frame leave one by one. 1, or 0 for an operation the stream
+// may not ask for or a picture it names that is not held.
+int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
+  FrameStore* cur = ctx->current;
+  const SliceHeader& s = ctx->firstSlice;
+  const Sps* sps = ctx->activeSps;
+  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  const int32_t currPicNum = 2 * s.frameNum + 1;
+  int32_t ok = 1;
+  if (s.idr) {
+    // The references were flushed when the picture started.
+    ctx->maxLongTermIdx = s.longTermReference ? 1 : 0;
+    if (s.longTermReference) MakeLongTerm(ctx, cur, 0);
+  } else if (s.adaptiveMarking) {
+    for (int32_t n = 0; n < s.mmcoCount; ++n) {
+      const int32_t op = s.mmco[n][0], a = s.mmco[n][1], b = s.mmco[n][2];
+      if (op == 1) {
+        if (!UnmarkField(ctx, currPicNum - (a + 1), maxFrameNum)) ok = 0;
+      } else if (op == 2) {
+        // A long-term field leaves; its frame leaves the table with its last
+        // reference field.
+        const FieldName x = NameField(ctx, a);
+        FrameStore* f = x.key < 16 ? ctx->longTermTable[x.key] : nullptr;
+        if (!f || !(f->refFlags & x.parity)) {
+          ok = 0;
+          continue;
+        }
+        f->refFlags = static_cast<uint8_t>(f->refFlags & ~x.parity);
+        if (f->refFlags == 0) {
+          UnlistLongTerm(ctx, f);
+          if (f != cur) {
+            ReleaseStore(f);
+          } else {
+            f->longTerm = 0;
+            f->longTermIdx = -1;
+          }
+        }
+      } else if (op == 3) {
+        const FieldName x = NameField(ctx, currPicNum - (a + 1));
+        FrameStore* f = nullptr;
+        for (int i = 0; i < ctx->shortCount && !f; ++i) {
+          FrameStore* g = ctx->shortTerm[i];
+          if (!g->longTerm && (g->refFlags & x.parity) && PicNum(ctx, g, maxFrameNum) == x.key) f = g;
+        }
+        if (!f) {
+          // The other field of a frame this index already took: done.
+          const FrameStore* held = b < 16 ? ctx->longTermTable[b] : nullptr;
+          if (!held || PicNum(ctx, held, maxFrameNum) != x.key) ok = 0;
+          continue;
+        }
+        UnlistShortTerm(ctx, f);
+        if (b < ctx->maxLongTermIdx) {
+          MakeLongTerm(ctx, f, b);
+        } else {
+          if (f != cur) ReleaseStore(f);
+          ok = 0;
+        }
+      } else if (op == 4) {
+        for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
+        ctx->maxLongTermIdx = a;
+      } else if (op == 5) {
+        // Every reference goes, the current frame's other field too.
+        FlushReferences(ctx);
+        cur->refFlags = 0;
+        cur->longTerm = 0;
+        cur->longTermIdx = -1;
+        ctx->maxLongTermIdx = 0;
+      } else if (op == 6) {
+        if (a >= ctx->maxLongTermIdx) {
+          ok = 0;
+          continue;
+        }
+        // The second field of a long-term pair stays where its first field
+        // is; anything else takes the index.
+        if (!(cur->longTerm && cur->longTermIdx == a)) {
+          UnlistShortTerm(ctx, cur);
+          UnlistLongTerm(ctx, cur);
+          cur->longTerm = 0;
+          MakeLongTerm(ctx, cur, a);
+        }
+      }
+    }
+  } else if (!pairedField) {
+    SlidingWindow(ctx, sps);
+  }
+  // The field joins its frame's entry, or the frame enters the short-term
+  // list with its first reference field.
+  bool listed = cur->longTerm != 0;
+  for (int i = 0; i < ctx->shortCount && !listed; ++i) listed = ctx->shortTerm[i] == cur;
+  cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
+  if (!listed) PushShortTerm(ctx, cur);
+  media::tqavc::EnsureBorders(ctx, cur, ctx->field);
+  return ok;
+}
+
 // Reference marking at the end of a complete reference picture, a frame or
 // a field. 1, or 0 for an operation the stream may not ask for.
 int32_t MarkReferences(TrAvcDecContext* ctx) {
@@ -334,22 +466,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
   // The second field of a pair whose first field is a reference joins that
   // frame's entry: no sliding window, no second place in the list.
   const bool pairedField = ctx->field && cur->refFlags != 0;
-  if (s.field) {
-    // Field pictures: IDR without long-term use (the header refuses the
-    // rest), operation 1 on fields, else the sliding window.
-    if (s.adaptiveMarking) {
-      for (int32_t n = 0; n < s.mmcoCount; ++n)
-        if (s.mmco[n][0] != 1 || !UnmarkField(ctx, 2 * s.frameNum + 1 - (s.mmco[n][1] + 1), maxFrameNum)) ok = 0;
-    } else if (!s.idr && !pairedField) {
-      SlidingWindow(ctx, sps);
-    }
-    if (s.idr) ctx->maxLongTermIdx = 0;
-    const bool listed = cur->refFlags != 0;
-    cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
-    if (!listed) PushShortTerm(ctx, cur);
-    media::tqavc::EnsureBorders(ctx, cur, ctx->field);
-    return ok;
-  }
+  if (s.field) return MarkField(ctx, pairedField);
   if (s.idr) {
     // The references were flushed when the picture started.
     if (s.longTermReference) {
@@ -403,7 +520,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
     SlidingWindow(ctx, sps);
   }
   cur->refFlags = 3;
-  if (!currentLong) PushShortTerm(ctx, cur);  // newest first
+  if (!currentLong || !cur->longTerm) PushShortTerm(ctx, cur);  // newest first
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
   media::tqavc::EnsureBorders(ctx, cur, 0);
@@ -533,9 +650,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field, SP and SI slices (and below,
-  // temporal direct prediction in fields, a colocated picture of the other
-  // structure, long-term marking in fields).
+  // written: macroblock-adaptive frame/field, SP and SI slices.
   if (!sps->frameMbsOnly && sps->mbaff) return kHeaderUnsupported;
   if (s->sliceType > 2) return kHeaderUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
@@ -547,8 +662,6 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   }
   const bool bSlice = s->sliceType == 1;
   if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
-  // Temporal direct prediction in field pictures is not decoded here.
-  if (field && bSlice && !s->directSpatial) return kHeaderUnsupported;
   if (s->sliceType != 2) {
     s->numRefIdxActive[0] = pps->refIdxL0;
     s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
@@ -563,10 +676,6 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     const int32_t most = field ? 32 : 16;
     if (s->numRefIdxActive[0] > most || s->numRefIdxActive[1] > most) return kHeaderBad;
     if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
-    // Direct prediction reads the colocated picture's motion in the same
-    // structure: a frame's from a frame, a field's from a field of a frame
-    // coded as fields; the other pairings are not decoded here.
-    if (bSlice && (ctx->stores[s->refStore[1][0]].fieldCoded != 0) != field) return kHeaderUnsupported;
   }
   if (refIdc) {
     if (idr) {
@@ -578,29 +687,27 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
         for (;;) {
           const uint32_t op = NalBits_ReadUE(b);
           if (op == 0) break;
-          if (op > 6 || s->mmcoCount == 32) return kHeaderBad;
+          if (op > 6 || s->mmcoCount == 66) return kHeaderBad;
           int32_t* m = s->mmco[s->mmcoCount++];
           m[0] = static_cast<int32_t>(op);
+          // A field picture counts twice the picture numbers of a frame (both
+          // fields of each frame): its differences and long-term picture
+          // numbers reach twice as far.
           if (op == 1 || op == 3) {
             const uint32_t d = NalBits_ReadUE(b);
-            if (d >= (1u << sps->log2MaxFrameNum)) return kHeaderBad;
+            if (d >= (1u << sps->log2MaxFrameNum) << (field ? 1 : 0)) return kHeaderBad;
             m[1] = static_cast<int32_t>(d);
           }
           if (op == 2 || op == 3 || op == 4 || op == 6) {
             const uint32_t v = NalBits_ReadUE(b);
-            if (v > 16) return kHeaderBad;
+            if (v > (op == 2 && field ? 31u : 16u)) return kHeaderBad;
             m[op == 3 ? 2 : 1] = static_cast<int32_t>(v);
           }
-          if ((op == 2 || op == 3 || op == 6) && m[op == 3 ? 2 : 1] > 15) return kHeaderBad;
+          if ((op == 3 || op == 6) && m[op == 3 ? 2 : 1] > 15) return kHeaderBad;
+          if (op == 2 && !field && m[1] > 15) return kHeaderBad;
         }
       }
     }
-  }
-  // Field pictures take no long-term marking here.
-  if (field && refIdc) {
-    if (s->longTermReference) return kHeaderUnsupported;
-    for (int32_t i = 0; i < s->mmcoCount; ++i)
-      if (s->mmco[i][0] != 1) return kHeaderUnsupported;
   }
   if (pps->entropyCabac && s->sliceType != 2) {
     const uint32_t idc = NalBits_ReadUE(b);
@@ -800,16 +907,22 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   media::tqavc::StoreColocated(ctx);
   const bool mmco5 = HasMmco5(s);
   if (s.refIdc && MarkReferences(ctx) == 0) *error = true;
+  // The order count of the picture (a field's own).
+  int32_t order = s.poc;
   if (mmco5) {
     // After a memory_management_control_operation 5 the picture counts as
-    // frame 0 with its order count relative to itself, and every picture
-    // before it leaves first.
+    // frame 0 with its order count relative to itself (a field's becomes
+    // 0), and every picture before it leaves first.
     cur->frameNum = 0;
     ctx->prevPocMsb = 0;
     ctx->prevPocLsb = 0;
-    cur->fieldPoc[0] -= cur->poc;
-    cur->fieldPoc[1] -= cur->poc;
-    cur->poc = 0;
+    if (ctx->field) {
+      order = 0;
+    } else {
+      cur->fieldPoc[0] -= cur->poc;
+      cur->fieldPoc[1] -= cur->poc;
+      cur->poc = 0;
+    }
     cur->outputEpoch = ++ctx->epoch;
   }
   ctx->prevHadMmco5 = mmco5 ? 1 : 0;
@@ -821,14 +934,14 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   bool damaged = false;
   if (ctx->field) {
     cur->fieldCoded = 1;
-    cur->fieldPoc[ctx->field - 1] = s.poc;
+    cur->fieldPoc[ctx->field - 1] = order;
     cur->fieldsDecoded = static_cast<uint8_t>(cur->fieldsDecoded | ctx->field);
     if (cur->fieldsDecoded == 3) {
       cur->poc = std::min(cur->fieldPoc[0], cur->fieldPoc[1]);
       ctx->pendingField = nullptr;
       damaged = Enqueue(ctx, cur, frame);
     } else {
-      cur->poc = s.poc;
+      cur->poc = order;
       ctx->pendingField = cur;
     }
   } else {

@@ -164,27 +164,101 @@ void WeightChroma(const KernelTable* k, uint8_t* dst, int32_t stride, const uint
 // (a negative index stands for none).
 int MinPositive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
 
-// The first list-0 entry holding the picture of serial number `serial`
-// (the colocated picture's reference), 0 when none does.
-int MapColocated(const TrAvcDecContext* ctx, int32_t serial) {
-  const SliceHeader& s = ctx->slice;
-  for (int i = 0; i < s.numRefIdxActive[0]; ++i)
-    if (ctx->stores[s.refStore[0][i]].serial == serial) return i;
-  return 0;
-}
-
 // The raster number of the corner 4x4 block of quadrant q (the block whose
 // colocated motion stands for the quadrant with direct_8x8_inference_flag).
 int Corner(int q) { return (q & 1) * 3 + (q >> 1) * 12; }
 
+// How the colocated picture's vertical vector components compare with the
+// current picture's: the same structure, a frame's read by a field (half
+// the rows), or a field's read by a frame (twice the rows).
+enum ColScale { kColSame, kColFrameToField, kColFieldToFrame };
+
+// The colocated motion of the current macroblock, block by block: for each
+// 4x4 block the colocated block's reference index (-1 intra), the picture
+// that index named (store serial, parity: 0 a frame, 1 top, 2 bottom
+// field) and its vector, taken from the colocated picture's macroblock and
+// rows that cover the block. A frame macroblock whose colocated picture was
+// coded as fields reads the field nearer in order count (the bottom one
+// when both are as near), at half its row;
+// a field macroblock whose colocated picture is a frame reads the two frame
+// macroblocks at its row of that frame, each at twice its rows.
+struct ColView {
+  int8_t ref[16];
+  int32_t serial[16];
+  uint8_t parity[16];
+  AvcMotionVector mv[16];
+  ColScale scale;
+};
+
+void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
+  const SliceHeader& s = ctx->slice;
+  const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
+  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  const int32_t fieldMbs = ctx->frameMbs / 2;
+  const bool colFields = colPic->fieldCoded != 0;
+  v->scale = kColSame;
+  // The colocated macroblock of each half of the current one (upper and
+  // lower 8 rows) and the block row there of each of the current block rows.
+  const ColMb* half[2];
+  int rowOf[4] = {0, 1, 2, 3};
+  if (!ctx->field && colFields) {
+    const int32_t pocTop = colPic->fieldPoc[0], pocBottom = colPic->fieldPoc[1];
+    const int64_t dTop = std::abs(int64_t{pocTop} - s.poc), dBottom = std::abs(int64_t{pocBottom} - s.poc);
+    const int32_t base = dTop < dBottom ? 0 : fieldMbs;
+    half[0] = half[1] = &colPic->col[base + (mbY / 2) * ctx->mbCols + mbX];
+    for (int y = 0; y < 4; ++y) rowOf[y] = 2 * (mbY % 2) + y / 2;
+    v->scale = kColFieldToFrame;
+  } else if (ctx->field && !colFields) {
+    half[0] = &colPic->col[(2 * mbY) * ctx->mbCols + mbX];
+    half[1] = half[0] + ctx->mbCols;
+    for (int y = 0; y < 4; ++y) rowOf[y] = 2 * (y % 2);
+    v->scale = kColFrameToField;
+  } else {
+    // The same structure: a frame's macroblock, or the macroblock of the
+    // field list 1's first entry names (a bottom field's records follow the
+    // top field's).
+    half[0] = half[1] = &colPic->col[(ctx->field && s.refParity[1][0] == 2 ? fieldMbs : 0) + addr];
+  }
+  for (int y = 0; y < 4; ++y) {
+    const ColMb& col = *half[v->scale == kColFrameToField ? y / 2 : 0];
+    const int r = rowOf[y];
+    for (int x = 0; x < 4; ++x) {
+      const int q = (r / 2) * 2 + x / 2;
+      v->ref[4 * y + x] = col.ref[q];
+      v->serial[4 * y + x] = col.refSerial[q];
+      v->parity[4 * y + x] = col.refParity[q];
+      v->mv[4 * y + x] = col.mv[4 * r + x];
+    }
+  }
+}
+
+// The first list-0 entry holding the picture the colocated block named, 0
+// when none does: the same frame for a frame picture (the frame of a
+// colocated field's reference), the same field for a field picture (the
+// field of the current parity of a colocated frame's reference).
+int MapColocated(const TrAvcDecContext* ctx, int32_t serial, int parity) {
+  const SliceHeader& s = ctx->slice;
+  const int want = !ctx->field ? 0 : parity ? parity : ctx->field;
+  for (int i = 0; i < s.numRefIdxActive[0]; ++i)
+    if (ctx->stores[s.refStore[0][i]].serial == serial && (!want || s.refParity[0][i] == want)) return i;
+  return 0;
+}
+
 }  // namespace
+
+int32_t DistScaleFactor(int32_t poc, int32_t poc0, int32_t poc1) {
+  const int td = std::clamp(poc1 - poc0, -128, 127);
+  if (td == 0) return 256;
+  const int tb = std::clamp(poc - poc0, -128, 127);
+  const int tx = (16384 + std::abs(td / 2)) / td;
+  return std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+}
 
 bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask) {
   const SliceHeader& s = ctx->slice;
-  // The colocated macroblock: of the frame, or of the field list 1's first
-  // entry names (a bottom field's records follow the top field's).
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
-  const ColMb& col = colPic->col[(s.refParity[1][0] == 2 ? ctx->mbs : 0) + addr];
+  ColView col;
+  ColocatedView(ctx, addr, &col);
   const bool inference = s.sps->direct8x8 != 0;
   const int step = inference ? 2 : 1;
   mb->direct |= static_cast<uint8_t>(mask);
@@ -205,20 +279,22 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
         if (ref[l] >= 0) mvp[l] = PredictMv(c, l, 0, 0, 4, 4, ref[l], 0);
     }
     // Blocks whose colocated block is all but still (reference 0, vector
-    // within one quarter sample) keep still on the lists with reference 0,
-    // when list 1's first picture is a short-term one.
+    // within one quarter sample in the colocated picture's own units) keep
+    // still on the lists with reference 0, when list 1's first picture is a
+    // short-term one.
     const bool colTest = !none && !colPic->longTerm;
+    auto still = [&](int blk) {
+      const AvcMotionVector mc = col.mv[blk];
+      return colTest && col.ref[blk] == 0 && std::abs(mc.x) <= 1 && std::abs(mc.y) <= 1;
+    };
     if (inference && mask == 15) {
       // With one colocated block per quadrant, quadrants that are all still
       // or all moving take the same motion: it is stored once.
-      int still = 0;
-      for (int q = 0; q < 4; ++q) {
-        const AvcMotionVector mc = col.mv[Corner(q)];
-        still += colTest && col.ref[q] == 0 && std::abs(mc.x) <= 1 && std::abs(mc.y) <= 1;
-      }
-      if (still == 0 || still == 4) {
+      int stillCount = 0;
+      for (int q = 0; q < 4; ++q) stillCount += still(Corner(q));
+      if (stillCount == 0 || stillCount == 4) {
         for (int l = 0; l < 2; ++l) {
-          const AvcMotionVector mv = (ref[l] < 0 || (still && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
+          const AvcMotionVector mv = (ref[l] < 0 || (stillCount && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
           StoreMotion(ctx, c, mb, l, 0, 0, 4, 4, ref[l], mv);
         }
         return inference;
@@ -229,11 +305,9 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
       const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
       for (int y = y0; y < y0 + 2; y += step) {
         for (int x = x0; x < x0 + 2; x += step) {
-          const int blk = inference ? Corner(q) : 4 * y + x;
-          const AvcMotionVector mc = col.mv[blk];
-          const bool still = colTest && col.ref[q] == 0 && std::abs(mc.x) <= 1 && std::abs(mc.y) <= 1;
+          const bool isStill = still(inference ? Corner(q) : 4 * y + x);
           for (int l = 0; l < 2; ++l) {
-            const AvcMotionVector mv = (ref[l] < 0 || (still && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
+            const AvcMotionVector mv = (ref[l] < 0 || (isStill && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
             StoreMotion(ctx, c, mb, l, x, y, step, step, ref[l], mv);
           }
         }
@@ -241,32 +315,29 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
     }
     return inference;
   }
-  // Temporal: the colocated vector scaled by the order count distances.
+  // Temporal: list 0 takes the entry of the picture the colocated block
+  // predicted from, list 1 its first entry; the colocated vector (in the
+  // current picture's rows) is split between them by the order count
+  // distances, or goes whole to list 0 from a long-term picture.
   for (int q = 0; q < 4; ++q) {
     if (!(mask & (1u << q))) continue;
     const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
-    const bool intra = col.ref[q] < 0;
-    const int ref0 = intra ? 0 : MapColocated(ctx, col.refSerial[q]);
-    const FrameStore* pic0 = &ctx->stores[s.refStore[0][ref0]];
-    const int td = std::clamp(colPic->poc - pic0->poc, -128, 127);
-    const bool copy = pic0->longTerm || td == 0;
-    int scale = 0;
-    if (!copy) {
-      const int tb = std::clamp(s.poc - pic0->poc, -128, 127);
-      const int tx = (16384 + std::abs(td / 2)) / td;
-      scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-    }
     for (int y = y0; y < y0 + 2; y += step) {
       for (int x = x0; x < x0 + 2; x += step) {
         const int blk = inference ? Corner(q) : 4 * y + x;
-        const AvcMotionVector mc = intra ? AvcMotionVector{0, 0} : col.mv[blk];
-        AvcMotionVector mv0 = mc, mv1{0, 0};
-        if (!copy) {
-          mv0.x = static_cast<int16_t>((scale * mc.x + 128) >> 8);
-          mv0.y = static_cast<int16_t>((scale * mc.y + 128) >> 8);
-          mv1.x = static_cast<int16_t>(mv0.x - mc.x);
-          mv1.y = static_cast<int16_t>(mv0.y - mc.y);
-        }
+        const bool intra = col.ref[blk] < 0;
+        const int ref0 = intra ? 0 : MapColocated(ctx, col.serial[blk], col.parity[blk]);
+        AvcMotionVector mc = intra ? AvcMotionVector{0, 0} : col.mv[blk];
+        if (col.scale == kColFrameToField) mc.y = static_cast<int16_t>(mc.y / 2);
+        if (col.scale == kColFieldToFrame) mc.y = static_cast<int16_t>(mc.y * 2);
+        const int scale = ctx->stores[s.refStore[0][ref0]].longTerm
+                              ? 256
+                              : DistScaleFactor(s.poc, s.refPoc[0][ref0], s.refPoc[1][0]);
+        AvcMotionVector mv0, mv1;
+        mv0.x = static_cast<int16_t>((scale * mc.x + 128) >> 8);
+        mv0.y = static_cast<int16_t>((scale * mc.y + 128) >> 8);
+        mv1.x = static_cast<int16_t>(mv0.x - mc.x);
+        mv1.y = static_cast<int16_t>(mv0.y - mc.y);
         StoreMotion(ctx, c, mb, 0, x, y, step, step, ref0, mv0);
         StoreMotion(ctx, c, mb, 1, x, y, step, step, 0, mv1);
       }
@@ -286,6 +357,8 @@ void StoreColocated(TrAvcDecContext* ctx) {
       const bool intra = IsIntraKind(r.kind) || r.ref[l][q] < 0;
       col.ref[q] = intra ? int8_t{-1} : r.ref[l][q];
       col.refSerial[q] = intra || r.refPic[l][q] < 0 ? 0 : ctx->stores[RefStoreOf(r.refPic[l][q])].serial;
+      col.refParity[q] =
+          intra || !ctx->field || r.refPic[l][q] < 0 ? uint8_t{0} : (r.refPic[l][q] & kBottomRef) ? uint8_t{2} : uint8_t{1};
       const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
       for (int y = y0; y < y0 + 2; ++y)
         for (int x = x0; x < x0 + 2; ++x) col.mv[4 * y + x] = intra ? AvcMotionVector{0, 0} : r.mv[l][4 * y + x];

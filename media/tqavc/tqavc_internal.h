@@ -123,10 +123,13 @@ struct Pps {
 
 // What direct prediction reads of a macroblock of list 1's first picture
 // (the colocated one): per 8x8 quadrant the reference index of list 0, or of
-// list 1 where list 0 is not used (-1 for intra), and the serial number of
-// the picture it named; the 16 vectors of the same list by raster block.
+// list 1 where list 0 is not used (-1 for intra), the serial number of the
+// picture it named and, for a field picture's macroblock, that field's
+// parity (1 top, 2 bottom; 0 a frame); the 16 vectors of the same list by
+// raster block.
 struct ColMb {
   int8_t ref[4];
+  uint8_t refParity[4];
   int32_t refSerial[4];
   AvcMotionVector mv[16];
 };
@@ -223,7 +226,9 @@ struct SliceHeader {
   int32_t poc;
   uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
   int32_t mmcoCount;
-  int32_t mmco[32][3];  // operation, then its one or two values
+  // The memory management operations, at most 66 (a field picture names
+  // single fields: up to twice the operations a frame needs).
+  int32_t mmco[66][3];  // operation, then its one or two values
   const Sps* sps;
   const Pps* pps;
 };
@@ -383,15 +388,20 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s);
 
 // Direct prediction (tqavc_inter.cpp): the motion of the 8x8 quadrants of
 // mask (bit q: quadrant q, raster order) of a B_Skip, B_Direct_16x16 or
-// direct sub-macroblock into the cache and the record. Spatial direct
-// takes its reference indices and predicted vectors from the macroblock's
-// neighbours in the cache. Returns false when a 4x4 block of the quadrants
+// direct sub-macroblock into the cache and the record, from the colocated
+// picture in either structure (a frame or a field pair, whatever the
+// current picture's). Spatial direct takes its reference indices and
+// predicted vectors from the macroblock's neighbours in the cache. Returns false when a 4x4 block of the quadrants
 // carries motion of its own (no direct_8x8_inference_flag).
 struct MotionCache;
 bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask);
 // Writes the colocated record of the finished picture from its macroblock
 // records.
 void StoreColocated(TrAvcDecContext* ctx);
+// The scale of a vector by order count distances (DistScaleFactor, 256 for
+// no scaling when the two references share their count): poc the current
+// picture's, poc0 and poc1 the list 0 and list 1 pictures'.
+int32_t DistScaleFactor(int32_t poc, int32_t poc0, int32_t poc1);
 
 // Motion (tqavc_inter.cpp). The motion cache of a macroblock: per list 5
 // rows of 6 entries, row 0 the neighbours above (column 0 above-left,

@@ -4,7 +4,6 @@
 // ascending long-term number), the stream's modifications, the explicit
 // prediction weights of the slice header and the implicit ones of B slices.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "tqavc/tqavc_internal.h"
@@ -75,9 +74,7 @@ void ImplicitWeights(const TrAvcDecContext* ctx, SliceHeader* s) {
       int16_t w1 = 32;
       const int td = std::clamp(s->refPoc[1][j] - s->refPoc[0][i], -128, 127);
       if (td != 0 && !p0->longTerm && !p1->longTerm) {
-        const int tb = std::clamp(s->poc - s->refPoc[0][i], -128, 127);
-        const int tx = (16384 + std::abs(td / 2)) / td;
-        const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        const int scale = DistScaleFactor(s->poc, s->refPoc[0][i], s->refPoc[1][j]);
         if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = static_cast<int16_t>(scale >> 2);
       }
       s->implicitW1[i][j] = w1;

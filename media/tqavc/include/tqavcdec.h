@@ -9,14 +9,14 @@
  * P_Skip, B_Skip and direct prediction, spatial and temporal), the 4x4 and
  * 8x8 transforms with flat or matrix scaling, reference list modifications,
  * explicit and implicit weighted prediction and the deblocking filter; and
- * field pictures (field_pic_flag 1) of I, P and B slices: the two fields of
+ * field pictures (field_pic_flag 1) of I, P and B slices, with both direct
+ * modes, long-term references, and frames and fields predicting from each
+ * other in one stream (direct prediction too, whichever structure the
+ * colocated picture has): the two fields of
  * a frame, in one call or in two, are decoded into one frame and leave
  * together as an interleaved frame; a field whose pair never comes leaves
  * alone, its missing field's rows repeating its own (missingField says
- * which). Streams using tools it does not decode yet (SP and SI slices,
- * temporal direct prediction in B fields, direct prediction from a
- * colocated picture of the other structure - a frame from a field pair or
- * a field from a frame -, long-term marking in field pictures) and
+ * which). Streams using tools it does not decode (SP and SI slices) and
  * macroblock-adaptive frame/field streams are refused with
  * TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
  * predicted from a reference list entry the decoder does not hold (a lost

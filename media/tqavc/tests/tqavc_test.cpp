@@ -254,9 +254,11 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
 // Field pictures (I and P fields, one or several reference frames, the 8x8
 // transform, the loop filter, top or bottom field first, several slices,
 // explicit weights, frames and fields in one stream; B fields with spatial
-// direct prediction and implicit weights): each field pair
-// leaves as one interleaved frame, as ffmpeg writes it, whether the two
-// fields come in two calls or (the streams of fields only) in one.
+// and temporal direct prediction and implicit weights; frame B pictures
+// after field pairs and field B pictures after frames; long-term marking of
+// fields): each field pair leaves as one interleaved frame, as ffmpeg
+// writes it, whether the two fields come in two calls or (the streams of
+// fields only) in one.
 TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
   const auto entries = Index("tqavc3");
   ASSERT_GE(entries.size(), 5u);
@@ -264,7 +266,7 @@ TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
   ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes);
   std::vector<Entry> fieldsOnly;
   for (const Entry& e : entries)
-    if (e.name.compare(0, 2, "f_") == 0) fieldsOnly.push_back(e);
+    if (e.name.compare(0, 2, "f_") == 0 || e.name.compare(0, 3, "lt_") == 0) fieldsOnly.push_back(e);
   ASSERT_GE(fieldsOnly.size(), 5u);
   ExpectSetMatchesFfmpeg("tqavc3", fieldsOnly, &escapes, [](const Bytes& stream) {
     std::vector<Bytes> pairs;
@@ -448,7 +450,7 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b", "tqavc3/refused/b_temporal"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
