@@ -90,6 +90,8 @@ struct alignas(64) AvcFrameStore {
   uint8_t nonExisting;      // inferred for a frame_num gap; holds no decoded samples
   uint8_t substitute;
   uint8_t prepared;         // the planes and arrays were cleared (at the store's first use)
+  uint8_t fieldCoded;       // decoded as fields: its counters count field rows, its
+                            //   co-located records are field macroblocks
   std::atomic<int32_t> releaseStamp;  // 0, or the index + 1 of the context whose delivery frees it
   std::atomic<int32_t> busy;
   // The picture was delivered damaged, holds no decoded samples or stands in

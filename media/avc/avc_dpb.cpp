@@ -327,6 +327,7 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
         fs->frameNum = -1;
         fs->poc = fs->pocTop = fs->pocBottom = 0;
         fs->nonExisting = 0;
+        fs->fieldCoded = 0;
         fs->corrupt.store(0);
         fs->refCount[0] = fs->refCount[1] = 0;
         fs->releaseStamp.store(0);

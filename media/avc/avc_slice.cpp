@@ -68,9 +68,38 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
   ctx->availRow = first;
 }
 
+// References coded with the other structure than the current picture (a
+// frame predicting from a field pair, a field from a frame): their row
+// counters count other rows than the current picture's, so the slice waits
+// once for each such picture to be complete and then reads it without row
+// waits. Direct prediction from a co-located picture of the other structure
+// is not supported: such a B slice is refused as damaged. 1, or
+// AVCDEC_ERR_DAMAGED.
+int32_t PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
+  const bool fieldPicture = ctx->pic.structure != kAvcFrame;
+  AvcProgress* complete = &ctx->decoder->substitute->progress[0];
+  for (int l = 0; l < ctx->slice.listCount; ++l) {
+    for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
+      AvcRefSlot& slot = ctx->list[l][i];
+      if (slot.missing || (slot.store->fieldCoded != 0) == fieldPicture || slot.progress == complete) continue;
+      if (l == 1 && i == 0) return AVCDEC_ERR_DAMAGED;
+      AvcFrameStore* fs = slot.store;
+      if (AvcDec_WaitRows(ctx, &fs->progress[0], kAvcRowsComplete)) {
+        AvcDec_WaitRows(ctx, &fs->progress[1], kAvcRowsComplete);
+      }
+      slot.progress = complete;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+  if (ctx->sps->frameMbsOnly == 0) {
+    const int32_t r = PrepareOtherStructureRefs(ctx);
+    if (r != 1) return r;
+  }
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;
