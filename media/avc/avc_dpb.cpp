@@ -417,6 +417,8 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
        unused = (unused + 1) % maxFrameNum) {
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
     if (!fs) return 0;
+    // Not decoded: a store never used before shows zeros, as it always did.
+    AvcFs_ClearPlanes(fs);
     fs->structure = kAvcFrame;
     fs->frameNum = unused;
     fs->nalRefIdc = 1;

@@ -96,6 +96,15 @@ int32_t PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+  for (int l = 0; l < ctx->slice.listCount; ++l) {
+    for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
+      if (ctx->list[l][i].missing) {
+        AvcDec_MakeSubstitute(ctx->decoder);
+        l = 2;
+        break;
+      }
+    }
+  }
   if (ctx->sps->frameMbsOnly == 0) {
     const int32_t r = PrepareOtherStructureRefs(ctx);
     if (r != 1) return r;
@@ -151,6 +160,14 @@ int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx) {
   // Redundant coded slices repeat a primary picture that is decoded anyway.
   if (ctx->sh.redundantPicCnt > 0) return 1;
 
+  if (!AvcDec_SpsFits(ctx, ctx->sps)) {
+    // A sequence of another size, or with more reference frames, starts at
+    // an IDR picture: the pictures before it leave and the stores are made
+    // anew. Any other picture of it is refused.
+    if (ctx->sh.firstMb != 0 || ctx->pic.frameNum != -1 || ctx->sh.nalUnitType != 5) return AVCDEC_ERR_DECODE;
+    const int32_t r = AvcDec_ChangeGeometry(ctx);
+    if (r != 1) return r;
+  }
   if (ctx->sh.firstMb == 0 && !ctx->pic.firstField) {
     if (ctx->pic.frameNum != -1) return AVCDEC_ERR_DECODE;  // a second picture in the access unit
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
