@@ -5,7 +5,7 @@
 #   and 720p in the variable-length mode, up to about 300 slices a picture;
 # - streams that start a new sequence at an IDR picture in mid-stream: a
 #   128x96 stream followed by a 352x288 one, and a stream of 3 reference
-#   frames followed by one of 16 (each also in MPEG-TS for the session);
+#   frames followed by one of 16 (each also in MP4 for the session);
 # - an interlaced stream coded with macroblock-adaptive frame/field pairs,
 #   which the decoder refuses as not supported (mbaff/, no reference decoding).
 
@@ -28,23 +28,22 @@ limits_es h264limits/cabac_1080p_small_slices.264 1920 1080 3 --profile high --p
 limits_es h264limits/cavlc_720p_small_slices.264 1280 720 3 --profile main --no-cabac --preset veryfast \
   --bframes 1 --ref 2 --slice-max-size 300
 # joined <name> <first.mkv> <second.mkv>: the two streams one after the other,
-# as Annex B (<name>.264) and as MPEG-TS (<name>.ts, each part with its own
-# parameter sets, the second part's times following the first's).
+# as Annex B (<name>.264) and in MP4 (<name>.mp4, for the session: each part
+# keeps its parameter sets, the second part's times follow the first's).
 joined() {
   local name=$1 a=$2 b=$3
   for part in "$a" "$b"; do
     "${FF[@]}" -i "$part" -c copy -bsf:v h264_mp4toannexb -fflags +bitexact "${part%.mkv}.264"
-    "${FF[@]}" -i "$part" -c copy -bsf:v h264_mp4toannexb -fflags +bitexact "${part%.mkv}.ts"
   done
   cat "${a%.mkv}.264" "${b%.mkv}.264" > "$name.264"
-  printf "file '%s'\nfile '%s'\n" "$PWD/${a%.mkv}.ts" "$PWD/${b%.mkv}.ts" > "$name.list"
-  "${FF[@]}" -f concat -safe 0 -i "$name.list" -c copy -fflags +bitexact "$name.ts"
-  rm -f "$a" "$b" "${a%.mkv}.264" "${b%.mkv}.264" "${a%.mkv}.ts" "${b%.mkv}.ts" "$name.list"
+  printf "file '%s'\nfile '%s'\n" "$PWD/$a" "$PWD/$b" > "$name.list"
+  "${FF[@]}" -f concat -safe 0 -i "$name.list" -c copy -fflags +bitexact -flags +bitexact "$name.mp4"
+  rm -f "$a" "$b" "${a%.mkv}.264" "${b%.mkv}.264" "$name.list"
 }
 limits_es h264limits/part_small.mkv 128 96 24 --profile main --bframes 2 --ref 3 --keyint 12
 limits_es h264limits/part_large.mkv 352 288 24 --profile high --bframes 2 --ref 3 --keyint 12
 joined h264limits/joined_sizes h264limits/part_small.mkv h264limits/part_large.mkv
-limits_es h264limits/part_refs3.mkv 176 144 48 --profile main --bframes 0 --ref 3 --keyint 48
+limits_es h264limits/part_refs3.mkv 176 144 48 --profile main --bframes 2 --ref 3 --keyint 48
 limits_es h264limits/part_refs16.mkv 176 144 48 --profile high --bframes 2 --ref 16 --keyint 48
 joined h264limits/joined_refs h264limits/part_refs3.mkv h264limits/part_refs16.mkv
 
