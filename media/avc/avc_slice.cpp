@@ -107,7 +107,13 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
   }
   if (ctx->sps->frameMbsOnly == 0) {
     const int32_t r = PrepareOtherStructureRefs(ctx);
-    if (r != 1) return r;
+    if (r != 1) {
+      // Nothing of the slice is decoded: its picture leaves damaged (or ends
+      // decoding when damaged pictures are not kept), and no one waits for
+      // its rows.
+      PublishRows(ctx, kAvcRowsComplete);
+      return r;
+    }
   }
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
