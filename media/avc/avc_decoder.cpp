@@ -596,7 +596,10 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
         const int32_t expected =
             ctx->pic.fieldPic ? (ctx->pic.topDecoded + ctx->pic.bottomDecoded) * (all / 2) : all;
         if (ctx->mbDecoded != expected || expected == 0) ctx->damaged = 1;
-        if (!OutputPicture(ctx, io)) status = AVCDEC_ERR_MEMORY;
+        // A picture larger than the caller's planes is not copied, and
+        // decoding ends as it does for a failure: the caller makes the
+        // decoder again for the new size (outWidth and outHeight give it).
+        if (!OutputPicture(ctx, io)) status = AVCDEC_ERR_DECODE;
         else status = ctx->damaged ? AVCDEC_ERR_DAMAGED : AVCDEC_OK;
       }
     }
@@ -604,9 +607,7 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
 
   int32_t result;
   if (!ctx->turnPassed) status = AVCDEC_ERR_DECODE;
-  if (status == AVCDEC_OK || noPicture || status == AVCDEC_ERR_MEMORY) {
-    // A picture too large for the caller's planes was decoded all the same:
-    // the stream goes on.
+  if (status == AVCDEC_OK || noPicture) {
     result = 0;
   } else if (!dec->keepDamaged || status == AVCDEC_ERR_DECODE || status == AVCDEC_ERR_ABORTED) {
     status = AVCDEC_ERR_DECODE;

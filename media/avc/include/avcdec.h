@@ -12,7 +12,9 @@
  * A new sequence whose size differs from the created one, or that has more
  * reference frames, may start at an IDR picture: the decoder first delivers
  * every earlier access unit, then makes its frame stores anew for it in
- * memory of its own (within the same memory budget) and goes on.
+ * memory of its own (within the same memory budget) and goes on. Its pictures
+ * leave at their own size when read in place (sharedOutput); copied into
+ * planes made for the created size, a larger one ends decoding instead.
  *
  * AVCDEC_Decode never decodes on the calling thread: it queues the access unit
  * for the decoder's own worker threads, and every access unit comes back through
@@ -130,10 +132,10 @@ typedef struct AvcStreamInfo {
 } AvcStreamInfo;
 
 /* Picture callback: status (AVCDEC_OK complete, AVCDEC_ERR_DAMAGED damaged,
- * AVCDEC_NONE no picture, AVCDEC_ERR_DECODE failed and shut down,
- * AVCDEC_ERR_MEMORY a picture larger than the planes of the size the decoder
- * was created for: not copied, outWidth and outHeight give its size, and
- * decoding goes on), the access unit's record, the decoder, the
+ * AVCDEC_NONE no picture, AVCDEC_ERR_DECODE failed and shut down; also for a
+ * picture of a new sequence larger than the created size when it is to be
+ * copied into the caller's planes: it is not copied, outWidth and outHeight
+ * give its size), the access unit's record, the decoder, the
  * index of the decode context (for AVCDEC_GetUserData) and the user pointer.
  * Runs on a worker thread; its result is ignored. */
 typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder,

@@ -503,8 +503,8 @@ TEST(AvcInterface, AbortEndsEveryWaitAndDropsTheQueuedUnits) {
 // A new sequence of another size, or with more reference frames, starts at
 // an IDR picture: the pictures before it are delivered, the stores are made
 // anew for it and its pictures leave at its size; one larger than the
-// caller's planes is reported, not written past them. A picture that is not
-// an IDR picture cannot start such a sequence.
+// caller's planes is not written past them: decoding ends there, as a failure
+// does. A picture that is not an IDR picture cannot start such a sequence.
 TEST(AvcInterface, ANewSequenceStartsAtAnIdrPicture) {
   SpsDesc small;
   small.numRefFrames = 1;
@@ -535,13 +535,13 @@ TEST(AvcInterface, ANewSequenceStartsAtAnIdrPicture) {
       dec.Decode(Concat({MakeSps(large), MakePps(pps), MakeSlice(secondIdr, large, pps)}));
       dec.Decode(MakeSlice(p, large, pps));
       dec.Drain();
-      ASSERT_EQ(dec.deliveries.size(), 4u);
-      for (size_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(dec.deliveries.size(), shared ? 4u : 3u);
+      for (size_t i = 0; i < dec.deliveries.size(); ++i) {
         if (i < 2 || shared) {
           EXPECT_EQ(dec.deliveries[i].status, AVCDEC_OK) << i;
           EXPECT_EQ(dec.deliveries[i].width, i < 2 ? 32 : 80) << i;
         } else {
-          EXPECT_EQ(dec.deliveries[i].status, AVCDEC_ERR_MEMORY) << i;  // 80 x 48 in planes of 32 x 32
+          EXPECT_EQ(dec.deliveries[i].status, AVCDEC_ERR_DECODE) << i;  // 80 x 48 in planes of 32 x 32
         }
       }
       EXPECT_EQ(dec.handle()->storeCount, threads + 3 + 2);
