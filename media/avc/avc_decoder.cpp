@@ -28,34 +28,49 @@ struct Geometry {
   uint64_t budget;    // bytes the blocks may take together
 };
 
-int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
-  const int32_t refs = *p->maxRefFrames;
+int32_t FillGeometry(int32_t width, int32_t height, int32_t refs, int32_t threads, uint32_t limitMiB, Geometry* g) {
   if (refs < 0 || refs > kAvcMaxRefFrames) return AVCDEC_ERR_RANGE;
-  if (p->threadCount < 1 || p->threadCount > kAvcMaxThreads) return AVCDEC_ERR_RANGE;
-  if (p->width < 1 || p->height < 1 || p->width > 16 * kAvcMaxMbsPerSide || p->height > 16 * kAvcMaxMbsPerSide) {
+  if (threads < 1 || threads > kAvcMaxThreads) return AVCDEC_ERR_RANGE;
+  if (width < 1 || height < 1 || width > 16 * kAvcMaxMbsPerSide || height > 16 * kAvcMaxMbsPerSide) {
     return AVCDEC_ERR_RANGE;
   }
-  g->T = p->threadCount;
+  g->T = threads;
   g->F = refs;
   g->C = 2 * g->T;
   g->N = g->T + g->F + 2;
-  g->W = (p->width + 15) & ~15;
-  g->H = (p->height + 15) & ~15;
+  g->W = (width + 15) & ~15;
+  g->H = (height + 15) & ~15;
   g->M = g->W / 16;
   g->R = g->H / 16;
   g->B = g->M * g->R;
   g->P = g->W + 2 * kAvcPadX;
-  const uint32_t mib = p->memoryLimitMiB ? p->memoryLimitMiB : AVCDEC_DEFAULT_MEMORY_MIB;
+  const uint32_t mib = limitMiB ? limitMiB : AVCDEC_DEFAULT_MEMORY_MIB;
   g->budget = uint64_t{mib} << 20;
   return AVCDEC_OK;
+}
+
+int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
+  return FillGeometry(p->width, p->height, *p->maxRefFrames, p->threadCount, p->memoryLimitMiB, g);
 }
 
 }  // namespace
 
 void AvcFs_Prepare(AvcFrameStore* fs) {
   if (fs->prepared) return;
-  std::memset(fs->luma, 0, fs->span);
+  // The planes are written row by row as pictures decode them, so only the
+  // per-macroblock records, which later pictures read whole, start cleared:
+  // a stream commits the rows of the pictures it carries, not every row its
+  // sequence parameter set claims.
+  const size_t planes = static_cast<size_t>(fs->colType - fs->luma);
+  std::memset(fs->colType, 0, fs->span - planes);
   fs->prepared = 1;
+}
+
+void AvcFs_ClearPlanes(AvcFrameStore* fs) {
+  AvcFs_Prepare(fs);
+  if (fs->prepared >= 2) return;
+  std::memset(fs->luma, 0, static_cast<size_t>(fs->colType - fs->luma));
+  fs->prepared = 2;
 }
 
 int32_t AvcSliceRing(int32_t mbWidth) {
@@ -99,15 +114,24 @@ constexpr size_t kLineMargin = 32;
 // The working memory of one context, after its record: the private data
 // buffers, the coefficient buffer, and per macroblock row (each twice) the
 // macroblock records, the intra border lines and the availability bytes.
+// The parameter set tables: touched only at the ids a stream uses. They stay
+// where they are when the picture size changes.
+void CarveContextTables(Carver& c, AvcDecodeContext* ctx) {
+  uint8_t* spsTable = c.Take(sizeof(AvcSps) * kAvcMaxSpsIds);
+  uint8_t* ppsTable = c.Take(sizeof(AvcPps) * kAvcMaxPpsIds);
+  if (ctx) {
+    ctx->params.sps = reinterpret_cast<AvcSps*>(spsTable);
+    ctx->params.pps = reinterpret_cast<AvcPps*>(ppsTable);
+  }
+}
+
+// What depends on the picture size, made again for a sequence of another size.
 void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
   const size_t M = static_cast<size_t>(g.M);
   const size_t size2 = 4 * static_cast<size_t>(g.B);
   const size_t size1 = static_cast<size_t>(g.R - 1) * (M - 1);
   uint8_t* buf2 = c.Take(size2);
   uint8_t* buf1 = c.Take(size1);
-  // The parameter set tables: touched only at the ids a stream uses.
-  uint8_t* spsTable = c.Take(sizeof(AvcSps) * kAvcMaxSpsIds);
-  uint8_t* ppsTable = c.Take(sizeof(AvcPps) * kAvcMaxPpsIds);
   uint8_t* coeffs = c.Take(384 * sizeof(int16_t));
   uint8_t* rows[2];
   uint8_t* lines[4];
@@ -121,13 +145,11 @@ void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
   for (uint8_t*& b : mvd) b = c.Take(4 * mvdStride * sizeof(AvcMotionVector));
   if (ctx) {
     // The coefficient buffer, the row records, lines and bands start cleared
-    // (they sit together after the tables); the private data buffers and the
-    // parameter set tables are written before they are read.
+    // (they sit together after the private data buffers, which are written
+    // before they are read).
     std::memset(coeffs, 0, static_cast<size_t>(mvd[3] + 4 * mvdStride * sizeof(AvcMotionVector) - coeffs));
     for (int i = 0; i < 4; ++i) ctx->cabac.mvd[i >> 1][i & 1] = reinterpret_cast<AvcMotionVector*>(mvd[i]) + 1;
     ctx->cabac.mvdStride = static_cast<int32_t>(mvdStride);
-    ctx->params.sps = reinterpret_cast<AvcSps*>(spsTable);
-    ctx->params.pps = reinterpret_cast<AvcPps*>(ppsTable);
     ctx->privateData2 = buf2;
     ctx->privateSize2 = static_cast<uint32_t>(size2);
     ctx->privateData1 = buf1;
@@ -159,14 +181,17 @@ void CarveBlock0(Carver& c, const Geometry& g, Block0* out) {
   out->decoder = p ? new (p) AvcDecoder() : nullptr;
   out->poolAreaSize = AvcPool_AreaSize(g.T, g.C);
   out->poolArea = c.Take(out->poolAreaSize);
-  p = c.Take(sizeof(AvcFrameStore) * static_cast<size_t>(g.N + 1));
+  // Room for the most stores any sequence needs: a new sequence may have
+  // more reference frames than the first.
+  p = c.Take(sizeof(AvcFrameStore) * static_cast<size_t>(kAvcMaxStores + 1));
   if (p) {
     out->stores = reinterpret_cast<AvcFrameStore*>(p);
-    for (int i = 0; i <= g.N; ++i) new (&out->stores[i]) AvcFrameStore();
+    for (int i = 0; i <= kAvcMaxStores; ++i) new (&out->stores[i]) AvcFrameStore();
   }
   for (int i = 0; i < g.C; ++i) {
     p = c.Take(sizeof(AvcDecodeContext));
     out->contexts[i] = p ? new (p) AvcDecodeContext() : nullptr;
+    CarveContextTables(c, out->contexts[i]);
     CarveContextWork(c, g, out->contexts[i]);
   }
 }
@@ -238,10 +263,9 @@ void InitStore(AvcFrameStore* fs, int index) {
   fs->poc = -1;
 }
 
-// The substitute shows mid-grey, has no motion and is complete, so a
-// reference that is missing decodes to something defined.
-void InitSubstitute(const Geometry& g, AvcFrameStore* fs) {
-  AvcFs_Prepare(fs);
+// The substitute is complete and taken for good; its samples are made when a
+// missing reference first needs them (AvcDec_MakeSubstitute).
+void InitSubstitute(AvcFrameStore* fs) {
   fs->substitute = 1;
   fs->corrupt.store(1);
   fs->structure = kAvcFrame;
@@ -249,9 +273,6 @@ void InitSubstitute(const Geometry& g, AvcFrameStore* fs) {
   fs->busy.store(1);
   fs->progress[0].store(kAvcRowsComplete);
   fs->progress[1].store(kAvcRowsComplete);
-  std::memset(fs->luma, 128, static_cast<size_t>(g.P) * (g.H + 2 * kAvcPadLumaRows));
-  std::memset(fs->chroma, 128, static_cast<size_t>(g.P) * (g.H / 2 + 2 * kAvcPadChromaRows));
-  std::memset(fs->colRef, 0xFF, 4 * static_cast<size_t>(g.B));
 }
 
 void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ctx) {
@@ -298,14 +319,17 @@ void ShutDown(AvcDecoder* dec) {
 
 // Copies the decoded picture out: a frame as it is, a field pair with its
 // top field in the upper half and its bottom field in the lower half.
-void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
+bool OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
   const AvcFrameStore* fs = ctx->cur;
   const int W = ctx->width, H = ctx->height, P = ctx->padStride;
   const int outWidth = W - 2 * static_cast<int>(ctx->sps->cropRight);
+  const int cropUnitY = 4 - 2 * ctx->sps->frameMbsOnly;
   io->pictureStatus[0] = ctx->pic.fieldPic;
   io->outWidth = outWidth;
   io->outHeight = H;
   io->outPoc = fs->poc;
+  io->outCropTop = cropUnitY * static_cast<int32_t>(ctx->sps->cropTop);
+  io->outCropBottom = cropUnitY * static_cast<int32_t>(ctx->sps->cropBottom);
   const uint8_t* luma = AvcFs_LumaOrigin(fs, P, kAvcFrame);
   const uint8_t* chroma = AvcFs_ChromaOrigin(fs, P, kAvcFrame);
   if (io->sharedOutput) {
@@ -313,8 +337,10 @@ void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
     io->sharedLuma = luma;
     io->sharedChroma = chroma;
     io->sharedStride = P;
-    return;
+    return true;
   }
+  // The caller's planes hold a picture of the size the decoder was made for.
+  if (static_cast<int64_t>(outWidth) * H > ctx->decoder->planeArea) return false;
   const int fields = ctx->pic.fieldPic ? 2 : 1;
   const int lumaRows = H / fields, chromaRows = H / 2 / fields;
   for (int f = 0; f < fields; ++f) {
@@ -336,6 +362,7 @@ void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
                                        half, chromaRows, static_cast<int>(srcStride));
     }
   }
+  return true;
 }
 
 // Whether any of the frame stores in the mask (bit = store index) is corrupt.
@@ -366,10 +393,9 @@ int32_t QueueHook(void* user, void* /*arg*/, int32_t index) {
 int32_t AvcDec_ParseSps(AvcDecodeContext* ctx) {
   AvcSps* sps = &ctx->spsScratch;
   if (AvcSps_Parse(&ctx->bits, sps) != kAvcSpsOk) return 0;
-  if (sps->numRefFrames > ctx->maxRefFrames || sps->cropLeft != 0) return 0;
-  if (sps->widthMbs * 16 != ctx->width || sps->heightMapUnits * 16 * (2 - sps->frameMbsOnly) != ctx->height) {
-    return 0;
-  }
+  // A set of another size or with more reference frames than the decoder
+  // holds is kept: an IDR picture that activates it makes the stores anew.
+  if (sps->cropLeft != 0) return 0;
   AvcParams_StoreSps(&ctx->params, sps, NextParamStamp(ctx->decoder));
   return 1;
 }
@@ -383,6 +409,104 @@ int32_t AvcDec_ParsePps(AvcDecodeContext* ctx) {
   return 1;
 }
 
+bool AvcDec_SpsFits(const AvcDecodeContext* ctx, const AvcSps* sps) {
+  return static_cast<int32_t>(sps->widthMbs) * 16 == ctx->width &&
+         static_cast<int32_t>(sps->heightMapUnits) * 16 * (2 - sps->frameMbsOnly) == ctx->height &&
+         static_cast<int32_t>(sps->numRefFrames) <= ctx->maxRefFrames;
+}
+
+int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
+  AvcDecoder* dec = ctx->decoder;
+  const AvcSps* sps = ctx->sps;
+  Geometry g;
+  const int32_t width = static_cast<int32_t>(sps->widthMbs) * 16;
+  const int32_t height = static_cast<int32_t>(sps->heightMapUnits) * 16 * (2 - sps->frameMbsOnly);
+  if (FillGeometry(width, height, static_cast<int32_t>(sps->numRefFrames), dec->threadCount, dec->limitMiB, &g) !=
+      AVCDEC_OK) {
+    return AVCDEC_ERR_DECODE;
+  }
+  // The contexts' buffers and the frame stores of the new size, in one
+  // mapping of the decoder's own: fresh pages, committed as pictures use them.
+  Carver m = BlockCarver(nullptr, 0);
+  for (int i = 0; i < dec->contextCount; ++i) CarveContextWork(m, g, nullptr);
+  for (int i = 0; i <= g.N; ++i) CarveStore(m, g, nullptr);
+  if (!m.ok || m.used + kAlignGap > g.budget) return AVCDEC_ERR_DECODE;
+
+  // Every earlier access unit is delivered first: then no picture reads a
+  // frame store or another context's buffers, and the contexts after this
+  // one wait for the parse turn, which this one holds.
+  for (;;) {
+    const uint32_t deliveries = dec->deliveries.load();
+    if (dec->delivered.load() >= ctx->jobSeq) break;
+    if (!dec->deliveries.WaitFor(deliveries + 1, &ctx->abort) || ctx->abort.load()) return AVCDEC_ERR_ABORTED;
+  }
+  const size_t size = m.used + kAlignGap;
+  void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return AVCDEC_ERR_DECODE;
+  if (dec->ownRegion) munmap(dec->ownRegion, dec->ownSize);
+  dec->ownRegion = region;
+  dec->ownSize = size;
+  AdviseLargePages(region, size);
+
+  Carver c = BlockCarver(region, size);
+  for (int i = 0; i < dec->contextCount; ++i) {
+    AvcDecodeContext* q = dec->contexts[i];
+    CarveContextWork(c, g, q);
+    q->width = g.W;
+    q->height = g.H;
+    q->padStride = g.P;
+    q->mbWidth = g.M;
+    q->mbHeight = g.R;
+    q->sliceRing = AvcSliceRing(g.M);
+    q->maxRefFrames = g.F;
+  }
+  for (int i = 0; i <= g.N; ++i) {
+    AvcFrameStore* fs = &dec->stores[i];
+    CarveStore(c, g, fs);
+    InitStore(fs, i);
+    fs->structure = 0;
+    fs->nalRefIdc = 0;
+    fs->nonExisting = 0;
+    fs->substitute = 0;
+    fs->fieldCoded = 0;
+    fs->prepared = 2;  // fresh pages read as zero
+    fs->releaseStamp.store(0);
+    fs->busy.store(0);
+    fs->corrupt.store(0);
+    fs->progress[0].store(0);
+    fs->progress[1].store(0);
+  }
+  dec->width = g.W;
+  dec->height = g.H;
+  dec->maxRefFrames = g.F;
+  dec->storeCount = g.N;
+  dec->substitute = &dec->stores[g.N];
+  dec->substituteMade.store(0);
+  InitSubstitute(dec->substitute);
+
+  // Nothing of the sequence before is referenced any more.
+  AvcDpbView& v = ctx->view;
+  std::memset(v.mark, 0, sizeof(v.mark));
+  std::memset(v.shortTerm, kAvcNone, sizeof(v.shortTerm));
+  std::memset(v.longTerm, kAvcNone, sizeof(v.longTerm));
+  v.shortCount = v.longCount = 0;
+  v.prevRefFrameNum = -1;
+  return 1;
+}
+
+void AvcDec_MakeSubstitute(AvcDecoder* dec) {
+  if (dec->substituteMade.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(dec->substituteLock);
+  if (dec->substituteMade.load(std::memory_order_relaxed)) return;
+  AvcFrameStore* fs = dec->substitute;
+  AvcFs_Prepare(fs);
+  const int P = dec->width + 2 * kAvcPadX, H = dec->height;
+  std::memset(fs->luma, 128, static_cast<size_t>(P) * (H + 2 * kAvcPadLumaRows));
+  std::memset(fs->chroma, 128, static_cast<size_t>(P) * (H / 2 + 2 * kAvcPadChromaRows));
+  std::memset(fs->colRef, 0xFF, 4 * static_cast<size_t>(dec->width / 16) * (H / 16));
+  dec->substituteMade.store(1, std::memory_order_release);
+}
+
 int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   AvcDecoder* dec = static_cast<AvcDecoder*>(user);
   AvcDecodeIo* io = static_cast<AvcDecodeIo*>(arg);
@@ -391,9 +515,6 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
 
   ctx->controlWord = dec->controlWord.load();
   ctx->deblockBSlices = static_cast<uint8_t>(dec->deblockBSlices != 0);
-  if (ctx->privateSize1 >= 4) std::memset(ctx->privateData1, 0, 4);
-  if (ctx->privateSize2 >= 4) std::memset(ctx->privateData2, 0, 4);
-  ctx->privateCount2 = 0;
   ctx->mbDecoded = 0;
   ctx->slicesSeen = 0;
   ctx->turnPassed = 0;
@@ -410,6 +531,11 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   if (ctx->abort.load()) {
     status = AVCDEC_ERR_ABORTED;
   } else {
+    // The buffers that depend on the picture size are touched only in the
+    // parse turn and after it: a new sequence may make them anew until then.
+    if (ctx->privateSize1 >= 4) std::memset(ctx->privateData1, 0, 4);
+    if (ctx->privateSize2 >= 4) std::memset(ctx->privateData2, 0, 4);
+    ctx->privateCount2 = 0;
     ctx->pic = AvcPicState{};
     ctx->pic.frameNum = -1;
     ctx->cur = nullptr;
@@ -470,8 +596,11 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
         const int32_t expected =
             ctx->pic.fieldPic ? (ctx->pic.topDecoded + ctx->pic.bottomDecoded) * (all / 2) : all;
         if (ctx->mbDecoded != expected || expected == 0) ctx->damaged = 1;
-        OutputPicture(ctx, io);
-        status = ctx->damaged ? AVCDEC_ERR_DAMAGED : AVCDEC_OK;
+        // A picture larger than the caller's planes is not copied, and
+        // decoding ends as it does for a failure: the caller makes the
+        // decoder again for the new size (outWidth and outHeight give it).
+        if (!OutputPicture(ctx, io)) status = AVCDEC_ERR_DECODE;
+        else status = ctx->damaged ? AVCDEC_ERR_DAMAGED : AVCDEC_OK;
       }
     }
   }
@@ -559,8 +688,10 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
   dec->substitute = &b0.stores[g.N];
   dec->kernels = AvcDsp_InstallKernelTable(nullptr);
   dec->sliceData = AvcDec_DecodeSliceData;
+  dec->limitMiB = param->memoryLimitMiB;
+  dec->planeArea = static_cast<int64_t>(g.W) * g.H;
   for (int i = 0; i <= g.N; ++i) InitStore(&dec->stores[i], i);
-  InitSubstitute(g, dec->substitute);
+  InitSubstitute(dec->substitute);
   for (int i = 0; i < g.C; ++i) {
     dec->contexts[i] = b0.contexts[i];
     InitContext(dec, g, i, dec->contexts[i]);
@@ -569,7 +700,7 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
   if (AvcPool_Start(&dec->pool, b0.poolArea, b0.poolAreaSize, g.C, g.T) != 0) {
     AvcPool_Stop(&dec->pool);
     for (int i = 0; i < g.C; ++i) dec->contexts[i]->~AvcDecodeContext();
-    for (int i = 0; i <= g.N; ++i) dec->stores[i].~AvcFrameStore();
+    for (int i = 0; i <= kAvcMaxStores; ++i) dec->stores[i].~AvcFrameStore();
     dec->~AvcDecoder();
     return AVCDEC_ERR_POOL;
   }
@@ -688,7 +819,8 @@ int32_t AVCDEC_Close(AvcDecoder* decoder) {
   AvcPool_WaitIdle(&decoder->pool);
   AvcPool_Stop(&decoder->pool);
   for (int i = 0; i < decoder->contextCount; ++i) decoder->contexts[i]->~AvcDecodeContext();
-  for (int i = 0; i <= decoder->storeCount; ++i) decoder->stores[i].~AvcFrameStore();
+  for (int i = 0; i <= kAvcMaxStores; ++i) decoder->stores[i].~AvcFrameStore();
+  if (decoder->ownRegion) munmap(decoder->ownRegion, decoder->ownSize);
   decoder->~AvcDecoder();
   return AVCDEC_OK;
 }

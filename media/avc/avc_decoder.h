@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "avc/avc_bits.h"
 #include "avc/avc_cabac.h"
@@ -89,7 +90,9 @@ struct alignas(64) AvcFrameStore {
   uint8_t index;            // position in the table
   uint8_t nonExisting;      // inferred for a frame_num gap; holds no decoded samples
   uint8_t substitute;
-  uint8_t prepared;         // the planes and arrays were cleared (at the store's first use)
+  uint8_t prepared;         // 1: the arrays were cleared (at the store's first use); 2: the planes too
+  uint8_t fieldCoded;       // decoded as fields: its counters count field rows, its
+                            //   co-located records are field macroblocks
   std::atomic<int32_t> releaseStamp;  // 0, or the index + 1 of the context whose delivery frees it
   std::atomic<int32_t> busy;
   // The picture was delivered damaged, holds no decoded samples or stands in
@@ -397,7 +400,30 @@ struct AvcDecoder {
   AvcSliceDataFn sliceData;
   AvcSliceObserver observer;
   void* observerUser;
+  uint32_t limitMiB;            // the memory budget given at creation (0: the default)
+  int64_t planeArea;            // luma samples of the caller's output planes (the created size)
+  // The frame stores and the contexts' buffers of a sequence whose size or
+  // reference count the caller's blocks were not made for (null before).
+  void* ownRegion;
+  size_t ownSize;
+  // The substitute's samples are made when a missing reference first needs them.
+  std::mutex substituteLock;
+  std::atomic<uint8_t> substituteMade;
 };
+
+// --- Sequences of another size -------------------------------------------------
+// Whether the decoder's stores and buffers hold the pictures of the SPS (its
+// size, at most its reference frames).
+bool AvcDec_SpsFits(const AvcDecodeContext* ctx, const AvcSps* sps);
+// At an IDR picture's first slice whose SPS does not fit (parse turn): waits
+// until every earlier access unit has been delivered, then makes the frame
+// stores and every context's buffers anew for the active SPS, in memory of
+// the decoder's own, and forgets the references. 1, AVCDEC_ERR_DECODE (beyond
+// the limits or the memory budget, or no memory) or AVCDEC_ERR_ABORTED.
+int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx);
+// Fills the substitute's planes (grey) and motion (none) once per size;
+// called before a slice reads a missing reference.
+void AvcDec_MakeSubstitute(AvcDecoder* dec);
 
 // --- Parameter sets in a context (parse turn) ------------------------------
 // 1 accepted, 0 refused. The SPS must fit the configured size and reference
@@ -422,9 +448,12 @@ void AvcRef_MakeSlot(const AvcDecodeContext* ctx, int store, uint8_t structure, 
 void AvcRef_MakeSubstitute(const AvcDecodeContext* ctx, AvcRefSlot* slot);
 
 // --- Decoded picture buffer -------------------------------------------------
-// Clears a frame store's planes and arrays the first time it is used, so a
-// decoder commits only the memory of the pictures a stream needs.
+// Clears a frame store's per-macroblock arrays the first time it is used, so
+// a decoder commits only the memory of the pictures a stream needs (the
+// planes are written as rows are decoded); AvcFs_ClearPlanes clears the
+// planes too, for a picture that is not decoded (a frame_num gap).
 void AvcFs_Prepare(AvcFrameStore* fs);
+void AvcFs_ClearPlanes(AvcFrameStore* fs);
 // Takes a free frame store (parse turn). Null when the context aborts, or
 // when no store can ever become free (every earlier access unit delivered).
 AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx);

@@ -327,6 +327,7 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
         fs->frameNum = -1;
         fs->poc = fs->pocTop = fs->pocBottom = 0;
         fs->nonExisting = 0;
+        fs->fieldCoded = 0;
         fs->corrupt.store(0);
         fs->refCount[0] = fs->refCount[1] = 0;
         fs->releaseStamp.store(0);
@@ -416,6 +417,8 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
        unused = (unused + 1) % maxFrameNum) {
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
     if (!fs) return 0;
+    // Not decoded: a store never used before shows zeros, as it always did.
+    AvcFs_ClearPlanes(fs);
     fs->structure = kAvcFrame;
     fs->frameNum = unused;
     fs->nalRefIdc = 1;

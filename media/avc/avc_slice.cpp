@@ -68,9 +68,53 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
   ctx->availRow = first;
 }
 
+// References coded with the other structure than the current picture (a
+// frame predicting from a field pair, a field from a frame): their row
+// counters count other rows than the current picture's, so the slice waits
+// once for each such picture to be complete and then reads it without row
+// waits. Direct prediction from a co-located picture of the other structure
+// is not supported: such a B slice is refused as damaged. 1, or
+// AVCDEC_ERR_DAMAGED.
+int32_t PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
+  const bool fieldPicture = ctx->pic.structure != kAvcFrame;
+  AvcProgress* complete = &ctx->decoder->substitute->progress[0];
+  for (int l = 0; l < ctx->slice.listCount; ++l) {
+    for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
+      AvcRefSlot& slot = ctx->list[l][i];
+      if (slot.missing || (slot.store->fieldCoded != 0) == fieldPicture || slot.progress == complete) continue;
+      if (l == 1 && i == 0) return AVCDEC_ERR_DAMAGED;
+      AvcFrameStore* fs = slot.store;
+      if (AvcDec_WaitRows(ctx, &fs->progress[0], kAvcRowsComplete)) {
+        AvcDec_WaitRows(ctx, &fs->progress[1], kAvcRowsComplete);
+      }
+      slot.progress = complete;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+  for (int l = 0; l < ctx->slice.listCount; ++l) {
+    for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
+      if (ctx->list[l][i].missing) {
+        AvcDec_MakeSubstitute(ctx->decoder);
+        l = 2;
+        break;
+      }
+    }
+  }
+  if (ctx->sps->frameMbsOnly == 0) {
+    const int32_t r = PrepareOtherStructureRefs(ctx);
+    if (r != 1) {
+      // Nothing of the slice is decoded: its picture leaves damaged (or ends
+      // decoding when damaged pictures are not kept), and no one waits for
+      // its rows.
+      PublishRows(ctx, kAvcRowsComplete);
+      return r;
+    }
+  }
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;
@@ -122,6 +166,14 @@ int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx) {
   // Redundant coded slices repeat a primary picture that is decoded anyway.
   if (ctx->sh.redundantPicCnt > 0) return 1;
 
+  if (!AvcDec_SpsFits(ctx, ctx->sps)) {
+    // A sequence of another size, or with more reference frames, starts at
+    // an IDR picture: the pictures before it leave and the stores are made
+    // anew. Any other picture of it is refused.
+    if (ctx->sh.firstMb != 0 || ctx->pic.frameNum != -1 || ctx->sh.nalUnitType != 5) return AVCDEC_ERR_DECODE;
+    const int32_t r = AvcDec_ChangeGeometry(ctx);
+    if (r != 1) return r;
+  }
   if (ctx->sh.firstMb == 0 && !ctx->pic.firstField) {
     if (ctx->pic.frameNum != -1) return AVCDEC_ERR_DECODE;  // a second picture in the access unit
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);

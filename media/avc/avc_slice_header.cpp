@@ -291,10 +291,8 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   // driver for a new picture; a second field joins the first field's store.
   if (pic->frameNum != -1 && sh->frameNum != pic->frameNum) return 0;
   uint8_t structure = kAvcFrame;
-  if (!sps->frameMbsOnly) {
-    if (!sh->fieldPic) return 0;  // frame pictures of interlaced streams
-    structure = sh->bottomField ? kAvcBottomField : kAvcTopField;
-  }
+  // A sequence that allows fields codes each picture as a frame or as fields.
+  if (!sps->frameMbsOnly && sh->fieldPic) structure = sh->bottomField ? kAvcBottomField : kAvcTopField;
   const bool startsField = sh->firstMb == 0;
   bool secondField = false;
   if (startsField) {
@@ -330,6 +328,7 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
     pic->pocLsb = sh->pocLsb;
     ctx->cur->frameNum = sh->frameNum;
     ctx->cur->structure = static_cast<uint8_t>(ctx->cur->structure | structure);
+    ctx->cur->fieldCoded = static_cast<uint8_t>(structure != kAvcFrame);
     if (structure == kAvcFrame) ctx->cur->progress[1].store(kAvcRowsComplete);
     s->listsBuiltType = 0xFF;
     s->qpVaries = 0;

@@ -2,7 +2,8 @@
 // H.265 of 10 bits leaves as 8-bit pictures that are ffmpeg's 10-bit decoding
 // rounded; streams the decoders do not take are refused at open (and marked
 // by the probe) instead of ending without pictures; every delivered picture
-// carries its own type, as ffprobe reports it.
+// carries its own type, as ffprobe reports it; H.264 files that start a new
+// sequence in mid-stream decode whole at each sequence's size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,40 @@ TEST(TenBitHevc, PicturesAreTheOutsideDecodingRoundedToEightBits) {
       size_t apart = 0;
       for (size_t k = 0; k < samples; ++k) apart += std::abs(d.pictures[i][k] - ffmpeg8[k]) > 1;
       EXPECT_EQ(apart, 0u);
+    }
+  }
+}
+
+// Files that start a new H.264 sequence at an IDR picture in mid-stream,
+// one of another size and one with more reference frames: every picture is
+// ffmpeg's, and each leaves at its own sequence's size.
+TEST(NewSequences, InMidStreamDecodeWholeAtTheirOwnSizes) {
+  struct Clip {
+    const char* name;
+    size_t pictures, firstPart;
+    uint32_t width[2], height[2];
+  };
+  for (const Clip& clip : {Clip{"h264limits/joined_sizes", 48, 24, {128, 352}, {96, 288}},
+                           Clip{"h264limits/joined_refs", 96, 48, {176, 176}, {144, 144}}}) {
+    SCOPED_TRACE(clip.name);
+    const std::string base = MediaPath(clip.name);
+    std::vector<std::string> reference;
+    {
+      std::ifstream in(base + ".264.framemd5");
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') reference.push_back(line.substr(line.rfind(' ') + 1));
+      }
+    }
+    ASSERT_EQ(reference.size(), clip.pictures);
+    Delivered d;
+    RunWhole(base + ".mp4", &d);
+    ASSERT_EQ(d.pictures.size(), clip.pictures);
+    for (size_t i = 0; i < clip.pictures; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      const int part = i < clip.firstPart ? 0 : 1;
+      EXPECT_EQ(d.widths[i], clip.width[part]);
+      EXPECT_EQ(d.heights[i], clip.height[part]);
+      EXPECT_EQ(studio_test::Md5Hex(d.pictures[i].data(), d.pictures[i].size()), reference[i]);
     }
   }
 }

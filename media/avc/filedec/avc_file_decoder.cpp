@@ -126,7 +126,6 @@ struct Unit {
 };
 
 struct Session {
-  int32_t cropTop = 0, cropBottom = 0;
   bool digest = true;
   std::mutex lock;
   // The first access unit whose decoding failed (the decoder shut down), or -1.
@@ -197,7 +196,7 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
   AvcPictureDigest d{};
   if (picture) {
-    d = AvcPictureDigest{s->digest ? PictureMd5(*io, s->cropTop, s->cropBottom) : std::string(), status, io->outPoc,
+    d = AvcPictureDigest{s->digest ? PictureMd5(*io, io->outCropTop, io->outCropBottom) : std::string(), status, io->outPoc,
                          u->index};
   }
   std::lock_guard<std::mutex> lock(s->lock);
@@ -389,8 +388,6 @@ AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOp
     pointers[i] = blocks.back().get();
   }
   Session session;
-  session.cropTop = detail.cropTop;
-  session.cropBottom = detail.cropBottom;
   session.digest = options.digest;
   AvcDecoder* dec = nullptr;
   auto create = [&]() {

@@ -9,6 +9,13 @@
  * AVCDEC_Close to finish. The same AvcDecParam values go to AVCDEC_GetMemSize
  * and AVCDEC_Create.
  *
+ * A new sequence whose size differs from the created one, or that has more
+ * reference frames, may start at an IDR picture: the decoder first delivers
+ * every earlier access unit, then makes its frame stores anew for it in
+ * memory of its own (within the same memory budget) and goes on. Its pictures
+ * leave at their own size when read in place (sharedOutput); copied into
+ * planes made for the created size, a larger one ends decoding instead.
+ *
  * AVCDEC_Decode never decodes on the calling thread: it queues the access unit
  * for the decoder's own worker threads, and every access unit comes back through
  * the picture callback, on a worker thread, one at a time, in the order of the
@@ -95,6 +102,8 @@ typedef struct AvcDecodeIo {
   const uint8_t* sharedLuma;   /* out: first visible luma row (null when no picture) */
   const uint8_t* sharedChroma; /* out: first interleaved Cb/Cr row */
   int32_t sharedStride;        /* out: bytes from one row to the next of both */
+  int32_t outCropTop;          /* out: rows the sequence crops at the top of the picture */
+  int32_t outCropBottom;       /* out: rows it crops at the bottom (outHeight includes both) */
 } AvcDecodeIo;
 
 /* What AVCDEC_GetStreamInfo reads from a sequence parameter set. The first ten
@@ -123,8 +132,10 @@ typedef struct AvcStreamInfo {
 } AvcStreamInfo;
 
 /* Picture callback: status (AVCDEC_OK complete, AVCDEC_ERR_DAMAGED damaged,
- * AVCDEC_NONE no picture, AVCDEC_ERR_DECODE failed and shut down), the access
- * unit's record, the decoder, the
+ * AVCDEC_NONE no picture, AVCDEC_ERR_DECODE failed and shut down; also for a
+ * picture of a new sequence larger than the created size when it is to be
+ * copied into the caller's planes: it is not copied, outWidth and outHeight
+ * give its size), the access unit's record, the decoder, the
  * index of the decode context (for AVCDEC_GetUserData) and the user pointer.
  * Runs on a worker thread; its result is ignored. */
 typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder,

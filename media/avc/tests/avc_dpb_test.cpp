@@ -370,13 +370,22 @@ TEST(AvcDpb, SliceHeaderRefusals) {
     EXPECT_EQ(Statuses(*d).back(), c.expected) << c.name;
   }
 
-  // Two pictures in one access unit, and an interlaced stream coded as a
-  // frame picture.
+  // Two pictures in one access unit are refused; a sequence that allows
+  // fields may code a picture as a frame, and a field pair may follow it.
   Stream s;
   EXPECT_EQ(Statuses(*DecodeAll({Concat({s.Params(), s.Slice(Idr()), s.Slice(P(1, 2))})})),
             (Ints{AVCDEC_ERR_DECODE}));
   Stream f = FieldStream();
-  EXPECT_EQ(Statuses(*DecodeAll({Concat({f.Params(), f.Slice(Idr())})})), (Ints{AVCDEC_ERR_DECODE}));
+  {
+    auto mixed = DecodeAll({Concat({f.Params(), f.Slice(Idr())}), FieldPair(f, P(1, 4), P(1, 5)), f.Slice(P(2, 8))});
+    EXPECT_EQ(Statuses(*mixed), (Ints{1, 1, 1}));
+    ASSERT_EQ(mixed->slices.size(), 4u);
+    // The field pair predicts from both fields of the frame, the frame after
+    // it from the pair and the first frame.
+    EXPECT_EQ(Pocs(mixed->slices[1].list[0]), (Ints{0, 0, 0, 0}));
+    EXPECT_EQ(mixed->deliveries[1].field, 1);
+    EXPECT_EQ(FrameNums(mixed->slices[3].list[0]), (Ints{1, 0, -1, -1}));
+  }
   // A field may use 64 references.
   SliceDesc many = P(1, 4);
   many.overrideRefs = true;

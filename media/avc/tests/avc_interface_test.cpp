@@ -1,6 +1,8 @@
 // The decoder's C interface: argument checks, memory layout, job queueing,
 // picture output, private data, and the waits that must end on abort.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -122,16 +124,14 @@ TEST(AvcInterface, EightThreadsWithSixteenReferencesFitTheirFrameStores) {
   o.threads = 8;
   TestDecoder dec(o);
   ASSERT_EQ(dec.createResult(), AVCDEC_OK);
-  // Only the substitute is set up (grey); the frame stores are cleared when
-  // first taken, every sample of them.
+  // Nothing of the frame stores is touched at creation: a store is cleared
+  // when first taken, and the substitute is made grey when a missing
+  // reference first needs it.
   const AvcDecoder* h = dec.handle();
   ASSERT_EQ(h->storeCount, 26);
-  const size_t lumaBytes = 80 * (16 + 80), chromaBytes = 80 * (8 + 40);
-  auto expectFilled = [&](const AvcFrameStore& fs, uint8_t value, int i) {
-    EXPECT_EQ(std::count(fs.luma, fs.luma + lumaBytes, value), static_cast<long>(lumaBytes)) << i;
-    EXPECT_EQ(std::count(fs.chroma, fs.chroma + chromaBytes, value), static_cast<long>(chromaBytes)) << i;
-  };
-  expectFilled(*h->substitute, 128, h->storeCount);
+  const size_t lumaBytes = 80 * (16 + 80);
+  EXPECT_EQ(h->substituteMade.load(), 0);
+  EXPECT_EQ(std::count(h->substitute->luma, h->substitute->luma + lumaBytes, 128), 0);
   for (int i = 0; i < h->storeCount; ++i) EXPECT_EQ(h->stores[i].prepared, 0) << i;
 
   SpsDesc sps;
@@ -497,6 +497,162 @@ TEST(AvcInterface, AbortEndsEveryWaitAndDropsTheQueuedUnits) {
   dec.reset();
   EXPECT_EQ(gate.contexts, (std::vector<int>{0}));
   EXPECT_EQ(AVCDEC_Abort(nullptr), AVCDEC_ERR_POINTER);
+}
+
+
+// A new sequence of another size, or with more reference frames, starts at
+// an IDR picture: the pictures before it are delivered, the stores are made
+// anew for it and its pictures leave at its size; one larger than the
+// caller's planes is not written past them: decoding ends there, as a failure
+// does. A picture that is not an IDR picture cannot start such a sequence.
+TEST(AvcInterface, ANewSequenceStartsAtAnIdrPicture) {
+  SpsDesc small;
+  small.numRefFrames = 1;
+  SpsDesc large = small;
+  large.widthMbs = 5;
+  large.heightMapUnits = 3;
+  large.numRefFrames = 3;
+  const PpsDesc pps;
+  SliceDesc p;
+  p.nalType = 1;
+  p.refIdc = 2;
+  p.sliceType = 5;
+  p.frameNum = 1;
+  p.pocLsb = 2;
+  SliceDesc secondIdr;
+  secondIdr.idrPicId = 1;
+  const Bytes first = Concat({MakeSps(small), MakePps(pps), MakeSlice(SliceDesc{}, small, pps)});
+  for (int threads : {1, 3}) {
+    for (bool shared : {true, false}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, shared " << shared);
+      TestDecoder::Options o;
+      o.maxRefs = 1;
+      o.threads = threads;
+      o.sharedOutput = shared;
+      TestDecoder dec(o);
+      dec.Decode(first);
+      dec.Decode(MakeSlice(p, small, pps));
+      dec.Decode(Concat({MakeSps(large), MakePps(pps), MakeSlice(secondIdr, large, pps)}));
+      dec.Decode(MakeSlice(p, large, pps));
+      dec.Drain();
+      ASSERT_EQ(dec.deliveries.size(), shared ? 4u : 3u);
+      for (size_t i = 0; i < dec.deliveries.size(); ++i) {
+        if (i < 2 || shared) {
+          EXPECT_EQ(dec.deliveries[i].status, AVCDEC_OK) << i;
+          EXPECT_EQ(dec.deliveries[i].width, i < 2 ? 32 : 80) << i;
+        } else {
+          EXPECT_EQ(dec.deliveries[i].status, AVCDEC_ERR_DECODE) << i;  // 80 x 48 in planes of 32 x 32
+        }
+      }
+      EXPECT_EQ(dec.handle()->storeCount, threads + 3 + 2);
+      EXPECT_EQ(dec.handle()->width, 80);
+    }
+  }
+  TestDecoder::Options o;
+  o.maxRefs = 1;
+  TestDecoder dec(o);
+  dec.Decode(first);
+  dec.Decode(Concat({MakeSps(large), MakePps(pps), MakeSlice(p, large, pps)}));
+  dec.Drain();
+  ASSERT_EQ(dec.deliveries.size(), 2u);
+  EXPECT_EQ(dec.deliveries[1].status, AVCDEC_ERR_DECODE);
+}
+
+// Bytes of a mapping that are resident.
+size_t ResidentBytes(void* p, size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  if (mincore(p, size, pages.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char v : pages) n += (v & 1) * page;
+  return n;
+}
+
+// A tiny stream whose sequence parameter set claims 8192 x 8192 commits the
+// memory of what it carries, not of the stores that size would need: when
+// the decoder is made for it (the caller's fresh blocks) and when it starts a
+// new sequence in mid-stream (the decoder's own mapping).
+TEST(AvcInterface, AHugeSequenceInATinyStreamCommitsLittleMemory) {
+  SpsDesc huge;
+  huge.level = 62;
+  huge.widthMbs = huge.heightMapUnits = 512;
+  huge.numRefFrames = 2;
+  const PpsDesc pps;
+  SliceDesc idr;
+  idr.idrPicId = 1;
+  const Bytes hugeUnit = Concat({MakeSps(huge), MakePps(pps), MakeSlice(idr, huge, pps)});
+  {
+    AvcStreamDetail detail{};
+    AvcStreamInfo info{0, 0, &detail};
+    Bytes sps = MakeSps(huge);
+    ASSERT_EQ(AVCDEC_GetStreamInfo(sps.data() + 4, static_cast<int32_t>(sps.size() - 4), &info), AVCDEC_OK);
+    ASSERT_EQ(info.width, 8192);
+  }
+  constexpr size_t kLittle = size_t{48} << 20;
+  for (bool midStream : {false, true}) {
+    SCOPED_TRACE(midStream ? "in mid-stream" : "from the start");
+    int32_t refs = 2;
+    void* pointers[AVCDEC_MAX_BLOCKS] = {};
+    uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
+    AvcDecParam param{midStream ? 32 : 8192, midStream ? 32 : 8192, &refs, pointers, sizes, 1, 2, 0};
+    ASSERT_EQ(AVCDEC_GetMemSize(&param), AVCDEC_OK);
+    for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
+      if (!sizes[i]) continue;
+      pointers[i] = mmap(nullptr, sizes[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(pointers[i], MAP_FAILED);
+    }
+    AvcDecoder* dec = nullptr;
+    ASSERT_EQ(AVCDEC_Create(&param, &dec), AVCDEC_OK);
+    // Headers only: the pictures are taken, marked and delivered as decoded.
+    AvcDec_SetSliceDataHandler(dec, AvcDec_SkipSliceData);
+    std::vector<int32_t> statuses;
+    std::mutex lock;
+    struct Ctx {
+      std::vector<int32_t>* statuses;
+      std::mutex* lock;
+    } c{&statuses, &lock};
+    AVCDEC_SetOutputCallback(
+        dec,
+        [](int32_t status, AvcDecodeIo*, AvcDecoder*, int32_t, void* user) {
+          Ctx* c = static_cast<Ctx*>(user);
+          std::lock_guard<std::mutex> g(*c->lock);
+          c->statuses->push_back(status);
+          return 0;
+        },
+        &c);
+    SpsDesc small;
+    std::vector<Bytes> units;
+    if (midStream) units.push_back(Concat({MakeSps(small), MakePps(pps), MakeSlice(SliceDesc{}, small, pps)}));
+    units.push_back(hugeUnit);
+    std::vector<std::unique_ptr<Io>> ios;
+    for (const Bytes& u : units) {
+      ios.push_back(std::make_unique<Io>(u));
+      ios.back()->io.sharedOutput = 1;
+      ASSERT_EQ(AVCDEC_Decode(dec, &ios.back()->io), AVCDEC_OK);
+    }
+    AVCDEC_WaitIdle(dec);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(statuses, std::vector<int32_t>(units.size(), AVCDEC_OK));
+    }
+    EXPECT_EQ(dec->width, 8192);
+    size_t resident = 0, total = 0;
+    if (midStream) {
+      ASSERT_NE(dec->ownRegion, nullptr);
+      resident = ResidentBytes(dec->ownRegion, dec->ownSize);
+      total = dec->ownSize;
+    }
+    AVCDEC_Close(dec);
+    for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
+      if (!sizes[i]) continue;
+      resident += ResidentBytes(pointers[i], sizes[i]);
+      total += sizes[i];
+      munmap(pointers[i], sizes[i]);
+    }
+    // The stores of that size take more than 500 MB.
+    EXPECT_GT(total, size_t{500} << 20);
+    EXPECT_LT(resident, kLittle) << resident << " of " << total << " bytes resident";
+  }
 }
 
 }  // namespace

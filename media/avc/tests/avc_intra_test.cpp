@@ -409,6 +409,88 @@ TEST(AvcIntraPcm, SamplesAppearUnchangedAndCountAsSixteenCoefficients) {
   }
 }
 
+// --- Frame and field pictures in one sequence --------------------------------------
+
+// A 32x32 sequence that allows fields: an IDR frame of I_PCM macroblocks,
+// then P pictures whose macroblocks are all skipped (zero motion from
+// reference 0): a field pair predicting from the frame's fields, a frame
+// predicting from the pair, and a field pair predicting from that frame.
+// Each is the IDR picture again, on every thread count: a reference coded
+// with the other structure is read once it is complete. A B frame whose
+// first list-1 reference is a field pair is answered damaged (direct
+// prediction across structures is not built).
+TEST(AvcMixedStructure, FramesAndFieldPairsPredictFromEachOther) {
+  SpsDesc sps;
+  sps.frameMbsOnly = false;
+  sps.heightMapUnits = 1;
+  sps.numRefFrames = 2;
+  const PpsDesc pps;
+  std::mt19937 rng(9);
+  Bytes samples(4 * 384);
+  for (uint8_t& v : samples) v = static_cast<uint8_t>(rng());
+  SliceDesc idr;
+  idr.disableDeblocking = 1;
+  idr.data = [&](BitWriter& w) {
+    for (int m = 0; m < 4; ++m) {
+      w.UE(25);  // I_PCM
+      w.Align();
+      for (int k = 0; k < 384; ++k) w.U(samples[static_cast<size_t>(384 * m + k)], 8);
+    }
+  };
+  // structure: 0 frame, 1 top field, 2 bottom field.
+  auto inter = [&](int type, int frameNum, int poc, int structure, int refIdc) {
+    SliceDesc s;
+    s.nalType = 1;
+    s.refIdc = refIdc;
+    s.sliceType = type;
+    s.frameNum = frameNum;
+    s.pocLsb = poc;
+    s.disableDeblocking = 1;
+    s.field = structure != 0;
+    s.bottom = structure == 2;
+    const int macroblocks = structure ? 2 : 4;
+    s.data = [macroblocks](BitWriter& w) { w.UE(static_cast<uint32_t>(macroblocks)); };  // mb_skip_run
+    return MakeSlice(s, sps, pps);
+  };
+  const std::vector<Bytes> units = {
+      Concat({MakeSps(sps), MakePps(pps), MakeSlice(idr, sps, pps)}),
+      Concat({inter(5, 1, 2, 1, 2), inter(5, 1, 3, 2, 2)}),
+      inter(5, 2, 4, 0, 2),
+      Concat({inter(5, 3, 8, 1, 2), inter(5, 3, 9, 2, 2)}),
+      inter(6, 4, 6, 0, 0),
+  };
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TestDecoder::Options o;
+    o.headersOnly = false;
+    o.capturePlanes = true;
+    o.sharedOutput = true;
+    o.threads = threads;
+    TestDecoder dec(o);
+    for (const Bytes& u : units) ASSERT_EQ(dec.Decode(u), AVCDEC_OK);
+    dec.Drain();
+    ASSERT_EQ(dec.deliveries.size(), units.size());
+    const Delivery& first = dec.deliveries[0];
+    ASSERT_EQ(first.status, AVCDEC_OK);
+    for (int m = 0; m < 4; ++m) {
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          ASSERT_EQ(first.luma[static_cast<size_t>((16 * (m / 2) + y) * 32 + 16 * (m % 2) + x)],
+                    samples[static_cast<size_t>(384 * m + 16 * y + x)]);
+        }
+      }
+    }
+    for (size_t i = 1; i + 1 < units.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      EXPECT_EQ(dec.deliveries[i].status, AVCDEC_OK);
+      EXPECT_EQ(dec.deliveries[i].field, i % 2);
+      EXPECT_TRUE(dec.deliveries[i].luma == first.luma);
+      EXPECT_TRUE(dec.deliveries[i].chromaA == first.chromaA);
+    }
+    EXPECT_EQ(dec.deliveries.back().status, AVCDEC_ERR_DAMAGED);
+  }
+}
+
 // --- Private data collectors --------------------------------------------------------
 
 struct CollectorContext {

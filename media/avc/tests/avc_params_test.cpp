@@ -44,8 +44,10 @@ TEST(AvcParams, SequenceParameterSetsTheDecoderRefuses) {
   add("log2_max_pic_order_cnt_lsb_minus4 13", [](SpsDesc& d) { d.log2MaxPocLsbMinus4 = 13; }, AVCDEC_ERR_DECODE);
   add("monochrome", [](SpsDesc& d) { d.chromaFormat = 0; }, AVCDEC_ERR_DECODE);
   add("picture order count type 3", [](SpsDesc& d) { d.pocType = 3; }, AVCDEC_ERR_DECODE);
-  add("more references than configured", [](SpsDesc& d) { d.numRefFrames = 5; }, AVCDEC_ERR_DECODE);
-  add("another picture size", [](SpsDesc& d) { d.widthMbs = 3; }, AVCDEC_ERR_DECODE);
+  // A set of another size or with more references is kept for an IDR
+  // picture that starts a new sequence with it.
+  add("more references than configured", [](SpsDesc& d) { d.numRefFrames = 5; }, AVCDEC_NONE);
+  add("another picture size", [](SpsDesc& d) { d.widthMbs = 3; }, AVCDEC_NONE);
   add("left cropping", [](SpsDesc& d) { d.cropping = true, d.crop[0] = 1; }, AVCDEC_ERR_DECODE);
   add("right and bottom cropping", [](SpsDesc& d) { d.cropping = true, d.crop[1] = 3, d.crop[3] = 2; }, AVCDEC_NONE);
   add("unknown profile", [](SpsDesc& d) { d.profile = 83; }, AVCDEC_ERR_DECODE);

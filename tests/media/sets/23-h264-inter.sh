@@ -9,7 +9,9 @@
 #   exhaustive motion search;
 # - slices filtered each on its own (x264's sliced threads);
 # - a 300-picture run per mode where drift would show;
-# - streams with an IDR picture every 8 pictures for the damage tests.
+# - streams with an IDR picture every 8 pictures for the damage tests;
+# - frame pictures of sequences that allow fields (x264's fake-interlaced
+#   coding, as broadcast 25p/30p streams carry it, and its 3:2 pulldown).
 # The moving sources rotate, fade and carry temporal noise, so the motion
 # search finds vectors of every fraction, pointing outside the picture too.
 # Tiny streams in seeds/ seed the access-unit fuzz target.
@@ -69,6 +71,13 @@ inter_es moving_y4m h264inter/cabac_gop8_spatial.264 176 144 40 --profile high -
   --bframes 3 --b-pyramid normal --direct spatial --weightb --weightp 2 --ref 3 --keyint 8 --min-keyint 8
 inter_es moving_y4m h264inter/cabac_long_run.264 128 96 300 --profile high \
   --bframes 3 --b-pyramid normal --direct auto --weightp 2 --weightb --ref 4 --8x8dct --keyint 300
+
+inter_es moving_y4m h264inter/cavlc_fake_interlaced.264 176 144 20 --profile main --no-cabac --fake-interlaced \
+  --bframes 2 --ref 3 --keyint 10
+inter_es moving_y4m h264inter/cabac_fake_interlaced_b.264 176 144 20 --profile high --fake-interlaced --8x8dct \
+  --bframes 3 --b-pyramid normal --direct temporal --weightb --weightp 2 --ref 3
+inter_es moving_y4m h264inter/cabac_pulldown.264 176 144 24 --profile main --fake-interlaced --pulldown 32 \
+  --fps 24000/1001 --bframes 2 --direct spatial --ref 3
 
 inter_es moving_y4m h264inter/seeds/p.264  64 48 4 --profile baseline --no-deblock --ref 2
 inter_es moving_y4m h264inter/seeds/b.264  64 48 5 --profile main --no-cabac --no-deblock --bframes 2 \

@@ -54,7 +54,8 @@ struct AvcFileResult {
 // pair as one picture.
 std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size);
 
-// Decodes the stream, sized by its first sequence parameter set. The stream is
+// Decodes the stream, sized by its first sequence parameter set (the decoder
+// makes its stores anew for a later sequence of another size). The stream is
 // only read: each access unit is copied just before it is queued into one of a
 // few reused buffers, which the decoder works on in place.
 AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOptions& options);
