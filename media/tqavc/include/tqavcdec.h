@@ -49,8 +49,9 @@
  * decoder is ended with TrAvcDec_Release before its block is freed.
  *
  * A new sequence: an IDR picture whose active sequence parameter set needs
- * another coded size, or more reference frames than the decoder holds,
- * answers TRAVCDEC_NEW_SEQUENCE and decodes nothing of its access unit (a
+ * another coded size, or (after pictures of another set, in a decoder
+ * without storeMemory, which takes more references as they come) more
+ * reference frames than the decoder holds, answers TRAVCDEC_NEW_SEQUENCE and decodes nothing of its access unit (a
  * picture of the old sequence may have been written in that call:
  * frameInfo->written says so). The
  * caller takes the pictures of the old sequence with TrAvcDec_Drain until it

@@ -239,7 +239,7 @@ TEST(TqAvcSequenceSets, LosslessIsRefusedAsATool) {
   FirstInfo(stream, &seq, &r);
   EXPECT_EQ(r, TRAVCDEC_E_UNSUPPORTED);
   EXPECT_EQ(seq.profileIdc, 244);
-  SequenceDecoder d(64, 48, 4, false);
+  SequenceDecoder d(128, 96, 4, false);
   ASSERT_EQ(d.created(), TRAVCDEC_OK);
   for (const Bytes& au : AccessUnits(stream)) {
     EXPECT_EQ(d.Decode(au), TRAVCDEC_E_UNSUPPORTED);

@@ -9,7 +9,7 @@
 #                      of each picture at its own size
 #   <joined>.ts        the same stream in a transport stream
 #   lossless.264, .ts  x264 --qp 0: lossless, High 4:4:4 Predictive, 8-bit
-#                      4:2:0, 64x48, 3 pictures
+#                      4:2:0, 128x96, 3 pictures
 #   big_sps.264, .ts   one 128x96 Baseline picture whose sequence set claims
 #                      8192x8192 (its slices hold the small picture)
 # tqavcq/index.txt lists "<name> <width> <height> <pictures>" per part of
@@ -56,7 +56,7 @@ joined() {
 joined joined_size 128 96 24 "--bframes 3 --ref 3 --keyint 12" 352 288 24 "--bframes 3 --ref 3 --keyint 12"
 joined joined_refs 176 144 48 "--bframes 3 --ref 3 --keyint 24" 176 144 48 "--bframes 3 --ref 16 --keyint 24"
 
-part tqavcq/lossless.264 64 48 3 --qp 0
+part tqavcq/lossless.264 128 96 3 --qp 0
 "${FF[@]}" -i tqavcq/lossless.264 -c copy -fflags +bitexact -flags +bitexact -f mpegts tqavcq/lossless.ts
 
 # The rewrite (tqavcq/big.py, removed at the end): every sequence set of a
