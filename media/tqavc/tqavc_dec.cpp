@@ -1055,10 +1055,10 @@ NewSequence CheckSequence(TrAvcDecContext* ctx) {
     return kSequenceFits;
   }
   if (!idr) return kSequenceWrong;
-  // The caller was told and nothing of the old sequence waits: the new one
-  // starts here.
+  // The caller was told, read the new size (so its planes can take it) and
+  // nothing of the old sequence waits: the new one starts here.
   const bool waits = ctx->pendingField || NextOutput(ctx);
-  if (ctx->newSequence && !waits && std::memcmp(&ctx->nextSps, sps, sizeof(Sps)) == 0) {
+  if (ctx->newSequence == 2 && !waits && std::memcmp(&ctx->nextSps, sps, sizeof(Sps)) == 0) {
     ctx->newSequence = 0;
     // A block too small for more reference frames goes on with the stores
     // it has; one too small for the new size cannot.
@@ -1325,9 +1325,10 @@ int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   return WriteNext(handle, frame) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 
-int32_t TrAvcDec_GetSequenceInfo(const TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
+int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
   if (!handle || !info || !info->seqInfo) return TRAVCDEC_E_ARGUMENT;
   if (!handle->newSequence) return TRAVCDEC_NOTHING;
+  handle->newSequence = 2;  // the caller knows the new size
   const Sps& s = handle->nextSps;
   TrAvcDecSeqInfo* q = info->seqInfo;
   std::memset(q, 0, sizeof(*q));

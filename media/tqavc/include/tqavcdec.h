@@ -55,8 +55,10 @@
  * picture of the old sequence may have been written in that call:
  * frameInfo->written says so). The
  * caller takes the pictures of the old sequence with TrAvcDec_Drain until it
- * answers TRAVCDEC_NOTHING, reads the new size with TrAvcDec_GetSequenceInfo,
- * makes its planes large enough, and gives the same access unit again: the
+ * answers TRAVCDEC_NOTHING, reads the new size with TrAvcDec_GetSequenceInfo
+ * (until it does, every picture of the new sequence is refused, so planes of
+ * the old size are never overrun), makes its planes large enough, and gives
+ * the same access unit again: the
  * decoder lays itself out for the new sequence (from its allocator, or in
  * its block when the block holds the new layout, else TRAVCDEC_E_MEMORY;
  * a block too small only for more reference frames goes on with the stores
@@ -211,7 +213,7 @@ MEDIA_API int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame);
  * as TrAvcDec_GetStreamInfo reports a set (coded width and frame height;
  * the display size of the new layout is that coded size): TRAVCDEC_OK,
  * TRAVCDEC_NOTHING when no new sequence waits, TRAVCDEC_E_ARGUMENT. */
-MEDIA_API int32_t TrAvcDec_GetSequenceInfo(const TrAvcDecContext* handle, TrAvcDecStreamInfo* info);
+MEDIA_API int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info);
 /* Gives every block of a decoder made with storeMemory back to its
  * allocator: its pictures are forgotten (parameter sets stay); used again,
  * it makes what it needs anew. Called before the caller frees the block.

@@ -298,6 +298,14 @@ TEST(TqAvcNewSequence, JoinedStreamsDecodeWhole) {
           told = true;
           while (d.Drain() != TRAVCDEC_NOTHING) {
           }
+          // A caller that has not read the new size is not given it.
+          EXPECT_EQ(d.Decode(au), TRAVCDEC_NEW_SEQUENCE);
+          while (d.Drain() != TRAVCDEC_NOTHING) {
+          }
+          TrAvcDecSeqInfo next{};
+          TrAvcDecStreamInfo nextInfo{0, 0, &next};
+          EXPECT_EQ(TrAvcDec_GetSequenceInfo(d.handle(), &nextInfo), TRAVCDEC_OK);
+          EXPECT_EQ(nextInfo.width, parts[1].width);
           last = d.Decode(au);
           break;
         }
