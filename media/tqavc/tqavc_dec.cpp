@@ -141,28 +141,40 @@ bool NextNal(const uint8_t* data, size_t length, size_t from, size_t* start, siz
 bool LoadNal(TrAvcDecContext* ctx, const uint8_t* unit, size_t length) {
   if (length > ctx->nalCapacity && ctx->lazy) {
     // The buffer grows (in steps of 64 KiB) to the longest unit met, up to
-    // the largest slice of the picture size.
+    // the largest slice of the largest picture (the slice of a new sequence
+    // may be larger than the layout's pictures allow).
     Geometry g;
-    GeometryOf(ctx->width, ctx->height, ctx->refCount, &g);
-    if (length > NalCapacity(g)) return false;
+    GeometryOf(TRAVCDEC_MAX_SIDE, TRAVCDEC_MAX_SIDE, 0, &g);
     const size_t capacity = std::min(NalCapacity(g), (length + 0xFFFF) & ~size_t{0xFFFF});
-    void* block = ctx->alloc.alloc(ctx->alloc.user, capacity);
-    if (!block) {
+    void* block = capacity > ctx->nalCapacity ? ctx->alloc.alloc(ctx->alloc.user, capacity) : nullptr;
+    if (!block && capacity > ctx->nalCapacity) {
       ctx->allocFailed = 1;
       return false;
     }
-    if (ctx->nalMemory) {
-      ctx->alloc.release(ctx->alloc.user, ctx->nalMemory);
-      ctx->allocatedBytes -= ctx->nalCapacity;
+    if (block) {
+      if (ctx->nalMemory) {
+        ctx->alloc.release(ctx->alloc.user, ctx->nalMemory);
+        ctx->allocatedBytes -= ctx->nalCapacity;
+      }
+      ctx->nalMemory = block;
+      ctx->nalBuffer = static_cast<uint8_t*>(block);
+      ctx->nalCapacity = static_cast<uint32_t>(capacity);
+      ctx->allocatedBytes += capacity;
     }
-    ctx->nalMemory = block;
-    ctx->nalBuffer = static_cast<uint8_t*>(block);
-    ctx->nalCapacity = static_cast<uint32_t>(capacity);
-    ctx->allocatedBytes += capacity;
   }
-  if (length > ctx->nalCapacity) return false;
-  std::memcpy(ctx->nalBuffer, unit, length);
-  const size_t n = NalBits_RemoveEmulationBytes(ctx->nalBuffer, length);
+  // A unit longer than the buffer (the largest slice of the layout's
+  // pictures) is read only as far as it fits: enough for a slice header,
+  // so that the first slice of a new sequence of larger pictures is still
+  // known; nothing else of it is decoded (nalTruncated).
+  size_t take = length;
+  ctx->nalTruncated = 0;
+  if (length > ctx->nalCapacity) {
+    if (ctx->nalCapacity < 64) return false;
+    take = ctx->nalCapacity;
+    ctx->nalTruncated = 1;
+  }
+  std::memcpy(ctx->nalBuffer, unit, take);
+  const size_t n = NalBits_RemoveEmulationBytes(ctx->nalBuffer, take);
   NalBits_Init(&ctx->bits, ctx->nalBuffer, static_cast<uint32_t>(n));
   ctx->bits.endBits = NalBits_PayloadEndBits(ctx->nalBuffer, n);
   ctx->bits.pos = 8;
@@ -1094,6 +1106,10 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       continue;
     }
     if (type == 7 || type == 8) {
+      if (ctx->nalTruncated) {
+        error = true;
+        continue;
+      }
       const int32_t r = type == 7 ? media::tqavc::ParseSps(ctx, &ctx->bits) : media::tqavc::ParsePps(ctx, &ctx->bits);
       if (r == TRAVCDEC_E_UNSUPPORTED) unsupported = true;
       else if (r != 1) error = true;
@@ -1118,6 +1134,13 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     }
     // Redundant slices are skipped: the primary picture is decoded whole.
     if (ctx->slice.redundantPicCnt > 0) continue;
+    if (started && ctx->nalTruncated) {
+      // A slice longer than any of the picture's can be.
+      error = true;
+      DiscardCurrent(ctx);
+      started = false;
+      continue;
+    }
     if (!started) {
       // A picture starts only with its first macroblock: a slice whose
       // picture start was lost never writes into an earlier picture.
@@ -1134,6 +1157,16 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       }
       if (ns == kSequenceNew) return TRAVCDEC_NEW_SEQUENCE;
       if (ns == kSequenceNoMemory) return TRAVCDEC_E_MEMORY;
+      if (ctx->nalTruncated) {
+        // Only its header was read: whole in the new layout's buffer, or
+        // longer than any slice of the picture.
+        if (!LoadNal(ctx, data + start, end - start) || ctx->nalTruncated ||
+            ParseSliceHeader(ctx, type == 5, refIdc, nullptr) != kHeaderOk) {
+          if (ctx->allocFailed) return TRAVCDEC_E_MEMORY;
+          error = true;
+          continue;
+        }
+      }
       if (ctx->lazy && !MakeWorkingSet(ctx)) return TRAVCDEC_E_MEMORY;
       // A first field waiting for its pair: this slice's field completes it,
       // or it leaves alone.

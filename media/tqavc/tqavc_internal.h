@@ -317,6 +317,7 @@ struct TrAvcDecContext {
   uint32_t nalCapacity;
   void* nalMemory;          // nalBuffer's block from the caller's allocator (grown as units need)
   uint8_t allocFailed;      // the allocator gave nothing for a store or a buffer in this call
+  uint8_t nalTruncated;     // the unit in nalBuffer is only the start of a longer one
   media::tqavc::MbRecord* mbRecords;  // one per macroblock of the picture
   int16_t* coeffs;          // 384 levels (16 luma blocks, 4 Cb, 4 Cr), then 16 luma DC
   // Set when a macroblock predicted from a reference list entry that the

@@ -1,8 +1,10 @@
 # H.264 streams whose sequence changes in the middle, and streams the
 # transcoding H.264 decoder must refuse or bound, in tqavcq/:
 #   joined_size.264    a 128x96 stream, then a 352x288 one (24 pictures each,
-#                      B pictures, 3 references): the second starts with its
-#                      own parameter sets and IDR picture
+#                      B pictures, 3 references; the second noisy, its IDR
+#                      slice larger than the largest slice of a 128x96
+#                      picture): the second starts with its own parameter
+#                      sets and IDR picture
 #   joined_refs.264    a 176x144 stream of 3 references, then one of 16 (48
 #                      pictures each)
 #   <joined>.264.yuv   ffmpeg's decoding of the joined file, raw 4:2:0 planes
@@ -18,16 +20,19 @@ mkdir -p tqavcq
 index=tqavcq/index.txt
 : > "$index"
 
-# part <out.264> <width> <height> <frames> [x264 options...]
+# part <out.264> <width> <height> <frames> [x264 options...]; with $noise
+# set, the pattern carries that much noise (large slices).
+noise=
 part() {
   local out=$1 w=$2 h=$3 n=$4
   shift 4
-  src_y4m "$w" "$h" "$n" | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$out" - 2>"$out.log" \
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25${noise:+,noise=alls=$noise:allf=t:all_seed=7}" \
+    -frames:v "$n" -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$out" - 2>"$out.log" \
     || { cat "$out.log" >&2; return 1; }
   rm -f "$out.log"
 }
 
-# joined <name> <w1> <h1> <n1> <options1> <w2> <h2> <n2> <options2>: the two
+# joined <name> <w1> <h1> <n1> <options1> <w2> <h2> <n2> <options2> [noise2]: the two
 # parts one after the other, ffmpeg's decoding (each picture at its own
 # size) and the transport stream. x264 writes Matroska (it keeps the time
 # stamps of B pictures); the Annex B parts are copied out of it, and the
@@ -36,7 +41,7 @@ part() {
 joined() {
   local name=$1 f=tqavcq/$1.264 bytes expect
   part tqavcq/a.tmp.mkv "$2" "$3" "$4" $5
-  part tqavcq/b.tmp.mkv "$6" "$7" "$8" $9
+  noise=${10:-} part tqavcq/b.tmp.mkv "$6" "$7" "$8" $9
   for p in a b; do
     "${FF[@]}" -i tqavcq/$p.tmp.mkv -c copy -bsf:v h264_mp4toannexb -f h264 tqavcq/$p.tmp.264
   done
@@ -53,7 +58,7 @@ joined() {
   echo "$name $2 $3 $4 $6 $7 $8" >> "$index"
 }
 
-joined joined_size 128 96 24 "--bframes 3 --ref 3 --keyint 12" 352 288 24 "--bframes 3 --ref 3 --keyint 12"
+joined joined_size 128 96 24 "--bframes 3 --ref 3 --keyint 12" 352 288 24 "--bframes 3 --ref 3 --keyint 12 --qp 34" 20
 joined joined_refs 176 144 48 "--bframes 3 --ref 3 --keyint 24" 176 144 48 "--bframes 3 --ref 16 --keyint 24"
 
 part tqavcq/lossless.264 128 96 3 --qp 0
