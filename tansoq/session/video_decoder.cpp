@@ -585,6 +585,7 @@ int32_t CVTVDecoder::StartNewSequence(const uint8_t* data, uint32_t length, TrAv
       held_.push_back(std::move(h));
     }
     ready_ = 0;
+    frame->frameInfo->written = 0;  // taken
   }
   HoldWaitingTqAvc();
   TrAvcDecSeqInfo seq{};
