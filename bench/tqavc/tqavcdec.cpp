@@ -63,23 +63,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no sequence parameter set the decoder takes\n", path);
     return 1;
   }
+  // The frame stores come from the heap as pictures need them; a new
+  // sequence (another size, more references) lays the decoder out anew.
+  static const TrAvcDecStoreMemory kHeap{
+      [](void*, size_t bytes) -> void* { return std::aligned_alloc(64, (bytes + 63) / 64 * 64); },
+      [](void*, void* block) { std::free(block); }, nullptr};
   int32_t refs = seq.numRefFrames;
   TrAvcDecParam param{};
   param.width = info.width;
   param.height = info.height;
   param.refFrames = &refs;
+  param.storeMemory = &kHeap;
   if (TrAvcDec_GetMemSize(&param) != TRAVCDEC_OK) return 1;
   Aligned memory(param.memorySize);
   param.memory = memory.p;
   TrAvcDecContext* dec = nullptr;
   if (TrAvcDec_Create(&param, &dec) != TRAVCDEC_OK) return 1;
-  const size_t luma = size_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.height);
-  Aligned planes(luma * 3 / 2 + 64);
+  std::vector<uint8_t> planeBytes;
   TrAvcDecFrameInfo frameInfo{};
   TrAvcDecFrame frame{};
-  frame.plane[0] = planes.p;
-  frame.plane[1] = planes.p + luma;
-  frame.plane[2] = planes.p + luma + (luma / 4 + 15) / 16 * 16;
+  auto makePlanes = [&](int32_t width, int32_t height) {
+    const size_t luma = (size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) + 15) / 16 * 16;
+    planeBytes.assign(luma * 3 / 2 + 128, 0);
+    uint8_t* base = planeBytes.data() + (64 - reinterpret_cast<uintptr_t>(planeBytes.data()) % 64) % 64;
+    frame.plane[0] = base;
+    frame.plane[1] = base + luma;
+    frame.plane[2] = base + luma + (luma / 4 + 15) / 16 * 16;
+  };
+  makePlanes(info.width, info.height);
   frame.frameInfo = &frameInfo;
   int failures = 0, pictures = 0;
   auto put = [&] {
@@ -90,7 +101,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> i420;
     i420.reserve(size_t(w) * h * 3 / 2);
     for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* row = planes.p + size_t(y + seq.cropTop) * w;
+      const uint8_t* row = frame.plane[0] + size_t(y + seq.cropTop) * w;
       i420.insert(i420.end(), row, row + w);
     }
     for (int c = 1; c <= 2; ++c) {
@@ -104,9 +115,20 @@ int main(int argc, char** argv) {
   for (const auto& u : units) {
     frame.data = stream.data() + u.first;
     frame.length = static_cast<int32_t>(u.second - u.first);
-    const int32_t r = TrAvcDec_DecodeFrame(dec, &frame);
-    if (r != TRAVCDEC_OK && r != TRAVCDEC_NOTHING) ++failures;
+    int32_t r = TrAvcDec_DecodeFrame(dec, &frame);
     if (frameInfo.written) put();
+    if (r == TRAVCDEC_NEW_SEQUENCE) {
+      // The old sequence's pictures, then the same unit again.
+      while (TrAvcDec_Drain(dec, &frame) != TRAVCDEC_NOTHING && frameInfo.written) put();
+      TrAvcDecStreamInfo next{0, 0, &seq};
+      if (TrAvcDec_GetSequenceInfo(dec, &next) != TRAVCDEC_OK) return 1;
+      makePlanes(next.width, next.height);
+      frame.data = stream.data() + u.first;
+      frame.length = static_cast<int32_t>(u.second - u.first);
+      r = TrAvcDec_DecodeFrame(dec, &frame);
+      if (frameInfo.written) put();
+    }
+    if (r != TRAVCDEC_OK && r != TRAVCDEC_NOTHING) ++failures;
   }
   for (;;) {
     const int32_t r = TrAvcDec_Drain(dec, &frame);
@@ -115,6 +137,7 @@ int main(int argc, char** argv) {
     if (frameInfo.written) put();
     else break;
   }
+  TrAvcDec_Release(dec);
   if (failures) std::fprintf(stderr, "%s: %d access units failed, %d pictures\n", path, failures, pictures);
   return failures ? 1 : 0;
 }

@@ -27,16 +27,18 @@ struct Geometry {
   int32_t width, height, W, H, mbs, refCount;
 };
 
-bool GeometryOf(const TrAvcDecParam* p, Geometry* g) {
-  if (p->width < 1 || p->width > TRAVCDEC_MAX_SIDE || p->height < 1 || p->height > TRAVCDEC_MAX_SIDE) return false;
-  g->width = p->width;
-  g->height = p->height;
-  g->W = (p->width + 15) & ~15;
-  g->H = (p->height + 15) & ~15;
+bool GeometryOf(int32_t width, int32_t height, int32_t refs, Geometry* g) {
+  if (width < 1 || width > TRAVCDEC_MAX_SIDE || height < 1 || height > TRAVCDEC_MAX_SIDE) return false;
+  g->width = width;
+  g->height = height;
+  g->W = (width + 15) & ~15;
+  g->H = (height + 15) & ~15;
   g->mbs = (g->W / 16) * (g->H / 16);
-  g->refCount = std::max(0, *p->refFrames);
+  g->refCount = std::clamp(refs, 0, 16);
   return true;
 }
+
+bool GeometryOf(const TrAvcDecParam* p, Geometry* g) { return GeometryOf(p->width, p->height, *p->refFrames, g); }
 
 size_t Round64(size_t n) { return (n + 63) & ~size_t{63}; }
 
@@ -52,11 +54,26 @@ size_t LumaPlaneBytes(const Geometry& g) {
 // standard's bound of 3200 bits each, plus room for its header.
 size_t NalCapacity(const Geometry& g) { return static_cast<size_t>(g.mbs) * 400 + 4096; }
 
+// One frame store made from the caller's allocator: luma plane, chroma
+// plane and colocated records, each on its own 64-byte boundary.
+size_t StoreBytes(const Geometry& g) {
+  return Round64(LumaPlaneBytes(g)) + Round64(LumaPlaneBytes(g) / 2) +
+         Round64(sizeof(media::tqavc::ColMb) * static_cast<size_t>(g.mbs));
+}
+
+// The working buffers made from the caller's allocator: the macroblock
+// records and the coefficient buffer.
+size_t WorkBytes(const Geometry& g) {
+  return Round64(sizeof(MbRecord) * static_cast<size_t>(g.mbs)) + Round64(sizeof(int16_t) * 400);
+}
+
 // The carving sequence; `place` receives each buffer's offset from the block
 // base (null for a measurement). Returns the end, or 0 when a buffer's end
-// reaches `limit`.
-size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx) {
+// reaches `limit`. A decoder with the caller's allocator carves nothing
+// beyond its record.
+size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx, bool lazy) {
   size_t at = Round64(sizeof(TrAvcDecContext));
+  if (lazy) return at < limit ? at : 0;
   auto take = [&](size_t bytes) -> size_t {
     const size_t start = at;
     at += Round64(bytes);
@@ -91,6 +108,7 @@ size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx) {
       ctx->stores[i].luma = base + luma[s] + lumaOrigin;
       ctx->stores[i].chroma = base + chroma[s] + chromaOrigin;
       ctx->stores[i].col = reinterpret_cast<media::tqavc::ColMb*>(base + col[s]);
+      ctx->stores[i].memory = nullptr;
     }
     ctx->offset = at;
   }
@@ -121,9 +139,42 @@ bool NextNal(const uint8_t* data, size_t length, size_t from, size_t* start, siz
 // bytes there and starts the reader behind the header byte. False when the
 // unit does not fit the buffer.
 bool LoadNal(TrAvcDecContext* ctx, const uint8_t* unit, size_t length) {
-  if (length > ctx->nalCapacity) return false;
-  std::memcpy(ctx->nalBuffer, unit, length);
-  const size_t n = NalBits_RemoveEmulationBytes(ctx->nalBuffer, length);
+  if (length > ctx->nalCapacity && ctx->lazy) {
+    // The buffer grows (in steps of 64 KiB) to the longest unit met, up to
+    // the largest slice of the largest picture (the slice of a new sequence
+    // may be larger than the layout's pictures allow).
+    Geometry g;
+    GeometryOf(TRAVCDEC_MAX_SIDE, TRAVCDEC_MAX_SIDE, 0, &g);
+    const size_t capacity = std::min(NalCapacity(g), (length + 0xFFFF) & ~size_t{0xFFFF});
+    void* block = capacity > ctx->nalCapacity ? ctx->alloc.alloc(ctx->alloc.user, capacity) : nullptr;
+    if (!block && capacity > ctx->nalCapacity) {
+      ctx->allocFailed = 1;
+      return false;
+    }
+    if (block) {
+      if (ctx->nalMemory) {
+        ctx->alloc.release(ctx->alloc.user, ctx->nalMemory);
+        ctx->allocatedBytes -= ctx->nalCapacity;
+      }
+      ctx->nalMemory = block;
+      ctx->nalBuffer = static_cast<uint8_t*>(block);
+      ctx->nalCapacity = static_cast<uint32_t>(capacity);
+      ctx->allocatedBytes += capacity;
+    }
+  }
+  // A unit longer than the buffer (the largest slice of the layout's
+  // pictures) is read only as far as it fits: enough for a slice header,
+  // so that the first slice of a new sequence of larger pictures is still
+  // known; nothing else of it is decoded (nalTruncated).
+  size_t take = length;
+  ctx->nalTruncated = 0;
+  if (length > ctx->nalCapacity) {
+    if (ctx->nalCapacity < 64) return false;
+    take = ctx->nalCapacity;
+    ctx->nalTruncated = 1;
+  }
+  std::memcpy(ctx->nalBuffer, unit, take);
+  const size_t n = NalBits_RemoveEmulationBytes(ctx->nalBuffer, take);
   NalBits_Init(&ctx->bits, ctx->nalBuffer, static_cast<uint32_t>(n));
   ctx->bits.endBits = NalBits_PayloadEndBits(ctx->nalBuffer, n);
   ctx->bits.pos = 8;
@@ -132,10 +183,36 @@ bool LoadNal(TrAvcDecContext* ctx, const uint8_t* unit, size_t length) {
 
 // --- Decoded picture store -------------------------------------------------------
 
+// Makes store f's planes and records from the caller's allocator; the
+// planes start cleared, as a carved block's do.
+bool MakeStore(TrAvcDecContext* ctx, FrameStore* f) {
+  Geometry g;
+  GeometryOf(ctx->width, ctx->height, ctx->refCount, &g);
+  const size_t bytes = StoreBytes(g);
+  auto* block = static_cast<uint8_t*>(ctx->alloc.alloc(ctx->alloc.user, bytes));
+  if (!block) {
+    ctx->allocFailed = 1;
+    return false;
+  }
+  std::memset(block, 0, bytes);
+  ctx->allocatedBytes += bytes;
+  const size_t chroma = Round64(LumaPlaneBytes(g)), col = chroma + Round64(LumaPlaneBytes(g) / 2);
+  f->memory = block;
+  f->luma = block + static_cast<size_t>(media::tqavc::kPadY) * static_cast<size_t>(ctx->stride) + media::tqavc::kPadX;
+  f->chroma = block + chroma + static_cast<size_t>(media::tqavc::kPadY / 2) * static_cast<size_t>(ctx->stride) +
+              media::tqavc::kPadX;
+  f->col = reinterpret_cast<media::tqavc::ColMb*>(block + col);
+  return true;
+}
+
 FrameStore* AcquireStore(TrAvcDecContext* ctx) {
+  // A free store that is already made comes first; with the caller's
+  // allocator a store is made only when every made one is taken.
+  FrameStore* unmade = nullptr;
   for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
     FrameStore* f = &ctx->stores[i];
-    if (f->refFlags == 0 && f->structure == 0) {
+    if (f->refFlags == 0 && f->structure == 0 && !f->luma && !unmade) unmade = f;
+    if (f->refFlags == 0 && f->structure == 0 && f->luma) {
       f->longTerm = 0;
       f->refFlags = 0;
       f->refLevel = 0;
@@ -148,6 +225,7 @@ FrameStore* AcquireStore(TrAvcDecContext* ctx) {
       return f;
     }
   }
+  if (unmade && ctx->lazy && MakeStore(ctx, unmade)) return AcquireStore(ctx);
   return nullptr;
 }
 
@@ -620,6 +698,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   s->firstMb = static_cast<int32_t>(firstMb);
   s->sliceType = static_cast<int32_t>(type % 5);
   const Pps* pps = media::tqavc::FindPps(ctx, static_cast<int32_t>(ppsId));
+  if (!pps && (ctx->refusedPps[ppsId / 32] >> (ppsId % 32) & 1u)) return kHeaderUnsupported;
   if (!pps) return kHeaderBad;
   const Sps* sps = media::tqavc::FindSps(ctx, pps->spsId);
   if (!sps) return kHeaderBad;
@@ -744,9 +823,9 @@ bool SamePicture(const SliceHeader& a, const SliceHeader& b) {
 // --- Output --------------------------------------------------------------------
 
 void OutputPicture(TrAvcDecContext* ctx, const FrameStore* f, TrAvcDecFrame* frame) {
-  const Sps* sps = ctx->activeSps;
-  int32_t wo = ctx->width;
-  if (sps->cropping) wo -= 2 * sps->cropRight;
+  // The picture's own width: a sequence set that replaced its set since
+  // (a new sequence) does not change it.
+  const int32_t wo = f->outWidth;
   const int32_t ho = ctx->height;
   frame->frameInfo->interlaced = 0;
   frame->frameInfo->missingField = f->missingField;
@@ -951,6 +1030,173 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   return damaged;
 }
 
+// --- Layout -------------------------------------------------------------------------
+
+// The geometry fields of the context for g (a frame picture).
+void SetGeometry(TrAvcDecContext* ctx, const Geometry& g) {
+  ctx->width = g.width;
+  ctx->height = g.height;
+  ctx->W = g.W;
+  ctx->H = g.H;
+  ctx->mbCols = g.W / 16;
+  ctx->mbRows = g.H / 16;
+  ctx->mbs = g.mbs;
+  ctx->frameH = g.H;
+  ctx->frameMbRows = g.H / 16;
+  ctx->frameMbs = g.mbs;
+  ctx->refCount = g.refCount;
+  ctx->stride = g.W + 2 * media::tqavc::kPadX;
+  ctx->picStride = ctx->stride;
+  ctx->field = 0;
+}
+
+// Gives every block of the caller's allocator back (stores, working buffers,
+// and unless it is kept, the NAL buffer): the stores are unmade.
+void ReleaseAllocated(TrAvcDecContext* ctx, bool keepNal) {
+  if (!ctx->lazy) return;
+  for (FrameStore& f : ctx->stores) {
+    if (f.memory) ctx->alloc.release(ctx->alloc.user, f.memory);
+    f.memory = nullptr;
+    f.luma = f.chroma = nullptr;
+    f.col = nullptr;
+  }
+  if (ctx->workMemory) ctx->alloc.release(ctx->alloc.user, ctx->workMemory);
+  ctx->workMemory = nullptr;
+  ctx->mbRecords = nullptr;
+  ctx->coeffs = nullptr;
+  ctx->allocatedBytes = ctx->nalMemory ? ctx->nalCapacity : 0;
+  if (keepNal) return;
+  if (ctx->nalMemory) ctx->alloc.release(ctx->alloc.user, ctx->nalMemory);
+  ctx->nalMemory = nullptr;
+  ctx->nalBuffer = nullptr;
+  ctx->nalCapacity = 0;
+  ctx->allocatedBytes = 0;
+}
+
+// The decoded picture store emptied: no reference, no waiting picture, no
+// current picture, every store free.
+void ForgetPictures(TrAvcDecContext* ctx) {
+  for (FrameStore& f : ctx->stores) {
+    f.outputNeeded = 0;
+    ReleaseStore(&f);
+  }
+  for (FrameStore& f : ctx->gapFrames) {
+    f.outputNeeded = 0;
+    ReleaseStore(&f);
+  }
+  for (int i = 0; i < 16; ++i) {
+    ctx->shortTerm[i] = nullptr;
+    ctx->longTermTable[i] = nullptr;
+  }
+  ctx->shortCount = 0;
+  ctx->longCount = 0;
+  ctx->current = nullptr;
+  ctx->pendingField = nullptr;
+  ctx->waiting = 0;
+}
+
+// The macroblock records and coefficient buffer of the layout, made from
+// the caller's allocator when the first picture needs them.
+bool MakeWorkingSet(TrAvcDecContext* ctx) {
+  if (ctx->workMemory) return true;
+  Geometry g;
+  GeometryOf(ctx->width, ctx->height, ctx->refCount, &g);
+  const size_t bytes = WorkBytes(g);
+  auto* block = static_cast<uint8_t*>(ctx->alloc.alloc(ctx->alloc.user, bytes));
+  if (!block) {
+    ctx->allocFailed = 1;
+    return false;
+  }
+  std::memset(block, 0, bytes);
+  ctx->workMemory = block;
+  ctx->allocatedBytes += bytes;
+  ctx->mbRecords = reinterpret_cast<MbRecord*>(block);
+  ctx->coeffs = reinterpret_cast<int16_t*>(block + Round64(sizeof(MbRecord) * static_cast<size_t>(g.mbs)));
+  return true;
+}
+
+// The coded frame height of a sequence set.
+int32_t CodedHeight(const Sps* sps) { return 16 * sps->heightMapUnits * (2 - sps->frameMbsOnly); }
+
+// The layout of the sequence set sps: its coded size, and the reference
+// frames of the layout or of the set, whichever is more.
+bool LayoutFor(const TrAvcDecContext* ctx, const Sps* sps, Geometry* g) {
+  return GeometryOf(16 * sps->widthMbs, CodedHeight(sps), std::max<int32_t>(ctx->refCount, sps->maxRefFrames), g);
+}
+
+// Lays the decoder out anew for the sequence set sps; nothing waits, no
+// picture is referenced. With the caller's allocator the stores are made
+// again as pictures come; in the block, the new layout must fit it.
+// The slice being read stays in the NAL buffer: in the block, where the new
+// layout puts that buffer, it is moved there.
+bool Relayout(TrAvcDecContext* ctx, const Sps* sps) {
+  Geometry g;
+  if (!LayoutFor(ctx, sps, &g)) return false;
+  const uint8_t* unit = ctx->bits.data;
+  const uint32_t unitBytes = ctx->bits.limit;
+  if (!ctx->lazy && (Carve(g, ctx->size, nullptr, false) == 0 || unitBytes > NalCapacity(g))) return false;
+  ForgetPictures(ctx);
+  ReleaseAllocated(ctx, true);
+  SetGeometry(ctx, g);
+  if (!ctx->lazy) {
+    Carve(g, ctx->size, ctx, false);
+    if (unit != ctx->nalBuffer) std::memmove(ctx->nalBuffer, unit, unitBytes);
+    ctx->bits.data = ctx->nalBuffer;
+    // Everything else of the new layout starts cleared, as at creation
+    // (the coefficient buffer must be).
+    uint8_t* first = reinterpret_cast<uint8_t*>(ctx->mbRecords);
+    std::memset(first, 0, static_cast<size_t>(ctx->nalBuffer - first));
+    uint8_t* after = ctx->nalBuffer + Round64(NalCapacity(g));
+    std::memset(after, 0, static_cast<size_t>(ctx->base + ctx->offset - after));
+  }
+  return true;
+}
+
+enum NewSequence { kSequenceFits, kSequenceWrong, kSequenceNew, kSequenceNoMemory };
+
+// Whether the sequence set of the slice that starts a picture fits the
+// layout. An IDR picture whose set needs another coded size (or, after an
+// earlier sequence, more reference frames than a decoder in its block
+// holds) starts a new sequence: the caller is told first, takes what
+// waits, and gives the unit again; the decoder is then laid out anew. A
+// decoder with the caller's allocator takes more reference frames without
+// a new layout. Another picture of a set of another size is wrong.
+NewSequence CheckSequence(TrAvcDecContext* ctx) {
+  const Sps* sps = ctx->slice.sps;
+  const bool sizeDiffers = 16 * sps->widthMbs != ctx->W || CodedHeight(sps) != ctx->frameH;
+  bool refsShort = sps->maxRefFrames > ctx->refCount;
+  if (refsShort && ctx->lazy && !sizeDiffers) {
+    ctx->refCount = sps->maxRefFrames;
+    refsShort = false;
+  }
+  const bool idr = ctx->slice.idr != 0;
+  // More references count only for a set other than the last picture's
+  // (a first sequence goes on with the stores the caller chose).
+  const bool otherSet = ctx->startedSpsKnown && std::memcmp(&ctx->startedSps, sps, sizeof(Sps)) != 0;
+  if (!sizeDiffers && !(idr && refsShort && otherSet)) {
+    ctx->newSequence = 0;
+    ctx->startedSps = *sps;
+    ctx->startedSpsKnown = 1;
+    return kSequenceFits;
+  }
+  if (!idr) return kSequenceWrong;
+  // The caller was told, read the new size (so its planes can take it) and
+  // nothing of the old sequence waits: the new one starts here.
+  const bool waits = ctx->pendingField || NextOutput(ctx);
+  if (ctx->newSequence == 2 && !waits && std::memcmp(&ctx->nextSps, sps, sizeof(Sps)) == 0) {
+    ctx->newSequence = 0;
+    // A block too small for more reference frames goes on with the stores
+    // it has; one too small for the new size cannot.
+    if (!Relayout(ctx, sps) && sizeDiffers) return kSequenceNoMemory;
+    ctx->startedSps = *sps;
+    ctx->startedSpsKnown = 1;
+    return kSequenceFits;
+  }
+  ctx->nextSps = *sps;
+  ctx->newSequence = 1;
+  return kSequenceNew;
+}
+
 int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   const uint8_t* data = frame->data;
   const size_t length = static_cast<size_t>(frame->length);
@@ -964,10 +1210,19 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     const int32_t refIdc = (header >> 5) & 3;
     if (type != 1 && type != 5 && type != 7 && type != 8) continue;
     if (!LoadNal(ctx, data + start, end - start)) {
+      if (ctx->allocFailed) {
+        // No memory for the unit: the picture it belongs to cannot be whole.
+        if (started) DiscardCurrent(ctx);
+        return TRAVCDEC_E_MEMORY;
+      }
       error = true;
       continue;
     }
     if (type == 7 || type == 8) {
+      if (ctx->nalTruncated) {
+        error = true;
+        continue;
+      }
       const int32_t r = type == 7 ? media::tqavc::ParseSps(ctx, &ctx->bits) : media::tqavc::ParsePps(ctx, &ctx->bits);
       if (r == TRAVCDEC_E_UNSUPPORTED) unsupported = true;
       else if (r != 1) error = true;
@@ -992,6 +1247,13 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     }
     // Redundant slices are skipped: the primary picture is decoded whole.
     if (ctx->slice.redundantPicCnt > 0) continue;
+    if (started && ctx->nalTruncated) {
+      // A slice longer than any of the picture's can be.
+      error = true;
+      DiscardCurrent(ctx);
+      started = false;
+      continue;
+    }
     if (!started) {
       // A picture starts only with its first macroblock: a slice whose
       // picture start was lost never writes into an earlier picture.
@@ -999,6 +1261,26 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         error = true;
         continue;
       }
+      // A picture of a sequence set that needs another layout: at an IDR
+      // picture a new sequence, elsewhere a picture that cannot be here.
+      const NewSequence ns = CheckSequence(ctx);
+      if (ns == kSequenceWrong) {
+        error = true;
+        continue;
+      }
+      if (ns == kSequenceNew) return TRAVCDEC_NEW_SEQUENCE;
+      if (ns == kSequenceNoMemory) return TRAVCDEC_E_MEMORY;
+      if (ctx->nalTruncated) {
+        // Only its header was read: whole in the new layout's buffer, or
+        // longer than any slice of the picture.
+        if (!LoadNal(ctx, data + start, end - start) || ctx->nalTruncated ||
+            ParseSliceHeader(ctx, type == 5, refIdc, nullptr) != kHeaderOk) {
+          if (ctx->allocFailed) return TRAVCDEC_E_MEMORY;
+          error = true;
+          continue;
+        }
+      }
+      if (ctx->lazy && !MakeWorkingSet(ctx)) return TRAVCDEC_E_MEMORY;
       // A first field waiting for its pair: this slice's field completes it,
       // or it leaves alone.
       FrameStore* pending = ctx->pendingField;
@@ -1024,7 +1306,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         if (WriteNext(ctx, frame)) error = true;
         f = AcquireStore(ctx);
       }
-      if (!f) return TRAVCDEC_E_NO_STORE;
+      if (!f) return ctx->allocFailed ? TRAVCDEC_E_MEMORY : TRAVCDEC_E_NO_STORE;
       ctx->current = f;
       PocState poc;
       const int32_t pictureOrder = PictureOrderCount(ctx, ctx->slice, &poc);
@@ -1037,6 +1319,8 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         f->damaged = 0;
         f->outputNeeded = 0;
         f->poc = pictureOrder;
+        const Sps* sps = ctx->slice.sps;
+        f->outWidth = ctx->width - (sps->cropping ? 2 * sps->cropRight : 0);
         // A frame's field counts, for field slices that predict from it.
         f->fieldPoc[0] = poc.top;
         f->fieldPoc[1] = poc.bottom;
@@ -1096,7 +1380,7 @@ int32_t TrAvcDec_GetMemSize(TrAvcDecParam* param) {
   if (*param->refFrames > 16) return TRAVCDEC_E_REFS;
   Geometry g;
   if (!GeometryOf(param, &g)) return TRAVCDEC_E_MEMORY;
-  const size_t end = Carve(g, kGiB, nullptr);
+  const size_t end = Carve(g, kGiB, nullptr, param->storeMemory != nullptr);
   if (end == 0) return TRAVCDEC_E_MEMORY;
   param->memorySize = static_cast<uint32_t>(end + kAlignSlack);
   return TRAVCDEC_OK;
@@ -1116,29 +1400,23 @@ int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
   const size_t skipped = aligned - raw;
   if (param->memorySize <= skipped + sizeof(TrAvcDecContext)) return TRAVCDEC_E_MEMORY;
   const size_t usable = std::min<size_t>(param->memorySize - skipped, kGiB);
+  const TrAvcDecStoreMemory* mem = param->storeMemory;
+  if (mem && (!mem->alloc || !mem->release)) return TRAVCDEC_E_ARGUMENT;
   TrAvcDecContext* ctx = reinterpret_cast<TrAvcDecContext*>(aligned);
   ctx->base = reinterpret_cast<uint8_t*>(aligned);
   ctx->size = usable;
-  ctx->width = g.width;
-  ctx->height = g.height;
-  ctx->W = g.W;
-  ctx->H = g.H;
-  ctx->mbCols = g.W / 16;
-  ctx->mbRows = g.H / 16;
-  ctx->mbs = g.mbs;
-  ctx->frameH = g.H;
-  ctx->frameMbRows = g.H / 16;
-  ctx->frameMbs = g.mbs;
-  ctx->refCount = g.refCount;
-  ctx->stride = g.W + 2 * media::tqavc::kPadX;
-  ctx->picStride = ctx->stride;
+  if (mem) {
+    ctx->alloc = *mem;
+    ctx->lazy = 1;
+  }
+  SetGeometry(ctx, g);
   for (FrameStore& f : ctx->stores) ReleaseStore(&f);
   std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
   std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
   ctx->prevFrameNum = -1;
   ctx->prevRefFrameNum = -1;
   for (FrameStore& f : ctx->gapFrames) ReleaseStore(&f);
-  if (Carve(g, usable, ctx) == 0) {
+  if (Carve(g, usable, ctx, ctx->lazy != 0) == 0) {
     std::memset(param->memory, 0, param->memorySize);
     return TRAVCDEC_E_MEMORY;
   }
@@ -1173,6 +1451,7 @@ int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
     return TRAVCDEC_E_MEMORY;
   handle->decodedMbs = 0;
   handle->wroteThisCall = 0;
+  handle->allocFailed = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
   return DecodeAccessUnit(handle, frame);
@@ -1190,6 +1469,41 @@ int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   if (handle->wroteThisCall) return damaged ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
   if (!NextOutput(handle)) return TRAVCDEC_NOTHING;
   return WriteNext(handle, frame) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+}
+
+int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
+  if (!handle || !info || !info->seqInfo) return TRAVCDEC_E_ARGUMENT;
+  if (!handle->newSequence) return TRAVCDEC_NOTHING;
+  handle->newSequence = 2;  // the caller knows the new size
+  const Sps& s = handle->nextSps;
+  TrAvcDecSeqInfo* q = info->seqInfo;
+  std::memset(q, 0, sizeof(*q));
+  info->width = 16 * s.widthMbs;
+  info->height = CodedHeight(&s);
+  q->interlaced = s.frameMbsOnly ? 0 : 1;
+  q->profileIdc = s.profileIdc;
+  q->levelIdc = s.levelIdc;
+  q->log2MaxFrameNum = s.log2MaxFrameNum;
+  q->numRefFrames = s.maxRefFrames;
+  const int32_t unitY = 4 - 2 * s.frameMbsOnly;
+  q->cropLeft = 2 * s.cropLeft;
+  q->cropRight = 2 * s.cropRight;
+  q->cropTop = unitY * s.cropTop;
+  q->cropBottom = unitY * s.cropBottom;
+  q->fullRange = s.fullRange;
+  return TRAVCDEC_OK;
+}
+
+int32_t TrAvcDec_Release(TrAvcDecContext* handle) {
+  if (!handle) return TRAVCDEC_E_ARGUMENT;
+  if (!handle->lazy) return TRAVCDEC_OK;
+  ForgetPictures(handle);
+  ReleaseAllocated(handle, false);
+  return TRAVCDEC_OK;
+}
+
+size_t TrAvcDec_GetAllocatedBytes(const TrAvcDecContext* handle) {
+  return handle && handle->lazy ? handle->allocatedBytes : 0;
 }
 
 }  // extern "C"

@@ -106,6 +106,7 @@ struct Sps {
   uint8_t list8x8[2][64];
   // max_num_reorder_frames of the VUI, when the set carries it.
   uint8_t reorderKnown, maxReorder;
+  uint8_t fullRange;  // video_full_range_flag of the VUI
 };
 
 struct Pps {
@@ -138,6 +139,12 @@ struct FrameStore {
   uint8_t* luma;    // top-left of the padded luma plane
   uint8_t* chroma;  // top-left of the padded interleaved chroma plane
   ColMb* col;       // one per macroblock, written when the picture completes
+  // The block the store's planes and records lie in when they came from the
+  // caller's allocator (null: carved from the decoder's block, or not made).
+  void* memory;
+  // The width of the picture as it leaves (the display width less the right
+  // crop of the picture's own sequence set).
+  int32_t outWidth;
   int32_t serial;   // the picture's number in decoding order (its identity)
   // Output order: pictures of an earlier epoch (one before an IDR picture or
   // a memory_management_control_operation 5) leave first, then by order count.
@@ -254,12 +261,32 @@ struct TrAvcDecContext {
   // Carving.
   uint8_t* base;
   size_t size, offset;
+  // The caller's allocator (storeMemory of the creation; lazy is 1 when
+  // given): the working buffers (the block workMemory) and every frame
+  // store are made from it when a picture needs them; allocatedBytes counts
+  // what it holds now.
+  TrAvcDecStoreMemory alloc;
+  uint8_t lazy;
+  void* workMemory;
+  size_t allocatedBytes;
+  // The sequence set an IDR picture named that does not fit the layout
+  // (TRAVCDEC_NEW_SEQUENCE), valid while newSequence is not 0: 1 told, 2
+  // read by the caller (only then is the decoder laid out anew).
+  uint8_t newSequence;
   // Parameter sets.
   media::tqavc::Sps sps[media::tqavc::kMaxSets];
   media::tqavc::Pps pps[media::tqavc::kMaxSets];
   media::tqavc::Sps spsScratch;
   media::tqavc::Pps ppsScratch;
+  media::tqavc::Sps nextSps;
+  media::tqavc::Sps startedSps;  // a copy of the set of the last picture started
+  uint8_t startedSpsKnown;
   int32_t spsCount, spsWrite, ppsCount, ppsWrite;
+  // Ids of sets refused for a tool this decoder does not decode (bit per
+  // id): the picture sets and slices that name them are refused the same
+  // way, not as damage.
+  uint32_t refusedSps;
+  uint32_t refusedPps[8];
   // Frame stores and the decoded picture store.
   media::tqavc::FrameStore stores[media::tqavc::kStores];
   // Frames of a gap in frame_num: short-term references without samples
@@ -293,6 +320,9 @@ struct TrAvcDecContext {
   // Buffers carved from the block.
   uint8_t* nalBuffer;       // the unescaped NAL unit
   uint32_t nalCapacity;
+  void* nalMemory;          // nalBuffer's block from the caller's allocator (grown as units need)
+  uint8_t allocFailed;      // the allocator gave nothing for a store or a buffer in this call
+  uint8_t nalTruncated;     // the unit in nalBuffer is only the start of a longer one
   media::tqavc::MbRecord* mbRecords;  // one per macroblock of the picture
   int16_t* coeffs;          // 384 levels (16 luma blocks, 4 Cb, 4 Cr), then 16 luma DC
   // Set when a macroblock predicted from a reference list entry that the

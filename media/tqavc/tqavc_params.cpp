@@ -93,8 +93,10 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
   std::memset(s, 0, sizeof(*s));
   const uint32_t profile = NalBits_ReadBits(b, 8);
   if (!KnownProfile(profile)) return TRAVCDEC_E_UNSUPPORTED;
-  NalBits_Skip(b, 4);  // constraint_set0..3_flag
-  if (NalBits_ReadBits(b, 4) != 0) return 0;
+  // constraint_set0..5_flag and reserved_zero_2bits: they constrain what
+  // the stream uses, never how it is decoded (the reserved bits are ignored
+  // as the standard asks of decoders).
+  NalBits_Skip(b, 8);
   s->profileIdc = static_cast<uint8_t>(profile);
   s->levelIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
   const uint32_t id = NalBits_ReadUE(b);
@@ -104,7 +106,9 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
   if (HighProfile(profile)) {
     if (NalBits_ReadUE(b) != 1) return 0;                           // chroma_format_idc
     if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return 0;  // bit depths
-    if (NalBits_ReadBit(b)) return 0;                                // transform bypass
+    // Lossless coding (transform bypass at QP 0) is 8-bit 4:2:0 but not
+    // decoded here: refused as a tool, not as a format.
+    if (NalBits_ReadBit(b)) return TRAVCDEC_E_UNSUPPORTED;          // qpprime_y_zero_transform_bypass_flag
     s->matrixPresent = ParseScalingLists(b, s->list4x4, s->list8x8, 2, nullptr) ? 1 : 0;
   }
   const uint32_t log2FrameNum = NalBits_ReadUE(b);
@@ -247,13 +251,16 @@ const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id) {
 int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
   Sps* s = &ctx->spsScratch;
   const int32_t r = ParseSpsFields(b, s);
+  // The id is known once the profile was (a known profile was read).
+  if (r == TRAVCDEC_E_UNSUPPORTED && s->profileIdc) ctx->refusedSps |= 1u << s->id;
   if (r != 1) return r == TRAVCDEC_E_UNSUPPORTED ? r : 0;
-  // The decoder is made for one coded size; a set of another size is refused.
-  const int32_t codedH = 16 * s->heightMapUnits * (2 - s->frameMbsOnly);
-  if (16 * s->widthMbs != ctx->W || codedH != ctx->frameH) return 0;
+  ctx->refusedSps &= ~(1u << s->id);
+  // A set of another coded size is kept: the IDR picture that activates it
+  // starts a new sequence (the decoder lays itself out anew).
   // A VUI that ends early only leaves the output queue's depth unknown.
   int32_t fullRange = 0;
   if (!ParseVui(b, s, &fullRange)) s->reorderKnown = 0;
+  s->fullRange = static_cast<uint8_t>(fullRange);
   return Store(ctx->sps, &ctx->spsCount, &ctx->spsWrite, *s);
 }
 
@@ -263,6 +270,12 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
   const uint32_t id = NalBits_ReadUE(b), spsId = NalBits_ReadUE(b);
   if (id > 255 || spsId > 31) return 0;
   const Sps* sps = FindSps(ctx, static_cast<int32_t>(spsId));
+  uint32_t& refused = ctx->refusedPps[id / 32];
+  if (!sps && (ctx->refusedSps >> spsId & 1u)) {
+    refused |= 1u << (id % 32);
+    return TRAVCDEC_E_UNSUPPORTED;
+  }
+  refused &= ~(1u << (id % 32));
   if (!sps) return 0;
   p->id = static_cast<int32_t>(id);
   p->spsId = static_cast<int32_t>(spsId);

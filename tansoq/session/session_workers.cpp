@@ -256,6 +256,8 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   processor_.Release();
   keySeen_ = lastFrame_ = false;
   videoSeen_ = 0;
+  videoRefused_ = videoDecoded_ = false;
+  videoFailure_ = 0;
   waiting_ = false;
   pause_ = 0;
   running_ = true;
@@ -301,6 +303,10 @@ void CPushWorker::Run() {
 // The input is over: what the reorder buffer and the converter still hold is
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
+  // A video stream the decoders do not decode is no finished conversion, and
+  // neither is one that gave no picture at all.
+  if (!error && videoRefused_) error = TSQ_IE_UNSUPPORTED;
+  if (!error && !videoDecoded_ && videoFailure_) error = videoFailure_;
   if (error) link_->sourceError = TsqMapInternalCode(error);
   if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
     // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
@@ -456,6 +462,11 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
   if (video) {
     lastVideo_ = in;
     lastVideoRate_ = frameRate;
+    if (r == TSQ_IE_UNSUPPORTED) videoRefused_ = true;
+    // A picture waiting for display order is no failure.
+    if (r != TSQ_IE_OK && r != TSQ_IE_NO_DECODER) videoFailure_ = r;
+    if (r == TSQ_IE_NO_DECODER && !videoDecoded_) videoFailure_ = r;
+    if (r == TSQ_IE_OK) videoDecoded_ = true;
   }
   if (r != TSQ_IE_OK) return r;
   TakeDecoded(in, frameRate, trim);
@@ -690,8 +701,9 @@ void CPullWorker::Run() {
   // Stopped before the end of input: the target holds what came so far.
   if (r != TSQ_IE_OK) link_->pullError = r;
   uint32_t error = r == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(r);
-  // A source that could not be read to its end is no finished conversion.
-  if (error == TSQ_OK) error = link_->sourceError;
+  // A source that could not be read to its end is no finished conversion;
+  // when nothing reached the target because of it, it is the reason.
+  if (error == TSQ_OK || (error == TSQ_E_MUX && link_->sourceError != TSQ_OK)) error = link_->sourceError;
   failure_ = error;
   done_ = true;
   link_->pullRunning = false;

@@ -169,6 +169,7 @@ void CVTVDecoder::CloseAvc() {
 
 void CVTVDecoder::Release() {
   CloseAvc();
+  if (tqavc_) TrAvcDec_Release(tqavc_);  // its stores and buffers
   tqavc_ = nullptr;
   Plat_AlignedFree(tqavcMemory_);
   tqavcMemory_ = nullptr;
@@ -331,9 +332,15 @@ TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t le
     nal.resize(nal.size() + kUnitPadding, 0);
     AvcStreamDetail detail{};
     AvcStreamInfo info{0, 0, &detail};
-    if (AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(sps_.size()), &info) != AVCDEC_OK) {
-      return kBadStreamHeader;
+    const int32_t other = AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(sps_.size()), &info);
+    // A set of a known profile that both decoders read and refuse (a format
+    // or tool neither decodes, lossless coding among them) is said to be
+    // unsupported; a set of no profile they know stays a damaged one.
+    const bool ownRefused = r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_UNSUPPORTED && seq.profileIdc != 0);
+    if (other != AVCDEC_OK && ownRefused && (other == AVCDEC_NONE || other == AVCDEC_ERR_UNSUPPORTED)) {
+      return TSQ_IE_UNSUPPORTED;
     }
+    if (other != AVCDEC_OK) return kBadStreamHeader;
     width = info.width;
     height = info.height;
     refs = detail.numRefFrames;
@@ -481,6 +488,12 @@ TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
   return TSQ_IE_OK;
 }
 
+// The allocator of Tansoq's decoder: its frame stores and working buffers
+// are made as pictures arrive, so a stream holds memory in proportion to
+// the pictures it carries, not to the size its sequence set claims.
+void* CVTVDecoder::AllocTqAvc(void*, size_t bytes) { return Plat_AlignedAlloc(bytes, kAlign); }
+void CVTVDecoder::FreeTqAvc(void*, void* block) { Plat_AlignedFree(block); }
+
 // Tansoq's decoder is made for the stream's coded size (whole macroblocks)
 // and writes the visible width (less the right crop) at that row pitch; the
 // buffer is laid out for the larger of that size and the description's,
@@ -490,10 +503,12 @@ TsqResult CVTVDecoder::OpenTqAvc() {
   const uint32_t width = RoundUp16(std::max<uint32_t>(width_, static_cast<uint32_t>(spsWidth_)));
   const uint32_t height = RoundUp16(std::max<uint32_t>(height_, static_cast<uint32_t>(spsHeight_)));
   int32_t refs = refFrames_;
+  static const TrAvcDecStoreMemory kStoreMemory{&CVTVDecoder::AllocTqAvc, &CVTVDecoder::FreeTqAvc, nullptr};
   TrAvcDecParam p{};
   p.width = spsWidth_;
   p.height = spsHeight_;
   p.refFrames = &refs;
+  p.storeMemory = &kStoreMemory;
   if (TrAvcDec_GetMemSize(&p) != TRAVCDEC_OK) return TSQ_IE_NO_DECODER;
   tqavcMemory_ = Plat_AlignedAlloc(p.memorySize, kAlign);
   if (!tqavcMemory_ || !AllocatePictures(width, height)) {
@@ -528,7 +543,12 @@ TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   frame.data = data;
   frame.length = static_cast<int32_t>(length);
   frame.frameInfo = &info;
-  const int32_t r = TrAvcDec_DecodeFrame(tqavc_, &frame);
+  int32_t r = TrAvcDec_DecodeFrame(tqavc_, &frame);
+  if (r == TRAVCDEC_NEW_SEQUENCE) {
+    r = StartNewSequence(data, length, &frame);
+    if (r == TRAVCDEC_E_MEMORY) return TSQ_IE_NO_MEMORY;
+  }
+  if (r == TRAVCDEC_E_MEMORY) return TSQ_IE_NO_MEMORY;
   if (r == TRAVCDEC_E_UNSUPPORTED) return FallBackToGorvel(data, length);
   // A unit whose picture was decoded (now or waiting) brings its time; a
   // unit that failed before its picture was whole brings none.
@@ -542,6 +562,60 @@ TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   }
   if (r == TRAVCDEC_E_NO_STORE) reopen_ = true;
   return TakeTqAvcPicture(r, info, frame.outWidth, frame.outHeight);
+}
+
+// An IDR picture starts a sequence of another size (or more references)
+// than the decoder was laid out for, without a key frame's sequence set
+// that re-opened it: the pictures of the old sequence leave first (one
+// written by this very call among them), the picture buffer takes the new
+// size, and the same access unit is given again. The decoder's answer to it.
+int32_t CVTVDecoder::StartNewSequence(const uint8_t* data, uint32_t length, TrAvcDecFrame* frame) {
+  const uint32_t timeStamp = timeStamp_, frameType = frameType_;  // this unit's
+  if (frame->frameInfo->written) {
+    // The picture written before the new sequence: held like the others.
+    ready_ = 0;
+    if (TakeTqAvcPicture(TRAVCDEC_OK, *frame->frameInfo, frame->outWidth, frame->outHeight) == TSQ_IE_OK &&
+        ready_) {
+      HeldPicture h;
+      h.yv12.assign(pictures_, pictures_ + size_t{outWidth_} * outHeight_ * 3 / 2);
+      h.width = outWidth_;
+      h.height = outHeight_;
+      h.timeStamp = timeStamp_;
+      h.frameType = frameType_;
+      held_.push_back(std::move(h));
+    }
+    ready_ = 0;
+    frame->frameInfo->written = 0;  // taken
+  }
+  HoldWaitingTqAvc();
+  TrAvcDecSeqInfo seq{};
+  TrAvcDecStreamInfo next{0, 0, &seq};
+  if (TrAvcDec_GetSequenceInfo(tqavc_, &next) != TRAVCDEC_OK) return TRAVCDEC_E_STREAM;
+  spsWidth_ = next.width;
+  spsHeight_ = next.height;
+  cropTop_ = seq.cropTop;
+  cropBottom_ = seq.cropBottom;
+  seqLog2MaxFrameNum_ = seq.log2MaxFrameNum;
+  seqFields_ = seq.interlaced != 0;
+  refFrames_ = std::max(refFrames_, seq.numRefFrames);
+  const uint32_t width = RoundUp16(std::max<uint32_t>(width_, static_cast<uint32_t>(spsWidth_)));
+  const uint32_t height = RoundUp16(std::max<uint32_t>(height_, static_cast<uint32_t>(spsHeight_)));
+  if (width != bufWidth_ || height != bufHeight_) {
+    Plat_AlignedFree(pictures_);
+    pictures_ = nullptr;
+    Plat_AlignedFree(scratch_);
+    scratch_ = nullptr;
+    if (!AllocatePictures(width, height)) return TRAVCDEC_E_MEMORY;
+  }
+  timeStamp_ = timeStamp;
+  frameType_ = frameType;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  frame->plane[0] = pictures_;
+  frame->plane[1] = pictures_ + luma * 5 / 4;
+  frame->plane[2] = pictures_ + luma;
+  frame->data = data;
+  frame->length = static_cast<int32_t>(length);
+  return TrAvcDec_DecodeFrame(tqavc_, frame);
 }
 
 // Whether an access unit starts a frame (a frame picture, or a first field):

@@ -76,6 +76,9 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult OpenAvc();
   TsqResult OpenTqAvc();
   TsqResult DecodeTqAvc(const uint8_t* data, uint32_t length);
+  int32_t StartNewSequence(const uint8_t* data, uint32_t length, TrAvcDecFrame* frame);
+  static void* AllocTqAvc(void* user, size_t bytes);
+  static void FreeTqAvc(void* user, void* block);
   TsqResult TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth, int32_t outHeight);
   void HoldWaitingTqAvc();
   bool StartsFrames(const uint8_t* data, uint32_t length);

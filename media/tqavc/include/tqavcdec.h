@@ -39,6 +39,33 @@
  * access unit in decoding order. There is no destroy call: the caller frees
  * the block. TrAvcDec_GetStreamInfo needs no decoder.
  *
+ * Memory: without storeMemory the block holds everything, the frame stores
+ * for the reference count included. With storeMemory the block holds only
+ * the decoder's record; the working buffers and the frame stores come from
+ * the caller's allocator as pictures arrive (one store per picture that
+ * needs one, up to the references of the active sequence parameter set and
+ * those waiting for output), so a stream holds memory in proportion to the
+ * pictures it carries, not to the size its sequence set claims. Such a
+ * decoder is ended with TrAvcDec_Release before its block is freed.
+ *
+ * A new sequence: an IDR picture whose active sequence parameter set needs
+ * another coded size, or (after pictures of another set, in a decoder
+ * without storeMemory, which takes more references as they come) more
+ * reference frames than the decoder holds, answers TRAVCDEC_NEW_SEQUENCE and decodes nothing of its access unit (a
+ * picture of the old sequence may have been written in that call:
+ * frameInfo->written says so). The
+ * caller takes the pictures of the old sequence with TrAvcDec_Drain until it
+ * answers TRAVCDEC_NOTHING, reads the new size with TrAvcDec_GetSequenceInfo
+ * (until it does, every picture of the new sequence is refused, so planes of
+ * the old size are never overrun), makes its planes large enough, and gives
+ * the same access unit again: the
+ * decoder lays itself out for the new sequence (from its allocator, or in
+ * its block when the block holds the new layout, else TRAVCDEC_E_MEMORY;
+ * a block too small only for more reference frames goes on with the stores
+ * it has) and goes on. Parameter sets stay. The display size of the new
+ * layout is the new coded size (the caller crops top and bottom, as with
+ * a decoder created for the coded size).
+ *
  * The decoder never writes into the caller's input: each NAL unit is copied
  * into the decoder's own buffer before its emulation-prevention bytes are
  * removed, and no read goes past the given length.
@@ -50,6 +77,7 @@
 #ifndef MEDIA_TQAVCDEC_H
 #define MEDIA_TQAVCDEC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "media_api.h"
@@ -59,22 +87,39 @@ extern "C" {
 #endif
 
 #define TRAVCDEC_OK 1
+#define TRAVCDEC_NEW_SEQUENCE 2                         /* DecodeFrame: the access unit starts a sequence of
+                                                           another coded size or more reference frames;
+                                                           nothing of it was decoded (see above) */
 #define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no picture written (no macroblock in
                                                            the access unit, or its picture waits for its
                                                            turn in output order); Drain: no picture waits;
-                                                           GetStreamInfo: not 8-bit 4:2:0 */
+                                                           GetStreamInfo: not 4:2:0, or more than 8 bits */
 #define TRAVCDEC_E_ARGUMENT ((int32_t)0x80000001)       /* a required pointer is null */
 #define TRAVCDEC_E_MEMORY ((int32_t)0x80000002)         /* block too small, working memory of 1 GiB or more,
                                                            null data, an output plane null or not 16-byte
-                                                           aligned, a picture size outside 1..8192 */
+                                                           aligned, a picture size outside 1..8192; the
+                                                           store allocator gave nothing; a new sequence
+                                                           that the block cannot hold */
 #define TRAVCDEC_E_REFS ((int32_t)0x80000003)           /* refFrames above 16 */
 #define TRAVCDEC_E_NO_STORE ((int32_t)0x80000004)       /* no free frame store, or a slice with no picture */
 #define TRAVCDEC_E_STREAM ((int32_t)0x80000005)         /* a stream error or an incomplete picture */
 #define TRAVCDEC_E_UNSUPPORTED ((int32_t)0x80000006)    /* GetStreamInfo: unknown profile, more than 16
-                                                           reference frames, a left crop; DecodeFrame: a
-                                                           stream tool this decoder does not decode */
+                                                           reference frames, a left crop, lossless coding
+                                                           (qpprime_y_zero_transform_bypass_flag);
+                                                           DecodeFrame: a stream tool this decoder does
+                                                           not decode (a sequence set of one of these) */
 
 #define TRAVCDEC_MAX_SIDE 8192
+
+/* The caller's allocator of a decoder whose stores come as pictures arrive:
+ * alloc gives a block of at least `bytes` bytes, 64-byte aligned, or null;
+ * release takes back a block alloc gave. Called only on the thread that
+ * drives the decoder, inside its calls. */
+typedef struct TrAvcDecStoreMemory {
+  void* (*alloc)(void* user, size_t bytes);
+  void (*release)(void* user, void* block);
+  void* user;
+} TrAvcDecStoreMemory;
 
 typedef struct TrAvcDecParam {
   void* memory;        /* Create: the caller's block, any alignment */
@@ -82,6 +127,10 @@ typedef struct TrAvcDecParam {
   int32_t width;       /* display width in luma samples, 1..8192 */
   int32_t height;      /* display height in luma samples, 1..8192 */
   int32_t* refFrames;  /* the reference frames to hold, at most 16 (negative counts as 0); not null */
+  /* null: everything in the block; else the allocator of the working buffers
+   * and frame stores, copied by Create (GetMemSize then counts only the
+   * decoder's record) */
+  const TrAvcDecStoreMemory* storeMemory;
 } TrAvcDecParam;
 
 typedef struct TrAvcDecSeqInfo {
@@ -160,6 +209,20 @@ MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* f
  * end of the stream until it answers TRAVCDEC_NOTHING; the decoder stays
  * usable (the next access unit goes on as after any other). */
 MEDIA_API int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame);
+/* After TRAVCDEC_NEW_SEQUENCE: the sequence the refused access unit starts,
+ * as TrAvcDec_GetStreamInfo reports a set (coded width and frame height;
+ * the display size of the new layout is that coded size): TRAVCDEC_OK,
+ * TRAVCDEC_NOTHING when no new sequence waits, TRAVCDEC_E_ARGUMENT. */
+MEDIA_API int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info);
+/* Gives every block of a decoder made with storeMemory back to its
+ * allocator: its pictures are forgotten (parameter sets stay); used again,
+ * it makes what it needs anew. Called before the caller frees the block.
+ * Nothing to do for a decoder without one. TRAVCDEC_OK or
+ * TRAVCDEC_E_ARGUMENT. */
+MEDIA_API int32_t TrAvcDec_Release(TrAvcDecContext* handle);
+/* The bytes a decoder made with storeMemory holds from its allocator now
+ * (working buffers and frame stores); 0 for one without. */
+MEDIA_API size_t TrAvcDec_GetAllocatedBytes(const TrAvcDecContext* handle);
 
 #ifdef __cplusplus
 }

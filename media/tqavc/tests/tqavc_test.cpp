@@ -62,7 +62,7 @@ TrAvcDecStreamInfo InfoOf(const Bytes& stream, TrAvcDecSeqInfo* seq, int32_t* re
 
 TEST(TqAvcInterface, MemorySizeChecks) {
   int32_t refs = 16;
-  TrAvcDecParam p{nullptr, 0, 352, 288, &refs};
+  TrAvcDecParam p{nullptr, 0, 352, 288, &refs, nullptr};
   EXPECT_EQ(TrAvcDec_GetMemSize(nullptr), TRAVCDEC_E_ARGUMENT);
   EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_OK);
   const uint32_t size16 = p.memorySize;
@@ -87,12 +87,12 @@ TEST(TqAvcInterface, MemorySizeChecks) {
 
 TEST(TqAvcInterface, CreateFitsAtAnyAlignment) {
   int32_t refs = 2;
-  TrAvcDecParam p{nullptr, 0, 200, 150, &refs};
+  TrAvcDecParam p{nullptr, 0, 200, 150, &refs, nullptr};
   ASSERT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_OK);
   const uint32_t need = p.memorySize;
   for (size_t offset : {size_t{0}, size_t{1}, size_t{8}, size_t{33}, size_t{63}}) {
     tqavc_test::Block block = tqavc_test::AlignedBlock(need + 64);
-    TrAvcDecParam c{block.get() + offset, need, 200, 150, &refs};
+    TrAvcDecParam c{block.get() + offset, need, 200, 150, &refs, nullptr};
     TrAvcDecContext* h = reinterpret_cast<TrAvcDecContext*>(1);
     EXPECT_EQ(TrAvcDec_Create(&c, &h), TRAVCDEC_OK) << offset;
     EXPECT_NE(h, nullptr);
@@ -101,7 +101,7 @@ TEST(TqAvcInterface, CreateFitsAtAnyAlignment) {
     EXPECT_EQ(h, nullptr);
   }
   TrAvcDecContext* h = nullptr;
-  TrAvcDecParam none{nullptr, need, 200, 150, &refs};
+  TrAvcDecParam none{nullptr, need, 200, 150, &refs, nullptr};
   EXPECT_EQ(TrAvcDec_Create(&none, &h), TRAVCDEC_E_ARGUMENT);
   EXPECT_EQ(TrAvcDec_Create(&p, nullptr), TRAVCDEC_E_ARGUMENT);
   refs = 17;

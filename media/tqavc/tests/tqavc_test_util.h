@@ -84,7 +84,7 @@ inline Block AlignedBlock(size_t n) {
 class Decoder {
  public:
   Decoder(int width, int height, int32_t refs = 2, size_t offset = 0) : width_(width), height_(height), refs_(refs) {
-    TrAvcDecParam p{nullptr, 0, width, height, &refs_};
+    TrAvcDecParam p{nullptr, 0, width, height, &refs_, nullptr};
     sized_ = TrAvcDec_GetMemSize(&p);
     if (sized_ != TRAVCDEC_OK) return;
     block_ = AlignedBlock(p.memorySize + offset);
