@@ -189,6 +189,8 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   s.width = static_cast<uint16_t>(shownWidth);
   s.height = static_cast<uint16_t>(shownHeight);
   s.frameRate = static_cast<uint8_t>(media.video[0].frameRate);
+  // JPEG-coded pictures (MJPEG) store full-range samples, as photos do.
+  s.fullRange = !picture && media.video[0].codec == kMjpegCodec ? 1 : 0;
   if (!picture) s.ownRate = KstOwnRate(media.video[0].frames, media.video[0].duration, media.video[0].frameRate);
   if (media.audioCount) {
     s.hasAudio = 1;
