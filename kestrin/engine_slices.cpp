@@ -381,6 +381,12 @@ uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SL
       s.motion = v->motion;
       if (s.duration < kKstShortestTransitionSlice) s.transitionIn = s.transitionOut = 0;
       if (!speedOk) return KST_ERR_PARAMETER;
+      // A speed change puts the decode stage's clocks at the preview's place:
+      // the place now, in the track as it was, not one read before a later
+      // seek (its pictures would be stamped with the times of another part
+      // of the timeline, and the preview would wait for its clock to get
+      // there).
+      if (s.speed != e->speed) RefreshPlace();
       if (!t->Modify(s, number, &flags)) return KST_ERR_FAIL;
       if (flags == 256 && s.speed != 1.0f) {
         // The sound of the slice now playing changes its pace.
