@@ -187,8 +187,24 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
     SetState(kKstPlaying);
     output_->WaitPauseTaken(KstClock::now() + std::chrono::seconds(5));
   }
+  // The preview is at the target now, whether or not a position was read.
+  RememberPlace(position->time);
   if (previous == kKstIdle) return KST_OK;
   return SetState(previous);
+}
+
+void CEditEngine::RememberPlace(uint32_t time) {
+  uint32_t number = 0, offset = 0;
+  if (!tracks_[0] || !tracks_[0]->TimeToSlice(time, &number, &offset) || number == 0) return;
+  currentSlice_ = number;
+  currentSliceTime_ = offset;
+  currentTime_ = time;
+}
+
+void CEditEngine::RefreshPlace() {
+  if (state_ != kKstPlaying && state_ != kKstPaused) return;
+  KST_PLAY_POSITION shown{};
+  if (GetPlayPosition(&shown) == KST_OK) RememberPlace(shown.time);
 }
 
 uint32_t CEditEngine::SetErrorCallback(KST_ErrorCallback callback, void* user) {

@@ -115,7 +115,14 @@ class CEditEngine {
   KstUnique<CFramePool> pools_[kPoolCount];
   std::atomic<uint32_t> state_{kKstConstructed};
   uint32_t seekTarget_ = 0;
+  // The place of the preview: slice number, time in that slice and timeline
+  // time, as last read or sought to.
   uint32_t currentSlice_ = 0, currentSliceTime_ = 0, currentTime_ = 0;
+  // Keeps the place of timeline time `time` in the track as it stands.
+  void RememberPlace(uint32_t time);
+  // Reads the place the preview shows now (a seek's target while its picture
+  // is still on the way) into the remembered place; nothing when stopped.
+  void RefreshPlace();
   KstOutputFormat format_{};
   // Cover picture (output size, Y, V, U) and opening and closing clips.
   std::vector<uint8_t> cover_;

@@ -189,6 +189,8 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   s.width = static_cast<uint16_t>(shownWidth);
   s.height = static_cast<uint16_t>(shownHeight);
   s.frameRate = static_cast<uint8_t>(media.video[0].frameRate);
+  // JPEG-coded pictures (MJPEG) store full-range samples, as photos do.
+  s.fullRange = !picture && media.video[0].codec == kMjpegCodec ? 1 : 0;
   if (!picture) s.ownRate = KstOwnRate(media.video[0].frames, media.video[0].duration, media.video[0].frameRate);
   if (media.audioCount) {
     s.hasAudio = 1;
@@ -379,6 +381,12 @@ uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SL
       s.motion = v->motion;
       if (s.duration < kKstShortestTransitionSlice) s.transitionIn = s.transitionOut = 0;
       if (!speedOk) return KST_ERR_PARAMETER;
+      // A speed change puts the decode stage's clocks at the preview's place:
+      // the place now, in the track as it was, not one read before a later
+      // seek (its pictures would be stamped with the times of another part
+      // of the timeline, and the preview would wait for its clock to get
+      // there).
+      if (s.speed != e->speed) RefreshPlace();
       if (!t->Modify(s, number, &flags)) return KST_ERR_FAIL;
       if (flags == 256 && s.speed != 1.0f) {
         // The sound of the slice now playing changes its pace.

@@ -129,8 +129,11 @@ bool KstCommitPartial(const std::string& part, const std::string& target, int* e
 }
 
 void KstFitMovieSize(uint16_t* width, uint16_t* height) {
-  *width = std::min<uint16_t>(*width, 1920);
-  *height = std::min<uint16_t>(*height, 1080);
+  // The limit turns with the movie: a portrait movie is at most 1080 wide
+  // and 1920 high, so a 1080 x 1920 clip keeps its shape.
+  const bool portrait = *height > *width;
+  *width = std::min<uint16_t>(*width, portrait ? 1080 : 1920);
+  *height = std::min<uint16_t>(*height, portrait ? 1920 : 1080);
   if (*width >= 8) *width = static_cast<uint16_t>(*width & ~7u);
   if (*height >= 8) *height = static_cast<uint16_t>(*height & ~7u);
 }

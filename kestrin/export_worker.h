@@ -59,7 +59,8 @@ uint32_t KstWriteFailure(int error, uint32_t otherwise);
 uint32_t KstSessionFailure(uint32_t tsq);
 
 // The movie's picture size for a timeline whose smallest clip is *width x
-// *height: at most 1920 x 1080, each side rounded down to a multiple of 8, the
+// *height: at most 1920 x 1080 (1080 x 1920 when it is higher than wide),
+// each side limited on its own, then rounded down to a multiple of 8, the
 // sizes the encoder takes (854 x 480 becomes 848 x 480). The composer fits
 // every clip into it keeping its shape, between black bands where the shapes
 // differ. A side below 8 is left as it is (and the export refused).

@@ -309,7 +309,12 @@ uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& s
   if (copies == 0 || state.speed <= 0) return copies;
   const double at = state.timelineStart + (static_cast<double>(time) - state.sourceStart) / state.speed;
   const double first = static_cast<double>(clock) + KstPeekStep(step);
-  return at - first >= 34 ? copies + 1 : copies;
+  // A frame of the timeline is 33.3 ms, and both the clock and the pictures'
+  // times are whole milliseconds: a picture exactly one frame behind (a
+  // writer that left one picture's place empty, as behind a sound's encoder
+  // delay) reads up to 34 ms behind and keeps its one copy; the clip's
+  // pictures then follow one for one.
+  return at - first > 34 ? copies + 1 : copies;
 }
 
 bool KstConvertsByTimeStamps(float sourceRate) {
@@ -458,8 +463,9 @@ void CPreviewDecoder::CloseSessions() {
   // calls back any more.
   JoinWatcher();
   DestroySessions();
-  // A photo's picture taken into video range belongs to a run that is over.
+  // A picture taken into video range belongs to a run that is over.
   std::vector<uint8_t>().swap(photo_);
+  std::vector<uint8_t>().swap(overlapPhoto_);
 }
 
 void CPreviewDecoder::DestroySessions() {
@@ -1080,7 +1086,7 @@ uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint
 
 void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
                                  uint32_t length) {
-  if (slice.isPicture) data = PhotoInVideoRange(info, data, length);
+  if (slice.isPicture || slice.fullRange) data = InVideoRange(info, data, length, &photo_);
   KstFrameHeader& h = videoHeader_;
   std::memset(h.extra.flags, 0, sizeof(h.extra.flags));
   h.transition = 0;
@@ -1118,20 +1124,19 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   }
 }
 
-// A photo's samples are full range; the stages and the movie are video range.
-// Its picture is mapped in the stage's own buffer (the session's is only
-// lent); one that cannot be copied goes on as it came.
-const uint8_t* CPreviewDecoder::PhotoInVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data,
-                                                  uint32_t length) {
+// The samples of a photo and of a JPEG-coded clip (MJPEG) are full range;
+// the stages and the movie are video range.
+const uint8_t* CPreviewDecoder::InVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length,
+                                             std::vector<uint8_t>* buffer) {
   const size_t w = info.width, h = info.height;
   if (length < w * h + 2 * ((w / 2) * (h / 2))) return data;
   try {
-    photo_.assign(data, data + length);
+    buffer->assign(data, data + length);
   } catch (const std::bad_alloc&) {
     return data;
   }
-  KstPhotoToVideoRange(photo_.data(), w, h);
-  return photo_.data();
+  KstPhotoToVideoRange(buffer->data(), w, h);
+  return buffer->data();
 }
 
 void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
@@ -1299,6 +1304,7 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   // The dissolve shows the next slice's first second up to, not including,
   // its end: the picture stamped there opens the next slice's own decoding.
   if (info->time >= dissolveEnd_) return 0;
+  if (next->isPicture || next->fullRange) data = InVideoRange(*info, data, length, &overlapPhoto_);
   KstFrameHeader& h = overlapHeader_;
   h.extra.flags[0] = overlapFirst_ == 0 ? 1 : 0;
   overlapFirst_ = 1;

@@ -68,8 +68,9 @@ struct KstStampState {
 // `clock` with `step` its 30-fps step.
 uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time);
 // The table's copies of a picture, one more when the picture lies more than
-// a frame later than the clock would show it: a clip whose whole rate stands
-// for a slightly lower one (59.94 reported as 60) keeps with its sound.
+// a frame later than the clock would show it (more than 34 ms, beyond the
+// rounding of whole-ms times): a clip whose whole rate stands for a slightly
+// lower one (59.94 reported as 60) keeps with its sound.
 uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
                                uint32_t copies);
 // True when a source rate is to be converted by time stamps.
@@ -184,7 +185,11 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   int OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   int OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   void VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
-  const uint8_t* PhotoInVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  // A picture of full-range samples (a photo, a JPEG-coded clip) mapped to
+  // video range in buffer (the session's own is only lent); one that cannot
+  // be copied goes on as it came.
+  static const uint8_t* InVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length,
+                                     std::vector<uint8_t>* buffer);
   void AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
   // A stream's conversion to 30 frames per second; a fresh one (last rate 0)
   // starts with the next picture.
@@ -259,7 +264,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   KstOutputFormat format_{};
   uint8_t* silence_ = nullptr;
   uint32_t silenceSize_ = 0;
-  std::vector<uint8_t> photo_;  // a photo slice's picture taken into video range
+  // Full-range pictures taken into video range: the current slice's, and
+  // the dissolve's (its run calls back on another thread).
+  std::vector<uint8_t> photo_, overlapPhoto_;
 
   std::atomic<uint32_t> overlapDone_{1};
   // The dissolve's run goes on through the next slice's range and is to be

@@ -2,6 +2,7 @@
 // redraws, black and the end of the edit.
 #include "preview_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstring>
@@ -31,6 +32,10 @@ constexpr int kStartPictures = 6;
 // A picture later than this against the clock is left out when the next
 // one is there already.
 constexpr double kLatePictureMs = 50;
+// The first picture after Play waits for the clock at most this long: one
+// stamped further ahead is shown then, and the clock is put at it, so no
+// clock set at another place of the timeline holds the preview up.
+constexpr std::chrono::milliseconds kFirstPictureWait{1000};
 
 // Makes sure *buffer holds at least size bytes (64-byte aligned, zeroed when new).
 bool Reserve(uint8_t*& buffer, uint32_t& capacity, uint32_t size) {
@@ -159,6 +164,8 @@ uint32_t CPreviewOutput::SetState(uint32_t state) {
   if (state == kKstPlaying) {
     clock_.Pause(false);
     enabled_ = 1;
+    firstDueBy_ = 0;
+    awaitingFirst_ = 1;
   } else if (state == kKstPaused) {
     clock_.Pause(true);
     enabled_ = 1;
@@ -386,7 +393,18 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   if (starts) audioWake_.Notify();
   if (t > now + 0.5) {
     *until = clock_.WhenAt(t);
-    return false;
+    if (!awaitingFirst_) return false;
+    // The first picture after Play: waited for until the clock reaches it,
+    // or until its deadline, whichever comes first.
+    const KstClock::rep ticks = KstClock::now().time_since_epoch().count();
+    const KstClock::rep wait = std::chrono::duration_cast<KstClock::duration>(kFirstPictureWait).count();
+    KstClock::rep by = 0;
+    if (firstDueBy_.compare_exchange_strong(by, ticks + wait)) by = ticks + wait;
+    if (ticks < by) {
+      *until = std::min(*until, KstClock::time_point(KstClock::duration(by)));
+      return false;
+    }
+    clock_.SetPlayedPosition(t);
   }
   if (!pauseAfterFrame_ && now - t > kLatePictureMs && composedVideo_->GetFilledCount() > 1) {
     // Too late, and the next picture is there: the picture is left out so
@@ -398,6 +416,7 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   }
   shownSlice_ = slot->header->sliceNumber;
   shownTime_ = t;
+  awaitingFirst_ = 0;
   // The picture becomes the pool's last frame before it is drawn: the
   // display callback announces it and a snapshot may be asked for at once,
   // while a slow first draw (the display being set up) is still running.

@@ -120,6 +120,10 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // When the run's clock starts at the latest, set by its first frame
   // (steady clock ticks; 0 until a frame came).
   std::atomic<KstClock::rep> startBy_{0};
+  // Set by Play until a picture is shown, and the latest time that picture
+  // waits for the clock (0 until the first one is looked at).
+  std::atomic<uint32_t> awaitingFirst_{0};
+  std::atomic<KstClock::rep> firstDueBy_{0};
   std::atomic<uint32_t> startWaitMs_{500};
   std::atomic<KstWindow> window_{nullptr};
   uint32_t shownSlice_ = 0, shownTime_ = 0;

@@ -50,6 +50,8 @@ struct KstSliceEntry {
   uint8_t hasAudio, channels, frameRate, volume;  // frameRate: video, whole frames per second
   uint8_t transitionIn, transitionOut, isPicture, motion;  // video
   uint8_t fade;          // music
+  uint8_t fullRange;     // video: a clip of full-range samples (JPEG-coded pictures), taken into the
+                         // engine's video range where its pictures enter
   // Links and the count of readers that hold the entry (see KstSliceRef).
   KstSliceEntry* prev;
   KstSliceEntry* next;

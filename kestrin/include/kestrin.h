@@ -436,8 +436,9 @@ KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint
  * the narrowest and as high as the lowest video slice when a slice has that
  * size, else the size of the smallest slice by area (the first of equal ones),
  * so slices of different shapes (portrait and landscape) never make a shape
- * none of them has; at most 1920 x 1080, each side rounded down to a multiple
- * of 8 (854 x 480 gives 848 x 480); every slice is fitted in keeping its
+ * none of them has; at most 1920 x 1080, or 1080 x 1920 for a movie higher
+ * than wide (each side limited on its own), each side rounded down to a
+ * multiple of 8 (854 x 480 gives 848 x 480); every slice is fitted in keeping its
  * shape, black bands filling the rest; at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
  * mono, 64 kbit/s (32 kbit/s at 8000 Hz), at the lowest sample rate of the
  * video and music slices (44100 Hz when none has sound). The cover picture

@@ -173,11 +173,23 @@ TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
   }
 }
 
+// ffmpeg's decoding of every picture of a file, 4:2:0 video range, in the
+// order they are stored (no picture repeated or dropped for timing).
+Bytes FfmpegPictures(const TempDir& dir, const std::string& file) {
+  const std::string out = dir.File("pictures.yuv");
+  std::remove(out.c_str());
+  EXPECT_EQ(RunFfmpeg({"-idct", "xvid", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-pix_fmt",
+                       "yuv420p", "-f", "rawvideo", out}),
+            0);
+  return ReadBytes(out);
+}
+
 // The preview's decode stage on the engine's track of one whole clip, as the
 // engine took it: a seek into the clip starts there, with the clip's picture
-// at that time as ffmpeg decodes it (clips whose pictures lie every 40 ms:
-// MPEG-4 visual and MJPEG in AVI, MPEG-2 video in M2TS).
+// at that time as ffmpeg decodes it into video range (clips whose pictures
+// lie every 40 ms: MPEG-4 visual and MJPEG in AVI, MPEG-2 video in M2TS).
 TEST(CameraClips, PreviewSeeksIntoTheClip) {
+  TempDir dir;
   for (const Clip& c : Clips()) {
     if (c.name != "mpeg4_fmp4_only.avi" && c.name != "mjpeg_pcm.avi" && c.name != "mpeg2.m2ts") continue;
     SCOPED_TRACE(c.name);
@@ -195,7 +207,7 @@ TEST(CameraClips, PreviewSeeksIntoTheClip) {
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
     SliceStage run;
     ASSERT_NO_FATAL_FAILURE(run.Start(s, c));
-    const Bytes ref = ReadBytes(c.path + ".yuv");
+    const Bytes ref = FfmpegPictures(dir, c.path);
     const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
     for (uint32_t target : {1240u, 520u, 1880u}) {
       SCOPED_TRACE(target);
@@ -303,6 +315,66 @@ TEST(CameraClips, ClipsWithoutSoundImportPlayAndExport) {
     EXPECT_GE(std::max(Psnr(shown.data(), ref.data() + 24 * luma * 3 / 2, luma),
                        Psnr(shown.data(), ref.data() + 25 * luma * 3 / 2, luma)),
               30.0);
+  }
+}
+
+// 30-fps AVI clips as a general writer makes them, exported whole: the movie
+// (also 30 pictures a second) shows the clip's pictures one for one, each at
+// its own place, with the levels ffmpeg gives them in video range.
+//  - MPEG-4 visual with MP3 sound: the writer moves the pictures behind the
+//    sound's encoder delay and leaves an empty chunk after the first picture;
+//    the second picture is not shown twice and no later one a frame late.
+//  - MJPEG (full-range samples): brought to the movie's video range.
+TEST(CameraClips, ThirtyFpsAviExportsPictureForPicture) {
+  const struct {
+    const char* name;
+    std::vector<std::string> codec;
+  } cases[] = {
+      {"mpeg4_mp3.avi", {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "64k"}},
+      {"mjpeg_pcm.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3", "-c:a", "pcm_s16le"}},
+  };
+  constexpr int W = 320, H = 240, kPictures = 45;
+  constexpr size_t kLuma = size_t{W} * H, kFrame = kLuma * 3 / 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string clip = dir.File(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-t", "1.5", "-threads", "1"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.insert(args.end(), {"-fflags", "+bitexact", "-flags", "+bitexact", clip});
+    ASSERT_EQ(RunFfmpeg(args), 0);
+    const Bytes reference = FfmpegPictures(dir, clip);
+    ASSERT_EQ(reference.size(), kFrame * kPictures);
+
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+    ASSERT_EQ(AppendVideo(h, clip, 1500), KST_OK);
+    const std::string movie = dir.File("movie.mp4");
+    float progress = 0;
+    ASSERT_EQ(ExportTimeline(h, movie, &progress), KST_OK);
+    EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+
+    // The clip's last picture, a frame behind, lies at the slice's end.
+    const Bytes shown = FfmpegPictures(dir, movie);
+    ASSERT_GE(shown.size(), kFrame * (kPictures - 1));
+    double lowest = kIdenticalDb, lowestChroma = kIdenticalDb;
+    int worst = -1;
+    for (int k = 0; k < kPictures - 1; ++k) {
+      const uint8_t* got = shown.data() + k * kFrame;
+      const uint8_t* want = reference.data() + k * kFrame;
+      const double luma = Psnr(got, want, kLuma);
+      if (luma < lowest) {
+        lowest = luma;
+        worst = k;
+      }
+      lowestChroma = std::min(lowestChroma, Psnr(got + kLuma, want + kLuma, kLuma / 2));
+    }
+    // A picture a frame late, or samples left in full range, score below 30 dB.
+    EXPECT_GE(lowest, 38.0) << "picture " << worst;
+    EXPECT_GE(lowestChroma, 38.0);
   }
 }
 

@@ -303,6 +303,21 @@ TEST_F(PreviewOutputTest, ALaggingSoundReadingDoesNotHoldTheDuePicture) {
   EXPECT_NEAR(out_.ClockNow(), played, 1.0);
 }
 
+// Play after a pause: the next picture is stamped far ahead of the clock
+// (at another place of the timeline; the clock here stands still). It waits
+// for the clock a second at most, then it is shown and the clock is put at
+// it, so the preview never stands frozen after Play.
+TEST_F(PreviewOutputTest, TheFirstPictureAfterPlayWaitsForTheClockOnlyAWhile) {
+  Push(0);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1; }, 3s));
+  ASSERT_EQ(out_.SetState(kKstPaused), KST_OK);
+  Push(20000, 1, 77);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return Shown() == DisplayOrder(PoolPicture(77)); }, 20s));
+  EXPECT_NEAR(out_.ClockNow(), 20000, 1.0);
+}
+
 // Paused, the clock holds, no sound is taken and the picture now shown is
 // drawn once more; play goes on from where the clock stood.
 TEST_F(PreviewOutputTest, PauseHoldsTheClockAndTheSound) {

@@ -99,7 +99,9 @@ TEST(RateConversion, TableKeepsWithTheTimeStamps) {
       }
     }
     EXPECT_EQ(added, c.adds) << c.trueRate;
-    EXPECT_LE(largest, 34.0) << c.trueRate;  // at most a frame ahead of the sound
+    // At most a frame ahead of the sound: 33.3 ms, and a millisecond either
+    // way for the whole-ms times of the clock and the pictures.
+    EXPECT_LE(largest, 35.0) << c.trueRate;
   }
 }
 

@@ -464,4 +464,48 @@ TEST(TurnedClips, ExportSizesAreOnesTheEncoderTakes) {
   }
 }
 
+// A full-HD portrait clip (1080 x 1920) and a landscape one (1920 x 1080):
+// the movie is the first clip's portrait shape at its full size, not a square
+// that neither clip has; the portrait clip fills it and the landscape one
+// sits whole between black bands.
+TEST(TurnedClips, FullHdPortraitAndLandscapeMakeAPortraitMovie) {
+  TempDir dir;
+  const struct {
+    const char* file;
+    int width, height;
+  } clips[] = {{"portrait.mp4", 1080, 1920}, {"landscape.mp4", 1920, 1080}};
+  constexpr int W = 1080, H = 1920, kPerClip = 10;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  for (const auto& c : clips) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30", "-frames:v",
+                         std::to_string(kPerClip), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10",
+                         "-pix_fmt", "yuv420p", dir.File(c.file)}),
+              0);
+    ASSERT_EQ(e.AddVideo(dir.File(c.file), kPerClip * 100 / 3), KST_OK) << c.file;
+  }
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  const Shown shown = ProbeVideo(movie);
+  EXPECT_EQ(shown.width, W);
+  EXPECT_EQ(shown.height, H);
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_GE(pictures.size(), frame * (2 * kPerClip - 1));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(clips[i].file);
+    const Box box = FitBox(clips[i].width, clips[i].height, W, H);
+    const Bytes reference = FfmpegPictures(dir, dir.File(clips[i].file), box.width, box.height);
+    const size_t boxFrame = static_cast<size_t>(box.width) * box.height * 3 / 2;
+    ASSERT_GE(reference.size(), boxFrame * kPerClip);
+    // The middle picture of the clip's part.
+    const int k = kPerClip / 2;
+    const uint8_t* got = pictures.data() + (i * kPerClip + k) * frame;
+    EXPECT_GE(PicturePsnr(Cut(got, W, H, box).data(), reference.data() + k * boxFrame, box.width, box.height), 30.0);
+    EXPECT_LE(BrightestBand(got, W, H, box), 24) << "bands beside the picture are black";
+  }
+}
+
 }  // namespace
