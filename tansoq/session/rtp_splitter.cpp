@@ -27,7 +27,7 @@ constexpr uint32_t Name(const char* s) {
 }
 constexpr uint32_t kH264 = Name("H264"), kJpeg = Name("JPEG"), kMp4v = Name("MP4V"), kMpa = Name("MPA ");
 constexpr uint32_t kAac = Name("AAC\0"), kPcmu = Name("PCMU"), kPcma = Name("PCMA"), kG722 = Name("G722");
-constexpr uint32_t kG726 = Name("G726");
+constexpr uint32_t kG726 = Name("G726"), kG723 = Name("G723"), kG729 = Name("G729");
 
 uint32_t EncodingOfCodec(uint32_t codec) {
   switch (codec) {
@@ -43,6 +43,8 @@ uint32_t EncodingOfCodec(uint32_t codec) {
     case TSQ_AUDIO_G726_A:
     case TSQ_AUDIO_G726_B:
     case TSQ_AUDIO_G726: return kG726;
+    case TSQ_AUDIO_G7231: return kG723;
+    case TSQ_AUDIO_G729: return kG729;
     default: return 0;
   }
 }

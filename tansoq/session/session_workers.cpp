@@ -179,7 +179,16 @@ TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* dat
   TsqFrameHeader h{};
   h.timeStamp = f.timeStamp;
   if (f.video) {
-    const TsqVideoEntry& tv = target_.video[0];
+    TsqVideoEntry& tv = target_.video[0];
+    // A target that takes the source's size or rate, of a source whose
+    // probe could not tell them (pushed streams, block streams), takes them
+    // from the first picture; the frame header carries them to the encoder.
+    if (tv.width == 0 || tv.height == 0) {
+      if (f.width < 96 || f.height < 64) return TSQ_IE_BAD_ARG;
+      if (tv.width == 0) tv.width = f.width;
+      if (tv.height == 0) tv.height = f.height;
+    }
+    if (tv.frameRate == 0.0f) tv.frameRate = f.frameRate >= 0.0625f && f.frameRate <= 500.0f ? f.frameRate : 25.0f;
     const uint32_t tw = tv.width & ~7u, th = tv.height & ~7u;
     if (f.frameRate > 0.0625f && (f.frameRate - tv.frameRate >= 1.0f || tv.frameRate - f.frameRate >= 1.0f) &&
         processor_.ShouldDropFrame(static_cast<uint32_t>(f.frameRate), tv.frameRate)) {
@@ -734,6 +743,19 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
   if (!video && !(h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount)) {
     queue_->Release();
     return TSQ_IE_UNSUPPORTED;
+  }
+  if (video) {
+    // The size and rate the push worker took from the first picture, for a
+    // target that takes the source's where the source did not tell them.
+    TsqVideoEntry& v = target_.video[0];
+    if (v.width == 0 || v.height == 0) {
+      v.width = h.widthOrChannels;
+      v.height = h.heightOrBits;
+    }
+    if (v.frameRate == 0.0f) {
+      const float rate = h.rate.frameRate;
+      v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
+    }
   }
   TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
   TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);

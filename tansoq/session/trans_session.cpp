@@ -624,6 +624,9 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
 
 uint32_t CTransSession::InputSourceData(int type, void* data, int len) {
   if (state_ != TSQ_STATE_RUNNING) return TSQ_E_STATE;
+  // A source file is read by the session's reader alone: pushed bytes would
+  // be taken as part of the file.
+  if (fileSource_) return TSQ_E_UNSUPPORTED;
   const bool end = !data && len == -1;
   if (!end && (!data || len == 0)) return TSQ_E_ARGUMENT;
   if (type != 3 && type != 4) {

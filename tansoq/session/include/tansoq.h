@@ -326,7 +326,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, co
  * not permitted, TSQ_E_MUX for any other failure.
  * Other types carry the next block of a coded source stream into the
  * session's reader (TSQ_E_BUFFER_FULL when it cannot take the whole block
- * now); a raw source answers TSQ_E_UNSUPPORTED for them. */
+ * now); a raw source answers TSQ_E_UNSUPPORTED for them. A session that
+ * reads a source file (TSQ_Start with a source path) takes no input: every
+ * type answers TSQ_E_UNSUPPORTED. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
 /* Pauses (1) or resumes (0) the reading of a source file. TSQ_OK;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is
