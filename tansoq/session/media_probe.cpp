@@ -180,6 +180,9 @@ uint32_t CMediaProbe::ParseHeader(const uint8_t* block, size_t len, TsqSourceDes
   // do not recognise, such as a program stream without a stream map) for
   // RTP, whatever it names, which would give the stream the wrong splitter.
   if (formats::LoadLE32(block) == formats::kMediaHeaderMagic) {
+    // The sound's bit rate, which the probe leaves out, is what the G.726
+    // decoder of the stream types 0x96 and 0x7261 needs.
+    if (desc.audioCount && !desc.audio[0].bitrate) desc.audio[0].bitrate = formats::LoadLE32(block + 20);
     const uint32_t named = formats::LoadLE16(block + 8);
     if (named == TSQ_FORMAT_BLOCK || named == TSQ_FORMAT_PS || named == TSQ_FORMAT_TS ||
         named == TSQ_FORMAT_RTP) {

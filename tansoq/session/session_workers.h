@@ -124,6 +124,10 @@ class CPushWorker {
   TsqDecodeInput lastVideo_{};
   float lastVideoRate_ = 0;
   uint32_t videoSeen_ = 0;
+  // Coded frames of each kind given to the decoders, and whether any of
+  // them came out: a stream of which nothing decodes is a failed run.
+  uint32_t picturesIn_ = 0, soundIn_ = 0;
+  bool picturesOut_ = false, soundOut_ = false;
 
   TsqMediaInfo target_{};
   TsqMediaInfo source_{};

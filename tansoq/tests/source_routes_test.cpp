@@ -327,4 +327,196 @@ TEST(SourceRoutes, CroppedPicturesKeepTheirShownSize) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Program streams pushed behind a media header, as a device's small writer
+// makes them.
+
+// The access units of an H.264 stream whose units each begin with an access
+// unit delimiter (ffmpeg's h264_metadata=aud=insert).
+std::vector<Bytes> AccessUnits(const Bytes& es) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 < es.size(); ++i) {
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 0 && es[i + 3] == 1 && (es[i + 4] & 0x1F) == 9) {
+      starts.push_back(i);
+    }
+  }
+  std::vector<Bytes> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+    units.emplace_back(es.begin() + long(starts[k]), es.begin() + long(end));
+  }
+  return units;
+}
+
+void PutPts(Bytes* b, uint64_t pts) {
+  b->push_back(static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)));
+  b->push_back(static_cast<uint8_t>(pts >> 22));
+  b->push_back(static_cast<uint8_t>(0x01 | (pts >> 14 & 0xFE)));
+  b->push_back(static_cast<uint8_t>(pts >> 7));
+  b->push_back(static_cast<uint8_t>(0x01 | (pts << 1 & 0xFE)));
+}
+
+// A PES packet; the PTS (90 kHz) only when stamped.
+Bytes PesPacket(uint8_t id, bool stamped, uint64_t pts, const uint8_t* data, size_t n) {
+  Bytes b = {0, 0, 1, id, 0, 0, 0x80, static_cast<uint8_t>(stamped ? 0x80 : 0), static_cast<uint8_t>(stamped ? 5 : 0)};
+  if (stamped) PutPts(&b, pts);
+  b.insert(b.end(), data, data + n);
+  const size_t length = b.size() - 6;
+  b[4] = static_cast<uint8_t>(length >> 8);
+  b[5] = static_cast<uint8_t>(length);
+  return b;
+}
+
+Bytes PackHeader(uint64_t scr) {
+  return {0, 0, 1, 0xBA,
+          static_cast<uint8_t>(0x44 | (scr >> 27 & 0x38) | (scr >> 28 & 3)),
+          static_cast<uint8_t>(scr >> 20),
+          static_cast<uint8_t>((scr >> 12 & 0xF8) | 4 | (scr >> 13 & 3)),
+          static_cast<uint8_t>(scr >> 5),
+          static_cast<uint8_t>((scr << 3 & 0xF8) | 4),
+          0x01, 0x01, 0x89, 0xC3, 0xF8};
+}
+
+// The stream map: H.264 on 0xE0, the sound's stream type on 0xC0.
+Bytes StreamMap(uint8_t soundType) {
+  Bytes b = {0, 0, 1, 0xBC, 0, 0, 0x80, 0x01, 0, 0, 0, 8, 0x1B, 0xE0, 0, 0, soundType, 0xC0, 0, 0, 0, 0, 0, 0};
+  b[5] = static_cast<uint8_t>(b.size() - 6);
+  return b;
+}
+
+// A program stream of one picture every 40 ms and one sound packet every
+// soundMs, each sound packet written before the picture of its time: a pack
+// header before every picture, the stream map in the first pack.
+Bytes ProgramStream(const std::vector<Bytes>& pictures, const Bytes& sound, size_t packetBytes, uint32_t soundMs,
+                    uint8_t soundType) {
+  Bytes ps;
+  size_t soundAt = 0;
+  uint64_t soundTime = 0;  // ms
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    const uint64_t ms = n * 40;
+    Bytes pack = PackHeader(ms * 90);
+    ps.insert(ps.end(), pack.begin(), pack.end());
+    if (n == 0) {
+      Bytes map = StreamMap(soundType);
+      ps.insert(ps.end(), map.begin(), map.end());
+    }
+    for (; soundAt + packetBytes <= sound.size() && soundTime <= ms; soundAt += packetBytes, soundTime += soundMs) {
+      Bytes pes = PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes);
+      ps.insert(ps.end(), pes.begin(), pes.end());
+    }
+    const Bytes& p = pictures[n];
+    for (size_t at = 0; at < p.size(); at += 60000) {
+      Bytes pes = PesPacket(0xE0, at == 0, ms * 90, p.data() + at, std::min<size_t>(60000, p.size() - at));
+      ps.insert(ps.end(), pes.begin(), pes.end());
+    }
+  }
+  for (; soundAt + packetBytes <= sound.size(); soundAt += packetBytes, soundTime += soundMs) {
+    Bytes pes = PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes);
+    ps.insert(ps.end(), pes.begin(), pes.end());
+  }
+  return ps;
+}
+
+// 3 s of H.264 pictures (no B pictures) as access units, in `es`.
+std::vector<Bytes> MakePictures(const TempDir& dir, std::string* es) {
+  *es = dir.File("video.264");
+  EXPECT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v",
+                                    "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-bsf:v",
+                                    "h264_metadata=aud=insert", "-f", "h264", *es}),
+            0);
+  return AccessUnits(ReadBytes(*es));
+}
+
+// ffmpeg's decoding of a file's first sound stream as 8 kHz mono PCM.
+std::vector<int16_t> SoundOf(const std::vector<std::string>& input) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(), {"-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "8000", "-acodec", "pcm_s16le", "-"});
+  std::string raw;
+  studio_test::RunProgram(args, &raw);
+  std::vector<int16_t> pcm(raw.size() / 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// G.711 A-law, G.726 at 16 and 32 kbit/s and G.723.1 in a program stream
+// pushed behind a 40-byte media header that names it: an AVI file with
+// every picture and all of the sound, from its first sample.
+TEST(SourceRoutes, PushedProgramStreamSound) {
+  TempDir dir;
+  std::string es;
+  const std::vector<Bytes> pictures = MakePictures(dir, &es);
+  ASSERT_EQ(pictures.size(), 75u);
+  const std::string tone = dir.File("tone.wav");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=8000:d=3", "-ac",
+                                    "1", tone}),
+            0);
+  struct Case {
+    const char* name;
+    uint8_t streamType;
+    uint16_t codec;
+    uint32_t bitrate;
+    std::vector<std::string> encode;  // ffmpeg's output options
+    std::vector<std::string> decode;  // ffmpeg's input options for the raw sound
+    size_t packetBytes;
+    uint32_t packetMs;
+    double snr;  // least signal to noise against ffmpeg's decoding
+  } cases[] = {
+      {"alaw", 0x90, TSQ_AUDIO_G711A, 64000, {"-f", "alaw"}, {"-f", "alaw", "-ar", "8000", "-ac", "1"}, 320, 40, 99},
+      {"g726_16k", 0x98, TSQ_AUDIO_G726, 16000, {"-c:a", "g726", "-b:a", "16k", "-f", "g726"},
+       {"-f", "g726", "-code_size", "2", "-sample_rate", "8000"}, 80, 40, 20},
+      {"g726_32k", 0x96, TSQ_AUDIO_G726_A, 32000, {"-c:a", "g726", "-b:a", "32k", "-f", "g726"},
+       {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, 160, 40, 20},
+      {"g7231", 0x93, TSQ_AUDIO_G7231, 6300, {"-c:a", "g723_1", "-b:a", "6300", "-f", "g723_1"},
+       {"-f", "g723_1"}, 24, 30, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coded = dir.File(std::string(c.name) + ".raw");
+    std::vector<std::string> args = {"-i", tone};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.push_back(coded);
+    ASSERT_EQ(studio_test::RunFfmpeg(args), 0);
+    const Bytes sound = ReadBytes(coded);
+    ASSERT_GE(sound.size(), c.packetBytes * (3000 / c.packetMs));
+    std::vector<std::string> input = c.decode;
+    input.insert(input.end(), {"-i", coded});
+    const std::vector<int16_t> reference = SoundOf(input);
+    ASSERT_GE(reference.size(), 23000u);
+
+    const Bytes ps = ProgramStream(pictures, sound, c.packetBytes, c.packetMs, c.streamType);
+    const Bytes header = MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, c.codec, 8000, c.bitrate);
+    const std::string out = dir.File(std::string(c.name) + ".avi");
+    ASSERT_EQ(RunSession("", header, ps, Target(TSQ_FORMAT_AVI), out), TSQ_OK);
+    ExpectSamePictures(es, out, 320, 240, 75);
+    const std::vector<int16_t> got = SoundOf({"-i", out});
+    // All of the sound, to within one packet.
+    const size_t sent = sound.size() / c.packetBytes * c.packetMs * 8;
+    EXPECT_GE(got.size() + c.packetMs * 8, sent);
+    EXPECT_LE(got.size(), sent + c.packetMs * 8);
+    ASSERT_GE(got.size(), 8000u);
+    if (c.codec == TSQ_AUDIO_G711A) {
+      // A-law through A-law: the very samples, from the first one.
+      const size_t n = std::min(got.size(), reference.size());
+      size_t differ = 0;
+      for (size_t i = 0; i < n; ++i) differ += got[i] != reference[i];
+      EXPECT_EQ(differ, 0u);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 320, reference.begin())) << "the first packet";
+    } else {
+      // In step with ffmpeg's decoding of the same sound, from the start.
+      const size_t n = std::min(got.size(), reference.size());
+      EXPECT_GT(studio_test::Snr(reference.data(), got.data(), n), c.snr);
+      EXPECT_GT(studio_test::Snr(reference.data(), got.data(), 2000), c.snr) << "the first quarter second";
+    }
+  }
+  // G.726 of stream type 0x96 whose bit rate nobody names cannot be decoded:
+  // the run says so instead of writing a file without its sound.
+  const std::string coded = dir.File("g726_32k.raw");
+  const Bytes ps = ProgramStream(pictures, ReadBytes(coded), 160, 40, 0x96);
+  const std::string out = dir.File("unknown_rate.avi");
+  EXPECT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
+                       Target(TSQ_FORMAT_AVI), out),
+            TSQ_E_DECODE);
+}
+
 }  // namespace
