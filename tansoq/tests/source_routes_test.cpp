@@ -6,6 +6,10 @@
 // ffprobe and ffmpeg and compared with ffmpeg's decoding of the source.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <bcg729/encoder.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -94,8 +98,9 @@ uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes&
   Handle s;
   Watch watch;
   if (source.empty()) {
-    TsqSessionData rec{TSQ_SESSION_MEDIA_HEADER40, static_cast<uint32_t>(header.size()),
-                       const_cast<uint8_t*>(header.data())};
+    // A bare header as the 40-byte kind, a header with bytes behind it as a block.
+    TsqSessionData rec{header.size() == 40 ? TSQ_SESSION_MEDIA_HEADER40 : TSQ_SESSION_MEDIA_HEADER,
+                       static_cast<uint32_t>(header.size()), const_cast<uint8_t*>(header.data())};
     const uint32_t r = TSQ_SetSourceSessionInfo(s.h, header.size() == 40 ? 1 : 0, &rec);
     EXPECT_EQ(r, TSQ_OK);
     if (r != TSQ_OK) return r;
@@ -111,9 +116,16 @@ uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes&
     uint8_t byte = 0;
     EXPECT_EQ(TSQ_InputSourceData(s.h, 1, &byte, 1), TSQ_E_UNSUPPORTED);
   }
+  // RTP goes in one packet a call (the pushed stream holds each behind its
+  // length); other streams in blocks of 4096 bytes.
+  const bool rtp = header.size() >= 10 && header[8] == TSQ_FORMAT_RTP;
   for (size_t at = 0; source.empty() && at < pushed.size();) {
-    const int n = static_cast<int>(std::min<size_t>(4096, pushed.size() - at));
-    const uint32_t r = TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(pushed.data()) + at, n);
+    size_t from = at, n = std::min<size_t>(4096, pushed.size() - at);
+    if (rtp) {
+      n = formats::LoadLE32(pushed.data() + at);
+      from = at + 4;
+    }
+    const uint32_t r = TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(pushed.data()) + from, static_cast<int>(n));
     if (r == TSQ_E_BUFFER_FULL) {
       std::unique_lock<std::mutex> lock(watch.m);
       watch.cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return watch.ended; });
@@ -122,7 +134,7 @@ uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes&
     }
     EXPECT_EQ(r, TSQ_OK) << at;
     if (r != TSQ_OK) break;
-    at += static_cast<size_t>(n);
+    at = from + n;
   }
   if (source.empty()) EXPECT_EQ(TSQ_InputSourceData(s.h, 1, nullptr, -1), TSQ_OK);
   EXPECT_TRUE(watch.Wait());
@@ -517,6 +529,158 @@ TEST(SourceRoutes, PushedProgramStreamSound) {
   EXPECT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
                        Target(TSQ_FORMAT_AVI), out),
             TSQ_E_DECODE);
+}
+
+// A program stream without a stream map (ffmpeg's VOB) pushed behind a
+// media header that names it, alone or with the first 64 KB of the stream
+// behind it: read as a program stream, every picture and all the sound.
+TEST(SourceRoutes, PushedProgramStreamWithoutMap) {
+  TempDir dir;
+  const std::string vob = dir.File("nomap.vob");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-bf", "0",
+                                    "-pix_fmt", "yuv420p", "-c:a", "mp2", "-b:a", "128k", "-f", "vob", vob}),
+            0);
+  const Bytes stream = ReadBytes(vob);
+  ASSERT_GT(stream.size(), 65536u);
+  const Bytes header = MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_MPEG, 48000, 128000);
+  Bytes probed = header;
+  probed.insert(probed.end(), stream.begin(), stream.begin() + 65536);
+  for (const Bytes* first : std::vector<const Bytes*>{&header, &probed}) {
+    SCOPED_TRACE(first->size());
+    const std::string out = dir.File("nomap.mp4");
+    ASSERT_EQ(RunSession("", *first, stream, Target(TSQ_FORMAT_MP4), out), TSQ_OK);
+    ExpectSamePictures(vob, out, 320, 240, 75);
+    EXPECT_NEAR(ProbeNumber(ProbeFacts(out, "a:0"), "duration"), 3.0, 0.1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// RTP pushed behind a media header: each packet behind its length (u32,
+// little-endian), as the RTP target writes them.
+
+struct RtpWriter {
+  Bytes stream;
+  uint16_t sequence[2] = {100, 5000};
+  void Packet(int track, uint8_t type, bool marker, uint32_t time, const uint8_t* payload, size_t n,
+              const Bytes& prefix = {}) {
+    const size_t length = 12 + prefix.size() + n;
+    for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    const uint16_t seq = sequence[track]++;
+    const uint32_t ssrc = track ? 0x2222 : 0x1111;
+    const uint8_t head[12] = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | type), static_cast<uint8_t>(seq >> 8),
+                              static_cast<uint8_t>(seq), static_cast<uint8_t>(time >> 24),
+                              static_cast<uint8_t>(time >> 16), static_cast<uint8_t>(time >> 8),
+                              static_cast<uint8_t>(time), 0, 0, static_cast<uint8_t>(ssrc >> 8),
+                              static_cast<uint8_t>(ssrc)};
+    stream.insert(stream.end(), head, head + 12);
+    stream.insert(stream.end(), prefix.begin(), prefix.end());
+    stream.insert(stream.end(), payload, payload + n);
+  }
+  // One access unit: each NAL unit in a packet of its own, or in FU-A
+  // fragments above 1200 bytes; the marker on the last packet.
+  void Picture(const Bytes& unit, uint32_t time) {
+    std::vector<std::pair<size_t, size_t>> nals;
+    for (size_t i = 0; i + 3 < unit.size(); ++i) {
+      if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+        if (!nals.empty()) nals.back().second = i - (unit[i - 1] == 0 ? 1 : 0);
+        nals.push_back({i + 3, unit.size()});
+        i += 2;
+      }
+    }
+    for (size_t k = 0; k < nals.size(); ++k) {
+      const uint8_t* nal = unit.data() + nals[k].first;
+      const size_t n = nals[k].second - nals[k].first;
+      const bool last = k + 1 == nals.size();
+      if (n <= 1200) {
+        Packet(0, 96, last, time, nal, n);
+        continue;
+      }
+      for (size_t at = 1; at < n; at += 1200) {
+        const size_t piece = std::min<size_t>(1200, n - at);
+        const bool start = at == 1, end = at + piece == n;
+        const Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
+                          static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
+        Packet(0, 96, last && end, time, nal + at, piece, fu);
+      }
+    }
+  }
+};
+
+// G.723.1 (payload type 4) and G.729 (payload type 18) sound with H.264
+// pictures in RTP, pushed behind a media header: every picture and all of
+// the sound, close to ffmpeg's decoding of the same frames.
+TEST(SourceRoutes, PushedRtpSpeechCodecs) {
+  TempDir dir;
+  std::string es;
+  const std::vector<Bytes> pictures = MakePictures(dir, &es);
+  ASSERT_EQ(pictures.size(), 75u);
+  const std::string tone = dir.File("tone.wav");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=8000:d=3", "-ac",
+                                    "1", tone}),
+            0);
+  // G.723.1 frames by ffmpeg; G.729 frames by the outside G.729 coder.
+  const std::string g7231 = dir.File("speech.g7231");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", tone, "-c:a", "g723_1", "-b:a", "6300", "-f", "g723_1", g7231}), 0);
+  const std::string pcmFile = dir.File("tone.s16");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", tone, "-f", "s16le", "-ac", "1", "-ar", "8000", pcmFile}), 0);
+  const std::vector<int16_t> pcm = studio_test::ReadPcm16(pcmFile);
+  Bytes g729;
+  bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
+  for (size_t at = 0; at + 80 <= pcm.size(); at += 80) {
+    uint8_t bits[10];
+    uint8_t n = 0;
+    bcg729Encoder(encoder, pcm.data() + at, bits, &n);
+    ASSERT_EQ(n, 10);
+    g729.insert(g729.end(), bits, bits + 10);
+  }
+  closeBcg729EncoderChannel(encoder);
+  const std::string g729File = dir.File("speech.g729");
+  ASSERT_TRUE(studio_test::WriteBytes(g729File, g729));
+
+  struct Case {
+    const char* name;
+    uint16_t codec;
+    uint8_t payloadType;
+    Bytes frames;
+    size_t packetBytes;   // two G.729 frames, one G.723.1 frame a packet
+    uint32_t packetSamples;
+    std::vector<std::string> decode;
+    double snr;
+  } cases[] = {
+      {"g7231", TSQ_AUDIO_G7231, 4, ReadBytes(g7231), 24, 240, {"-f", "g723_1", "-i", g7231}, 10},
+      {"g729", TSQ_AUDIO_G729, 18, g729, 20, 160, {"-f", "g729", "-i", g729File}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> reference = SoundOf(c.decode);
+    ASSERT_GE(reference.size(), 23000u);
+    RtpWriter rtp;
+    size_t soundAt = 0;
+    uint32_t soundTime = 0;  // samples
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      for (; soundAt + c.packetBytes <= c.frames.size() && soundTime <= n * 320;
+           soundAt += c.packetBytes, soundTime += c.packetSamples) {
+        rtp.Packet(1, c.payloadType, true, soundTime, c.frames.data() + soundAt, c.packetBytes);
+      }
+      rtp.Picture(pictures[n], static_cast<uint32_t>(n * 3600));
+    }
+    for (; soundAt + c.packetBytes <= c.frames.size(); soundAt += c.packetBytes, soundTime += c.packetSamples) {
+      rtp.Packet(1, c.payloadType, true, soundTime, c.frames.data() + soundAt, c.packetBytes);
+    }
+    const std::string out = dir.File(std::string(c.name) + ".avi");
+    ASSERT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_RTP, TSQ_VIDEO_H264, c.codec, 8000, 0), rtp.stream,
+                         Target(TSQ_FORMAT_AVI), out),
+              TSQ_OK);
+    ExpectSamePictures(es, out, 320, 240, 75);
+    const std::vector<int16_t> got = SoundOf({"-i", out});
+    const size_t sent = c.frames.size() / c.packetBytes * c.packetSamples;
+    EXPECT_GE(got.size() + c.packetSamples, sent);
+    EXPECT_LE(got.size(), sent + c.packetSamples);
+    const size_t n = std::min(got.size(), reference.size());
+    ASSERT_GT(n, 8000u);
+    EXPECT_GT(studio_test::Snr(reference.data(), got.data(), n), c.snr);
+  }
 }
 
 }  // namespace
