@@ -64,6 +64,7 @@ CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
   if (transport_) {
     cutter_.reset(new CTsFrameCutter);
     cutter_->FollowPrivateStream(true);
+    cutter_->TakeSpeechTypes(true);
   } else {
     pictures_.reset(new PsPictureCutter);
     // Pictures leave with their display times: the splitter gathers the

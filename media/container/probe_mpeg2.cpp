@@ -42,8 +42,8 @@ bool IsPsAudioType(uint8_t t) {
 }
 bool IsTsVideoType(uint8_t t) { return t == 0x01 || IsTsVideoStreamType(t); }
 bool IsTsAudioType(uint8_t t) {
-  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x99 ||
-         t == 0x9C || t == 0x9D;
+  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x98 ||
+         t == 0x99 || t == 0x9C || t == 0x9D;
 }
 
 // Walks a descriptor loop. A descriptor that runs past the loop, or a private

@@ -396,37 +396,84 @@ Bytes StreamMap(uint8_t soundType) {
   return b;
 }
 
-// A program stream of one picture every 40 ms and one sound packet every
-// soundMs, each sound packet written before the picture of its time: a pack
-// header before every picture, the stream map in the first pack.
-Bytes ProgramStream(const std::vector<Bytes>& pictures, const Bytes& sound, size_t packetBytes, uint32_t soundMs,
-                    uint8_t soundType) {
-  Bytes ps;
+// TS packets of one PES packet on a PID: the first with the unit start, the
+// last filled up by an adaptation field.
+void PutTsPackets(Bytes* ts, uint16_t pid, const Bytes& pes, uint8_t* counter) {
+  for (size_t at = 0; at < pes.size();) {
+    const size_t n = std::min<size_t>(184, pes.size() - at);
+    Bytes packet = {0x47, static_cast<uint8_t>((at == 0 ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid),
+                    static_cast<uint8_t>((n < 184 ? 0x30 : 0x10) | (*counter)++ % 16)};
+    if (n < 184) {
+      const size_t field = 183 - n;  // the adaptation field's length byte, then its bytes
+      packet.push_back(static_cast<uint8_t>(field));
+      if (field) {
+        packet.push_back(0);
+        packet.insert(packet.end(), field - 1, 0xFF);
+      }
+    }
+    packet.insert(packet.end(), pes.begin() + long(at), pes.begin() + long(at + n));
+    ts->insert(ts->end(), packet.begin(), packet.end());
+    at += n;
+  }
+}
+
+// PAT (program 1 on PID 0x1000) and PMT (H.264 on 0x100, the sound's
+// stream type on 0x101), each in one packet; the splitter does not check
+// their CRC, which is left 0.
+Bytes TsTables(uint8_t soundType) {
+  Bytes ts;
+  const Bytes pat = {0, 0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xF0, 0x00, 0, 0, 0, 0};
+  const Bytes pmt = {0, 0x02, 0xB0, 23, 0, 1, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0,
+                     0x1B, 0xE1, 0x00, 0xF0, 0, soundType, 0xE1, 0x01, 0xF0, 0, 0, 0, 0, 0};
+  for (const Bytes* section : {&pat, &pmt}) {
+    const uint16_t pid = section == &pat ? 0 : 0x1000;
+    Bytes packet = {0x47, static_cast<uint8_t>(0x40 | pid >> 8), static_cast<uint8_t>(pid), 0x10};
+    packet.insert(packet.end(), section->begin(), section->end());
+    packet.resize(188, 0xFF);
+    ts.insert(ts.end(), packet.begin(), packet.end());
+  }
+  return ts;
+}
+
+// A program stream (or transport stream) of one picture every 40 ms and one
+// sound packet every soundMs, each sound packet written before the picture
+// of its time: a pack header before every picture with the stream map in the
+// first pack (PAT and PMT first).
+Bytes SystemStream(bool transport, const std::vector<Bytes>& pictures, const Bytes& sound, size_t packetBytes,
+                   uint32_t soundMs, uint8_t soundType) {
+  Bytes out = transport ? TsTables(soundType) : Bytes();
+  uint8_t counters[2] = {0, 0};
+  auto put = [&](uint8_t id, const Bytes& pes) {
+    if (!transport) {
+      out.insert(out.end(), pes.begin(), pes.end());
+    } else {
+      PutTsPackets(&out, id == 0xE0 ? 0x100 : 0x101, pes, &counters[id == 0xE0 ? 0 : 1]);
+    }
+  };
   size_t soundAt = 0;
   uint64_t soundTime = 0;  // ms
   for (size_t n = 0; n < pictures.size(); ++n) {
     const uint64_t ms = n * 40;
-    Bytes pack = PackHeader(ms * 90);
-    ps.insert(ps.end(), pack.begin(), pack.end());
-    if (n == 0) {
-      Bytes map = StreamMap(soundType);
-      ps.insert(ps.end(), map.begin(), map.end());
+    if (!transport) {
+      Bytes pack = PackHeader(ms * 90);
+      out.insert(out.end(), pack.begin(), pack.end());
+      if (n == 0) {
+        Bytes map = StreamMap(soundType);
+        out.insert(out.end(), map.begin(), map.end());
+      }
     }
     for (; soundAt + packetBytes <= sound.size() && soundTime <= ms; soundAt += packetBytes, soundTime += soundMs) {
-      Bytes pes = PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes);
-      ps.insert(ps.end(), pes.begin(), pes.end());
+      put(0xC0, PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes));
     }
     const Bytes& p = pictures[n];
     for (size_t at = 0; at < p.size(); at += 60000) {
-      Bytes pes = PesPacket(0xE0, at == 0, ms * 90, p.data() + at, std::min<size_t>(60000, p.size() - at));
-      ps.insert(ps.end(), pes.begin(), pes.end());
+      put(0xE0, PesPacket(0xE0, at == 0, ms * 90, p.data() + at, std::min<size_t>(60000, p.size() - at)));
     }
   }
   for (; soundAt + packetBytes <= sound.size(); soundAt += packetBytes, soundTime += soundMs) {
-    Bytes pes = PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes);
-    ps.insert(ps.end(), pes.begin(), pes.end());
+    put(0xC0, PesPacket(0xC0, true, soundTime * 90, sound.data() + soundAt, packetBytes));
   }
-  return ps;
+  return out;
 }
 
 // 3 s of H.264 pictures (no B pictures) as access units, in `es`.
@@ -452,9 +499,10 @@ std::vector<int16_t> SoundOf(const std::vector<std::string>& input) {
 }
 
 // G.711 A-law, G.726 at 16 and 32 kbit/s and G.723.1 in a program stream
-// pushed behind a 40-byte media header that names it: an AVI file with
-// every picture and all of the sound, from its first sample.
-TEST(SourceRoutes, PushedProgramStreamSound) {
+// and in a transport stream, pushed behind a 40-byte media header that
+// names it: an AVI file with every picture and all of the sound, from its
+// first sample.
+TEST(SourceRoutes, PushedStreamSound) {
   TempDir dir;
   std::string es;
   const std::vector<Bytes> pictures = MakePictures(dir, &es);
@@ -496,35 +544,45 @@ TEST(SourceRoutes, PushedProgramStreamSound) {
     const std::vector<int16_t> reference = SoundOf(input);
     ASSERT_GE(reference.size(), 23000u);
 
-    const Bytes ps = ProgramStream(pictures, sound, c.packetBytes, c.packetMs, c.streamType);
-    const Bytes header = MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, c.codec, 8000, c.bitrate);
-    const std::string out = dir.File(std::string(c.name) + ".avi");
-    ASSERT_EQ(RunSession("", header, ps, Target(TSQ_FORMAT_AVI), out), TSQ_OK);
-    ExpectSamePictures(es, out, 320, 240, 75);
-    const std::vector<int16_t> got = SoundOf({"-i", out});
-    // All of the sound, to within one packet.
-    const size_t sent = sound.size() / c.packetBytes * c.packetMs * 8;
-    EXPECT_GE(got.size() + c.packetMs * 8, sent);
-    EXPECT_LE(got.size(), sent + c.packetMs * 8);
-    ASSERT_GE(got.size(), 8000u);
-    if (c.codec == TSQ_AUDIO_G711A) {
-      // A-law through A-law: the very samples, from the first one.
-      const size_t n = std::min(got.size(), reference.size());
-      size_t differ = 0;
-      for (size_t i = 0; i < n; ++i) differ += got[i] != reference[i];
-      EXPECT_EQ(differ, 0u);
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 320, reference.begin())) << "the first packet";
-    } else {
-      // In step with ffmpeg's decoding of the same sound, from the start.
-      const size_t n = std::min(got.size(), reference.size());
-      EXPECT_GT(studio_test::Snr(reference.data(), got.data(), n), c.snr);
-      EXPECT_GT(studio_test::Snr(reference.data(), got.data(), 2000), c.snr) << "the first quarter second";
+    // Pushed program and transport streams, and the transport stream as a
+    // source file (where the stream type alone tells the bit rate: a file
+    // names none for type 0x96).
+    for (int route = 0; route < (c.codec == TSQ_AUDIO_G726_A ? 2 : 3); ++route) {
+      const bool transport = route > 0, file = route == 2;
+      SCOPED_TRACE(route);
+      const Bytes ps = SystemStream(transport, pictures, sound, c.packetBytes, c.packetMs, c.streamType);
+      const Bytes header =
+          MediaHeader(transport ? TSQ_FORMAT_TS : TSQ_FORMAT_PS, TSQ_VIDEO_H264, c.codec, 8000, c.bitrate);
+      const std::string source = file ? dir.File("source.ts") : "";
+      if (file) ASSERT_TRUE(studio_test::WriteBytes(source, ps));
+      const std::string out = dir.File(std::string(c.name) + ".avi");
+      ASSERT_EQ(RunSession(source, header, ps, Target(TSQ_FORMAT_AVI), out), TSQ_OK);
+      ExpectSamePictures(es, out, 320, 240, 75);
+      const std::vector<int16_t> got = SoundOf({"-i", out});
+      // All of the sound, to within one packet.
+      const size_t sent = sound.size() / c.packetBytes * c.packetMs * 8;
+      EXPECT_GE(got.size() + c.packetMs * 8, sent);
+      EXPECT_LE(got.size(), sent + c.packetMs * 8);
+      ASSERT_GE(got.size(), 8000u);
+      if (c.codec == TSQ_AUDIO_G711A) {
+        // A-law through A-law: the very samples, from the first one.
+        const size_t n = std::min(got.size(), reference.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < n; ++i) differ += got[i] != reference[i];
+        EXPECT_EQ(differ, 0u);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 320, reference.begin())) << "the first packet";
+      } else {
+        // In step with ffmpeg's decoding of the same sound, from the start.
+        const size_t n = std::min(got.size(), reference.size());
+        EXPECT_GT(studio_test::Snr(reference.data(), got.data(), n), c.snr);
+        EXPECT_GT(studio_test::Snr(reference.data(), got.data(), 2000), c.snr) << "the first quarter second";
+      }
     }
   }
   // G.726 of stream type 0x96 whose bit rate nobody names cannot be decoded:
   // the run says so instead of writing a file without its sound.
   const std::string coded = dir.File("g726_32k.raw");
-  const Bytes ps = ProgramStream(pictures, ReadBytes(coded), 160, 40, 0x96);
+  const Bytes ps = SystemStream(false, pictures, ReadBytes(coded), 160, 40, 0x96);
   const std::string out = dir.File("unknown_rate.avi");
   EXPECT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
                        Target(TSQ_FORMAT_AVI), out),
