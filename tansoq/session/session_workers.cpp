@@ -263,10 +263,10 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   start_.reader->SetNotify(&link_->changed);
   converting_ = false;
   processor_.Release();
+  soundIn_ = 0;
+  soundOut_ = false;
   keySeen_ = lastFrame_ = false;
   videoSeen_ = 0;
-  picturesIn_ = soundIn_ = 0;
-  picturesOut_ = soundOut_ = false;
   waiting_ = false;
   pause_ = 0;
   running_ = true;
@@ -312,13 +312,11 @@ void CPushWorker::Run() {
 // The input is over: what the reorder buffer and the converter still hold is
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
-  // A stream that came and of which not one frame decoded (a codec without
-  // a decoder here, or parameters the decoder refuses) would leave the
-  // target without it.
-  if (!error && ((picturesIn_ && !picturesOut_) || (soundIn_ && !soundOut_ && target_.audioCount))) {
-    error = TSQ_IE_NO_DECODER;
-  }
   if (error) link_->sourceError = TsqMapInternalCode(error);
+  // A sound stream that came and of which not one frame decoded (a codec
+  // without a decoder here, or parameters the decoder refuses) would leave
+  // the target with its sound declared and empty.
+  if (!error && soundIn_ && !soundOut_ && target_.audioCount) link_->sourceError = TSQ_E_DECODE;
   if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
     // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
     // the pictures the decoder still holds for display order.
@@ -469,7 +467,7 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
     return TSQ_IE_UNSUPPORTED;  // private data is not transcoded
   }
   // Every frame is decoded: the pull worker encodes pictures and PCM only.
-  ++(video ? picturesIn_ : soundIn_);
+  if (!video) ++soundIn_;
   TsqResult r = decoders_->InputData(&in, data, length, false);
   if (video) {
     lastVideo_ = in;
@@ -487,7 +485,7 @@ void CPushWorker::TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_
     const uint8_t* d = nullptr;
     uint32_t n = 0;
     if (decoders_->GetOutput(&out, &d, &n) != TSQ_IE_OK || !d || n == 0) break;
-    (out.kind == kTsqKindRawVideo ? picturesOut_ : soundOut_) = true;
+    if (out.kind == kTsqKindRawAudio) soundOut_ = true;
     if (out.kind == kTsqKindRawVideo) {
       out.video.frameRate = frameRate;
       if (!reorder_->Put(&out, d, n)) break;

@@ -117,6 +117,10 @@ class CPushWorker {
   bool threaded_ = false;
   std::atomic<uint32_t> pause_{2};
   std::atomic<bool> waiting_{true};
+  // Sound frames given to the decoders, and whether PCM came out of any: a
+  // sound stream of which nothing decodes fails the run.
+  uint32_t soundIn_ = 0;
+  bool soundOut_ = false;
   bool keySeen_ = false;
   bool lastFrame_ = false;
   // The last video frame's input and rate: an MPEG-4 Part 2 decoder holds a
@@ -124,10 +128,6 @@ class CPushWorker {
   TsqDecodeInput lastVideo_{};
   float lastVideoRate_ = 0;
   uint32_t videoSeen_ = 0;
-  // Coded frames of each kind given to the decoders, and whether any of
-  // them came out: a stream of which nothing decodes is a failed run.
-  uint32_t picturesIn_ = 0, soundIn_ = 0;
-  bool picturesOut_ = false, soundOut_ = false;
 
   TsqMediaInfo target_{};
   TsqMediaInfo source_{};
