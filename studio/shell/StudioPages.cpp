@@ -59,7 +59,7 @@ RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window) {
 QWidget* CreateMediaOwnPage(QWidget* stack) {
   // The page, and the settings object's folder scan, take MP4 files as the
   // movies this program produced.
-  CAppData::GetInstance()->SetMediaEditFileTest(&CMediaOwnPage::IsProducedMovieFile);
+  if (CAppData* app = CAppData::GetInstance()) app->SetMediaEditFileTest(&CMediaOwnPage::IsProducedMovieFile);
   return new CMediaOwnPage(stack);
 }
 
