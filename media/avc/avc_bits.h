@@ -2,8 +2,8 @@
 // NAL unit payload. The reader is bounded: bytes past its limit read as zero,
 // so a truncated or hostile unit can never make it read outside its buffer;
 // callers compare the position with the payload end to see an overrun.
-#ifndef GORVEL_AVC_AVC_BITS_H
-#define GORVEL_AVC_AVC_BITS_H
+#ifndef MEDIA_AVC_AVC_BITS_H
+#define MEDIA_AVC_AVC_BITS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -130,4 +130,4 @@ struct AvcNalUnit {
 // follows. Exported for the byte-stream decoder of tests and tools.
 MEDIA_API bool AvcNal_Next(uint8_t* data, size_t length, size_t* offset, AvcNalUnit* unit);
 
-#endif  // GORVEL_AVC_AVC_BITS_H
+#endif  // MEDIA_AVC_AVC_BITS_H

@@ -16,8 +16,8 @@
 // slice can never make the engine read outside its buffer. `bytes` keeps
 // counting past `end`, and the macroblock driver stops the slice once the
 // consumed length passes the payload by more than 64 bits.
-#ifndef GORVEL_AVC_AVC_CABAC_H
-#define GORVEL_AVC_AVC_CABAC_H
+#ifndef MEDIA_AVC_AVC_CABAC_H
+#define MEDIA_AVC_AVC_CABAC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -228,4 +228,4 @@ int32_t AvcCabac_SkipMotion(AvcDecodeContext* ctx, uint8_t avail);
 // 3): 0, or -1 for a reference index outside its list.
 int32_t AvcCabac_PartitionMotion(AvcDecodeContext* ctx, uint8_t avail);
 
-#endif  // GORVEL_AVC_AVC_CABAC_H
+#endif  // MEDIA_AVC_AVC_CABAC_H

@@ -2,8 +2,8 @@
 // macroblock types, intra prediction modes, coded_block_pattern, mb_qp_delta
 // and the residual blocks, decoded straight into the macroblock's coefficient
 // buffer in the transposed block layout of the inverse transforms.
-#ifndef GORVEL_AVC_AVC_CAVLC_H
-#define GORVEL_AVC_AVC_CAVLC_H
+#ifndef MEDIA_AVC_AVC_CAVLC_H
+#define MEDIA_AVC_AVC_CAVLC_H
 
 #include <cstdint>
 
@@ -60,4 +60,4 @@ inline int32_t AvcCavlc_PredictedCount(int8_t left, int8_t top) {
   return s & 31;
 }
 
-#endif  // GORVEL_AVC_AVC_CAVLC_H
+#endif  // MEDIA_AVC_AVC_CAVLC_H

@@ -6,8 +6,8 @@
 // words 0-3 the vertical edges at x = 0, 4, 8, 12, words 4-7 the horizontal
 // edges at y = 0, 4, 8, 12, four segment bytes each. They are zero-filled
 // before the strength step; picture borders keep bS 0.
-#ifndef GORVEL_AVC_AVC_DEBLOCK_H
-#define GORVEL_AVC_AVC_DEBLOCK_H
+#ifndef MEDIA_AVC_AVC_DEBLOCK_H
+#define MEDIA_AVC_AVC_DEBLOCK_H
 
 #include <cstdint>
 
@@ -110,4 +110,4 @@ void AvcDeblock_MvStrengthVSingleRef(const AvcDecodeContext* ctx, const int8_t* 
 void AvcDeblock_MvStrengthHSingleRef(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs,
                                      uint8_t* out, int32_t lists, uint32_t limits);
 
-#endif  // GORVEL_AVC_AVC_DEBLOCK_H
+#endif  // MEDIA_AVC_AVC_DEBLOCK_H

@@ -12,8 +12,8 @@
 //   delivery turn);
 // - other contexts read a picture's samples only below the row count that its
 //   progress counter publishes.
-#ifndef GORVEL_AVC_AVC_DECODER_H
-#define GORVEL_AVC_AVC_DECODER_H
+#ifndef MEDIA_AVC_AVC_DECODER_H
+#define MEDIA_AVC_AVC_DECODER_H
 
 #include <atomic>
 #include <cstddef>
@@ -540,4 +540,4 @@ inline AvcSliceRefIds& AvcFs_SliceRefIds(const AvcFrameStore* fs, int32_t ring, 
   return fs->refIds[parity * ring + static_cast<int32_t>(slice & static_cast<uint32_t>(ring - 1))];
 }
 
-#endif  // GORVEL_AVC_AVC_DECODER_H
+#endif  // MEDIA_AVC_AVC_DECODER_H

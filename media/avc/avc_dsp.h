@@ -23,8 +23,8 @@
 //
 // This is the one table header of the decoder: the kernel files of the core
 // include it for the slot signatures they implement.
-#ifndef GORVEL_AVC_AVC_DSP_H
-#define GORVEL_AVC_AVC_DSP_H
+#ifndef MEDIA_AVC_AVC_DSP_H
+#define MEDIA_AVC_AVC_DSP_H
 
 #include <cstddef>
 #include <cstdint>
@@ -219,4 +219,4 @@ void AvcPad_ChromaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t fiel
 void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride);
 void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride);
 
-#endif  // GORVEL_AVC_AVC_DSP_H
+#endif  // MEDIA_AVC_AVC_DSP_H

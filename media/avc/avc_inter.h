@@ -8,8 +8,8 @@
 // AvcMotionCache (layout in avc_mb.h). Kernels that take "ref" and "mv" get
 // the list-0 entries of the macroblock's first block (cache position 12); the
 // list-1 entries lie kAvcMotionSize entries further on.
-#ifndef GORVEL_AVC_AVC_INTER_H
-#define GORVEL_AVC_AVC_INTER_H
+#ifndef MEDIA_AVC_AVC_INTER_H
+#define MEDIA_AVC_AVC_INTER_H
 
 #include <cstdint>
 
@@ -114,4 +114,4 @@ int32_t AvcDec_DirectTemporalSub8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotio
 // Selects the spatial or temporal direct kernels for the slice.
 void AvcDec_SelectDirectKernels(AvcDecodeContext* ctx);
 
-#endif  // GORVEL_AVC_AVC_INTER_H
+#endif  // MEDIA_AVC_AVC_INTER_H

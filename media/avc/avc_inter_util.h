@@ -1,7 +1,7 @@
 // Small helpers of the inter-prediction files: filling rectangles of the
 // motion cache (rows of 8 entries).
-#ifndef GORVEL_AVC_AVC_INTER_UTIL_H
-#define GORVEL_AVC_AVC_INTER_UTIL_H
+#ifndef MEDIA_AVC_AVC_INTER_UTIL_H
+#define MEDIA_AVC_AVC_INTER_UTIL_H
 
 #include <cstdint>
 #include <cstring>
@@ -24,4 +24,4 @@ inline AvcMotionVector Mv(const int16_t* xy) { return AvcMotionVector{xy[0], xy[
 
 }  // namespace avc_inter
 
-#endif  // GORVEL_AVC_AVC_INTER_UTIL_H
+#endif  // MEDIA_AVC_AVC_INTER_UTIL_H

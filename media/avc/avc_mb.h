@@ -1,8 +1,8 @@
 // Macroblock-level records of the H.264 decoder: the per-macroblock record
 // that the row below reads, the type word, the neighbour caches and their
 // layouts.
-#ifndef GORVEL_AVC_AVC_MB_H
-#define GORVEL_AVC_AVC_MB_H
+#ifndef MEDIA_AVC_AVC_MB_H
+#define MEDIA_AVC_AVC_MB_H
 
 #include <cstddef>
 #include <cstdint>
@@ -104,4 +104,4 @@ inline uint8_t AvcDec_ColocatedClass(uint16_t mbType) {
   return (mbType & kAvcMbSub8x8) ? 4 : static_cast<uint8_t>(mbType & kAvcMbShapeMask);
 }
 
-#endif  // GORVEL_AVC_AVC_MB_H
+#endif  // MEDIA_AVC_AVC_MB_H

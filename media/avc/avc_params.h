@@ -1,7 +1,7 @@
 // Sequence and picture parameter sets: their records, the parsers and the
 // per-context tables that slice headers look them up in.
-#ifndef GORVEL_AVC_AVC_PARAMS_H
-#define GORVEL_AVC_AVC_PARAMS_H
+#ifndef MEDIA_AVC_AVC_PARAMS_H
+#define MEDIA_AVC_AVC_PARAMS_H
 
 #include <cstdint>
 
@@ -139,4 +139,4 @@ void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps, uint32_t stamp);
 // Makes `to` hold what `from` holds; copies the entries that differ.
 void AvcParams_Copy(AvcParamSets* to, const AvcParamSets* from);
 
-#endif  // GORVEL_AVC_AVC_PARAMS_H
+#endif  // MEDIA_AVC_AVC_PARAMS_H

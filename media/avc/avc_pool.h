@@ -3,8 +3,8 @@
 // and the row-progress counter that decode contexts wait on. The records live
 // in caller memory, constructed in place with the decoder that holds them and
 // destroyed with it.
-#ifndef GORVEL_AVC_AVC_POOL_H
-#define GORVEL_AVC_AVC_POOL_H
+#ifndef MEDIA_AVC_AVC_POOL_H
+#define MEDIA_AVC_AVC_POOL_H
 
 #include <atomic>
 #include <condition_variable>
@@ -125,4 +125,4 @@ struct alignas(64) AvcProgress {
   void WakeAll();
 };
 
-#endif  // GORVEL_AVC_AVC_POOL_H
+#endif  // MEDIA_AVC_AVC_POOL_H

@@ -2,8 +2,8 @@
 // normalisation factors of the inverse transforms, the chroma QP mapping and
 // the coded_block_pattern mapping. Coefficient and scaling arrays are kept
 // transposed: the position of row r, column c of an n x n block is c * n + r.
-#ifndef GORVEL_AVC_AVC_TABLES_H
-#define GORVEL_AVC_AVC_TABLES_H
+#ifndef MEDIA_AVC_AVC_TABLES_H
+#define MEDIA_AVC_AVC_TABLES_H
 
 #include <array>
 #include <cstdint>
@@ -116,4 +116,4 @@ inline constexpr uint8_t kAvcCodedBlockPatternMap[48][2] = {
     {8, 17},  {17, 18}, {18, 20}, {20, 24}, {24, 19}, {6, 21},  {9, 26},  {22, 28},
     {25, 23}, {32, 27}, {33, 29}, {34, 30}, {36, 22}, {40, 25}, {38, 38}, {41, 41}};
 
-#endif  // GORVEL_AVC_AVC_TABLES_H
+#endif  // MEDIA_AVC_AVC_TABLES_H

@@ -1,7 +1,7 @@
 // The frame record of the stream demultiplexers (IFileDemux::GetFrame). It
 // holds a pointer, so its size follows the platform (sizeof).
-#ifndef GORVEL_CONTAINER_DEMUX_FRAME_H
-#define GORVEL_CONTAINER_DEMUX_FRAME_H
+#ifndef MEDIA_CONTAINER_DEMUX_FRAME_H
+#define MEDIA_CONTAINER_DEMUX_FRAME_H
 
 #include <cstdint>
 
@@ -30,4 +30,4 @@ struct DEMUX_FRAME_INFO {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_DEMUX_FRAME_H
+#endif  // MEDIA_CONTAINER_DEMUX_FRAME_H

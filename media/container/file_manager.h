@@ -1,8 +1,8 @@
 // The file manager: detects the container of a recorded file, opens it
 // through the source of that container and answers its key-frame list. One
 // manager serves one thread at a time.
-#ifndef GORVEL_CONTAINER_FILE_MANAGER_H
-#define GORVEL_CONTAINER_FILE_MANAGER_H
+#ifndef MEDIA_CONTAINER_FILE_MANAGER_H
+#define MEDIA_CONTAINER_FILE_MANAGER_H
 
 #include <cstdint>
 
@@ -60,4 +60,4 @@ int FileMgr_Destroy(CFileManager* manager);  // 0 always; null is ignored
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_FILE_MANAGER_H
+#endif  // MEDIA_CONTAINER_FILE_MANAGER_H

@@ -2,8 +2,8 @@
 // box: for each sample its decode time, composition offset, size, file
 // offset, sample description and whether it is a sync sample. A cursor walks
 // the tables forward one sample at a time and can be set to any sample.
-#ifndef GORVEL_CONTAINER_MP4_SAMPLE_TABLE_H
-#define GORVEL_CONTAINER_MP4_SAMPLE_TABLE_H
+#ifndef MEDIA_CONTAINER_MP4_SAMPLE_TABLE_H
+#define MEDIA_CONTAINER_MP4_SAMPLE_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,4 +87,4 @@ void Mp4StartAtFirstShownPicture(const uint8_t* moov, size_t size, Mp4Track* tra
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MP4_SAMPLE_TABLE_H
+#endif  // MEDIA_CONTAINER_MP4_SAMPLE_TABLE_H

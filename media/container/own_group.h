@@ -1,7 +1,7 @@
 // The group and block rules of the own container's block stream, shared by
 // its source and its demultiplexer.
-#ifndef GORVEL_CONTAINER_OWN_GROUP_H
-#define GORVEL_CONTAINER_OWN_GROUP_H
+#ifndef MEDIA_CONTAINER_OWN_GROUP_H
+#define MEDIA_CONTAINER_OWN_GROUP_H
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ inline uint64_t OwnStampMs(uint32_t stamp) { return static_cast<uint64_t>(stamp)
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_OWN_GROUP_H
+#endif  // MEDIA_CONTAINER_OWN_GROUP_H

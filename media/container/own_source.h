@@ -1,8 +1,8 @@
 // The source of the own container: a 40-byte media header (current or older
 // variant) followed by groups of blocks. Open finds the first I group and the
 // end of the stream; the index thread lists every I group.
-#ifndef GORVEL_CONTAINER_OWN_SOURCE_H
-#define GORVEL_CONTAINER_OWN_SOURCE_H
+#ifndef MEDIA_CONTAINER_OWN_SOURCE_H
+#define MEDIA_CONTAINER_OWN_SOURCE_H
 
 #include <cstdint>
 
@@ -37,4 +37,4 @@ class CVtrSource final : public CStreamSource {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_OWN_SOURCE_H
+#endif  // MEDIA_CONTAINER_OWN_SOURCE_H

@@ -8,8 +8,8 @@
 // data cut before a PES packet that brings a new time stamp or another
 // stream. Without a map the video type is taken from the start codes of the
 // video payload.
-#ifndef GORVEL_CONTAINER_PS_DEMUX_H
-#define GORVEL_CONTAINER_PS_DEMUX_H
+#ifndef MEDIA_CONTAINER_PS_DEMUX_H
+#define MEDIA_CONTAINER_PS_DEMUX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -73,4 +73,4 @@ class CVtrPSDemux final : public CStreamDemux {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_PS_DEMUX_H
+#endif  // MEDIA_CONTAINER_PS_DEMUX_H

@@ -6,8 +6,8 @@
 // per time-stamped PES packet) and the picture type is parsed. A stream
 // without a map (as general writers make them) is read in plain mode, its
 // video type taken from the start codes of its video payload.
-#ifndef GORVEL_CONTAINER_PS_SOURCE_H
-#define GORVEL_CONTAINER_PS_SOURCE_H
+#ifndef MEDIA_CONTAINER_PS_SOURCE_H
+#define MEDIA_CONTAINER_PS_SOURCE_H
 
 #include <cstdint>
 
@@ -68,4 +68,4 @@ class CMPEG2PSSource final : public CStreamSource {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_PS_SOURCE_H
+#endif  // MEDIA_CONTAINER_PS_SOURCE_H

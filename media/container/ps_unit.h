@@ -2,8 +2,8 @@
 // source and its demultiplexer: what unit begins at a buffer position and how
 // long it is, the program stream map, and where a collected picture begins.
 // What a unit means for the frame being cut is each caller's own.
-#ifndef GORVEL_CONTAINER_PS_UNIT_H
-#define GORVEL_CONTAINER_PS_UNIT_H
+#ifndef MEDIA_CONTAINER_PS_UNIT_H
+#define MEDIA_CONTAINER_PS_UNIT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -177,4 +177,4 @@ class PsPictureCutter {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_PS_UNIT_H
+#endif  // MEDIA_CONTAINER_PS_UNIT_H

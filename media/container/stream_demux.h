@@ -3,8 +3,8 @@
 // the container stores them: transport packets (CVtrTSDemux) or own-container
 // block headers with their payloads (CVtrDefDemux). The first GetFrame
 // answers the media header.
-#ifndef GORVEL_CONTAINER_STREAM_DEMUX_H
-#define GORVEL_CONTAINER_STREAM_DEMUX_H
+#ifndef MEDIA_CONTAINER_STREAM_DEMUX_H
+#define MEDIA_CONTAINER_STREAM_DEMUX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -107,4 +107,4 @@ class CVtrDefDemux final : public CStreamDemux {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_STREAM_DEMUX_H
+#endif  // MEDIA_CONTAINER_STREAM_DEMUX_H

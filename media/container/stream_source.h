@@ -7,8 +7,8 @@
 // The index thread reads through a file handle of its own, so a caller may
 // read, seek and locate while it runs; the key-frame list is answered only
 // once the thread has finished.
-#ifndef GORVEL_CONTAINER_STREAM_SOURCE_H
-#define GORVEL_CONTAINER_STREAM_SOURCE_H
+#ifndef MEDIA_CONTAINER_STREAM_SOURCE_H
+#define MEDIA_CONTAINER_STREAM_SOURCE_H
 
 #include <atomic>
 #include <cstddef>
@@ -164,4 +164,4 @@ class CStreamSource : public ISource {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_STREAM_SOURCE_H
+#endif  // MEDIA_CONTAINER_STREAM_SOURCE_H

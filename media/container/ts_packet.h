@@ -2,8 +2,8 @@
 // source and its demultiplexer: one 188-byte packet at a time, the PAT and
 // PMT of one program, the own devices' private descriptors, and the payload of
 // the video and audio PES packets collected into frames.
-#ifndef GORVEL_CONTAINER_TS_PACKET_H
-#define GORVEL_CONTAINER_TS_PACKET_H
+#ifndef MEDIA_CONTAINER_TS_PACKET_H
+#define MEDIA_CONTAINER_TS_PACKET_H
 
 #include <cstddef>
 #include <cstdint>
@@ -145,4 +145,4 @@ uint32_t PesStampHalf(const uint8_t* pes);
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_TS_PACKET_H
+#endif  // MEDIA_CONTAINER_TS_PACKET_H

@@ -2,8 +2,8 @@
 // most one audio stream. Open scans the file for the picture size, the start
 // and end time and whether audio is present; the index thread lists every I
 // picture.
-#ifndef GORVEL_CONTAINER_TS_SOURCE_H
-#define GORVEL_CONTAINER_TS_SOURCE_H
+#ifndef MEDIA_CONTAINER_TS_SOURCE_H
+#define MEDIA_CONTAINER_TS_SOURCE_H
 
 #include <cstdint>
 
@@ -46,4 +46,4 @@ class CMPEG2TSSource final : public CStreamSource {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_TS_SOURCE_H
+#endif  // MEDIA_CONTAINER_TS_SOURCE_H

@@ -1,9 +1,7 @@
-// The plain members of the inverse DCTs and the kernel table's fill.
+// The plain members of the inverse DCTs.
 #include "dsp/idct.h"
 
 #include <cstring>
-
-#include "studio_cpu.h"
 
 namespace media {
 
@@ -18,16 +16,16 @@ inline int16_t Add16(int a, int b) { return Sat16(int64_t(a) + b); }
 inline int16_t Sub16(int a, int b) { return Sat16(int64_t(a) - b); }
 inline int16_t MulHigh(int k, int v) { return static_cast<int16_t>((k * v) >> 16); }
 
-// Transforms each block, stores it (kAdd false) or adds it to the samples
-// (kAdd true), clipped to 0..255, and clears it.
-template <void (*Transform)(int16_t*), bool kAdd>
+// Transforms each block, stores it onto kBase (kAdd false) or adds it to the
+// samples (kAdd true), clipped to 0..255, and clears it.
+template <void (*Transform)(int16_t*), bool kAdd, int kBase = 0>
 void Reconstruct(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
   for (int b = 0; b < count; ++b) {
     int16_t* blk = blocks + 64 * b;
     Transform(blk);
     for (int r = 0; r < 8; ++r) {
       uint8_t* d = dst[b] + r * pitch[b];
-      for (int i = 0; i < 8; ++i) d[i] = Clip255((kAdd ? d[i] : 0) + blk[8 * r + i]);
+      for (int i = 0; i < 8; ++i) d[i] = Clip255((kAdd ? d[i] : kBase) + blk[8 * r + i]);
     }
     std::memset(blk, 0, 64 * sizeof(int16_t));
   }
@@ -148,25 +146,16 @@ void IdctAddBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t
   Reconstruct<MpegIdct8x8, true>(blocks, dst, pitch, count);
 }
 
-void IdctPutBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  Reconstruct<MpegIdctRowColumn8x8, false>(blocks, dst, pitch, count);
+void IdctPutMidGreyBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+  Reconstruct<MpegIdct8x8, false, 128>(blocks, dst, pitch, count);
 }
 
 void IdctAddBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
   Reconstruct<MpegIdctRowColumn8x8, true>(blocks, dst, pitch, count);
 }
 
-void IdctKernels_Fill(IdctKernels* k, IdctArithmetic arithmetic, uint32_t features) {
-  if (arithmetic == IdctArithmetic::kChenWang) {
-    k->put = IdctPutBlocksChenWang;
-    k->add = IdctAddBlocksChenWang;
-    return;
-  }
-  k->put = IdctPutBlocksRowColumn;
-  k->add = IdctAddBlocksRowColumn;
-  if (!(features & STUDIO_CPU_SSE2) || !kIdctPutBlocksRowColumnSse2) return;
-  k->put = kIdctPutBlocksRowColumnSse2;
-  k->add = kIdctAddBlocksRowColumnSse2;
+void IdctPutMidGreyBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+  Reconstruct<MpegIdctRowColumn8x8, false, 128>(blocks, dst, pitch, count);
 }
 
 }  // namespace media

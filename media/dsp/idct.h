@@ -11,14 +11,16 @@
 //   arithmetic with the high halves of the products. Its plain C++ form and
 //   its SSE2 members give the same bytes on any input.
 // A decoder picks the members that give the bytes it must reproduce and keeps
-// them in its own table (IdctKernels); nothing here is process-wide state.
+// them in its own kernel table; nothing here is process-wide state.
 //
 // Block-list kernels: (blocks, dst, pitch, count). blocks holds count
 // consecutive blocks of 64 signed 16-bit coefficients in raster order
 // (8 x row + column); block b goes to the 8 x 8 samples at dst[b], rows
 // pitch[b] bytes apart. put stores the residual clipped to 0..255, add adds it
-// to what dst holds and clips the sum to 0..255; both clear every block they
-// transform, and count 0 writes nothing.
+// to what dst holds and clips the sum to 0..255, and the mid-grey put stores
+// each output plus 128 clipped to 0..255 (the bytes an add onto samples of 128
+// gives: intra blocks whose samples sit around mid-grey); all clear every
+// block they transform, and count 0 writes nothing.
 #ifndef MEDIA_DSP_IDCT_H
 #define MEDIA_DSP_IDCT_H
 
@@ -38,30 +40,15 @@ using IdctBlocksFn = void (*)(int16_t* blocks, uint8_t* const* dst, const ptrdif
 
 void IdctPutBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
 void IdctAddBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
-void IdctPutBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
+void IdctPutMidGreyBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
 void IdctAddBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
+void IdctPutMidGreyBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
 // The SSE2 members of the row/column form; null where the compiler has no
 // SSE2 (callers then keep the plain form).
 extern const IdctBlocksFn kIdctPutBlocksRowColumnSse2;
 extern const IdctBlocksFn kIdctAddBlocksRowColumnSse2;
-// The SSE2 put of intra blocks whose samples sit around mid-grey: each output
-// plus 128 (saturating at 16 bits), limited to 0..255, the bytes an add onto
-// samples of 128 gives; null without SSE2.
+// The SSE2 mid-grey put; null without SSE2.
 extern const IdctBlocksFn kIdctPutMidGreyBlocksRowColumnSse2;
-
-// The transform whose bytes a decoder reproduces.
-enum class IdctArithmetic { kChenWang, kRowColumn };
-
-// A decoder's reconstruction kernels.
-struct IdctKernels {
-  IdctBlocksFn put;
-  IdctBlocksFn add;
-};
-
-// Fills k with the plain members of the arithmetic, then with the vector
-// members that features (a StudioCpu_Features() word) allow; every member of
-// one arithmetic gives the same bytes.
-void IdctKernels_Fill(IdctKernels* k, IdctArithmetic arithmetic, uint32_t features);
 
 }  // namespace media
 

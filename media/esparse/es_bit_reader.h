@@ -2,8 +2,8 @@
 // bits and remembers that it ran over. For H.264 and H.265 network abstraction
 // layer units it can drop emulation-prevention bytes (the 0x03 after two zero
 // bytes) as it reads, so the caller's bytes are never changed.
-#ifndef GORVEL_ESPARSE_ES_BIT_READER_H
-#define GORVEL_ESPARSE_ES_BIT_READER_H
+#ifndef MEDIA_ESPARSE_ES_BIT_READER_H
+#define MEDIA_ESPARSE_ES_BIT_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -97,4 +97,4 @@ class EsBitReader {
 
 }  // namespace esparse
 
-#endif  // GORVEL_ESPARSE_ES_BIT_READER_H
+#endif  // MEDIA_ESPARSE_ES_BIT_READER_H

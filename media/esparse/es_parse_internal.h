@@ -1,6 +1,6 @@
 // Pieces shared by the per-codec parsers of ESParse_GetFrameInfo.
-#ifndef GORVEL_ESPARSE_ES_PARSE_INTERNAL_H
-#define GORVEL_ESPARSE_ES_PARSE_INTERNAL_H
+#ifndef MEDIA_ESPARSE_ES_PARSE_INTERNAL_H
+#define MEDIA_ESPARSE_ES_PARSE_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -36,4 +36,4 @@ int32_t ParseSvac(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
 
 }  // namespace esparse
 
-#endif  // GORVEL_ESPARSE_ES_PARSE_INTERNAL_H
+#endif  // MEDIA_ESPARSE_ES_PARSE_INTERNAL_H

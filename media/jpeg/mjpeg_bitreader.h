@@ -1,7 +1,7 @@
 // The scan bit reader and Huffman symbol decoding of the MJPEG decoder,
 // inline for the block decoders.
-#ifndef GORVEL_LEGACY_MJPEG_BITREADER_H
-#define GORVEL_LEGACY_MJPEG_BITREADER_H
+#ifndef MEDIA_JPEG_MJPEG_BITREADER_H
+#define MEDIA_JPEG_MJPEG_BITREADER_H
 
 #include <cstdint>
 #include <cstring>
@@ -122,4 +122,4 @@ inline int MjpegDec_DecodeDcDiff(MjpegBitReader* br, const MjpegHuffTable* t, in
   return 0;
 }
 
-#endif  // GORVEL_LEGACY_MJPEG_BITREADER_H
+#endif  // MEDIA_JPEG_MJPEG_BITREADER_H

@@ -1,8 +1,8 @@
 // The MJPEG decoder's context and the functions its parts share. Everything
 // lives in the caller's memory block: the context at the block's first 64-byte
 // boundary, then the work areas that MJPEGDEC_Create carves behind it.
-#ifndef GORVEL_LEGACY_MJPEG_CONTEXT_H
-#define GORVEL_LEGACY_MJPEG_CONTEXT_H
+#ifndef MEDIA_JPEG_MJPEG_CONTEXT_H
+#define MEDIA_JPEG_MJPEG_CONTEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -180,4 +180,4 @@ void MjpegDec_FinishProgressivePicture(MjpegDecContext* c);
 void MjpegDec_StoreBlock(MjpegDecContext* c, const MjpegComponent& comp, uint32_t bx,
                          uint32_t by, int16_t* block, bool dcOnly);
 
-#endif  // GORVEL_LEGACY_MJPEG_CONTEXT_H
+#endif  // MEDIA_JPEG_MJPEG_CONTEXT_H

@@ -10,8 +10,6 @@
 // layer's shared half-sample rows (dsp/halfpel.h). A decoder keeps a pointer
 // to the table of its feature word; a table is written once, before any
 // decoder reads it.
-#include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "dsp/halfpel.h"
@@ -22,8 +20,6 @@
 namespace mpeg2 {
 
 namespace {
-
-inline int Clip255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // ---- prediction ----
 template <int W, bool kAvg, int HX, int HY>
@@ -56,32 +52,20 @@ void Mc(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, in
 }
 
 // ---- reconstruction ----
-// The plain put kernels: each output of the block's transform plus the
-// mid-grey offset of the intra blocks, limited to 0..255.
-template <void (*kTransform)(int16_t*)>
+// The put of a macroblock's six intra blocks: the layer's mid-grey put (each
+// output of the block's transform plus the mid-grey offset, limited to 0..255).
+template <void (*kPut)(int16_t*, uint8_t* const*, const ptrdiff_t*, int)>
 void IdctPutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  for (int b = 0; b < 6; ++b) {
-    int16_t* blk = blocks + 64 * b;
-    kTransform(blk);
-    for (int r = 0; r < 8; ++r) {
-      uint8_t* d = dst[b] + r * stride[b];
-      for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(Clip255(blk[8 * r + i] + 128));
-    }
-    std::memset(blk, 0, 64 * sizeof(int16_t));
-  }
+  kPut(blocks, dst, stride, 6);
 }
 
 // The vector members of the row/column transform: the layer's SSE2 kernels
 // where the compiler has them, its plain form otherwise.
+// The offset applies to the outputs, so outputs the transform saturated stay
+// as they are (an offset carried in the DC coefficient would change them).
 void IdctPutVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  if (!media::kIdctPutMidGreyBlocksRowColumnSse2) {
-    IdctPutBlocks<media::MpegIdctRowColumn8x8>(blocks, dst, stride);
-    return;
-  }
-  // The outputs plus mid-grey: the offset applies to the outputs, so
-  // outputs the transform saturated stay as they are (an offset carried in
-  // the DC coefficient would change them).
-  media::kIdctPutMidGreyBlocksRowColumnSse2(blocks, dst, stride, 6);
+  (media::kIdctPutMidGreyBlocksRowColumnSse2 ? media::kIdctPutMidGreyBlocksRowColumnSse2
+                                              : media::IdctPutMidGreyBlocksRowColumn)(blocks, dst, stride, 6);
 }
 
 void IdctAddVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride, int count) {
@@ -111,7 +95,7 @@ DspTable DspMembers(DspTier tier) {
   switch (tier) {
     case DspTier::kPlain:
       t.idctAdd = media::IdctAddBlocksChenWang;
-      t.idctPut = IdctPutBlocks<media::MpegIdct8x8>;
+      t.idctPut = IdctPutBlocks<media::IdctPutMidGreyBlocksChenWang>;
       t.put8 = Mc<8, false>;
       t.put16 = Mc<16, false>;
       t.avg16 = Mc<16, true>;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
+#include "cloud_guid.h"
 #include "cloud_helpers.h"
 #include "cloud_json.h"
 #include "cloud_result_codes.h"
-#include "cloud_threading.h"
 #include "log_printf.h"
 
 namespace {

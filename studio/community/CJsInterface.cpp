@@ -28,16 +28,18 @@ void CJsInterface::login() {
 }
 
 QString CJsInterface::GetSession() {
-  if (!isLogined() || !IsTrustedPage()) return QString("");
+  CAppData* app = CAppData::GetInstance();
+  if (!app || !app->IsLogin() || !IsTrustedPage()) return QString("");
   UserLoginInfo info;
-  CAppData::GetInstance()->GetLoginInfo(info);
+  app->GetLoginInfo(info);
   return info.sessionId.isNull() ? QString("") : info.sessionId;
 }
 
 QString CJsInterface::GetCurUserName() {
-  if (!isLogined() || !IsTrustedPage()) return QString("");
+  CAppData* app = CAppData::GetInstance();
+  if (!app || !app->IsLogin() || !IsTrustedPage()) return QString("");
   UserLoginInfo info;
-  CAppData::GetInstance()->GetLoginInfo(info);
+  app->GetLoginInfo(info);
   return info.indexCode.isNull() ? QString("") : info.indexCode;
 }
 

@@ -91,9 +91,10 @@ CMediaOwnPage::CMediaOwnPage(QWidget* parent) : QWidget(parent) {
   stack_->addWidget(empty_);
   stack_->setCurrentWidget(grid_);
 
-  CAppData* app = CAppData::GetInstance();
-  connect(app, &CAppData::signalMediaPicReady, this, &CMediaOwnPage::slotFileInfoReady);
-  connect(app, &CAppData::signalAddNewOwnMediaPath, this, &CMediaOwnPage::slotAddNewOwnMediaPath);
+  if (CAppData* app = CAppData::GetInstance()) {
+    connect(app, &CAppData::signalMediaPicReady, this, &CMediaOwnPage::slotFileInfoReady);
+    connect(app, &CAppData::signalAddNewOwnMediaPath, this, &CMediaOwnPage::slotAddNewOwnMediaPath);
+  }
   LoadAllOwnMediaDirs();
 }
 
@@ -126,15 +127,19 @@ void CMediaOwnPage::ShowGridOrEmpty() {
 }
 
 void CMediaOwnPage::LoadAllOwnMediaDirs() {
-  const QStringList folders = CAppData::GetInstance()->GetMediaPathList();
+  CAppData* app = CAppData::GetInstance();
+  const QStringList folders = app ? app->GetMediaPathList() : QStringList();
   grid_->deleteAll();
   for (const QString& folder : folders) LoadOwnMediaDir(folder);
+  ShowGridOrEmpty();
 }
 
 void CMediaOwnPage::LoadOwnMediaDir(const QString& folder) {
   if (folder.isEmpty() || !QDir(folder).exists()) return;
+  CAppData* app = CAppData::GetInstance();
+  if (app == nullptr) return;
   QList<OwnMediaInfo> movies;
-  CAppData::GetInstance()->ScanOwnMediaDir(folder, &movies);
+  app->ScanOwnMediaDir(folder, &movies);
   for (const OwnMediaInfo& info : movies) AddOwnMediaItem(info);
   ShowGridOrEmpty();
 }
@@ -154,9 +159,9 @@ void CMediaOwnPage::AddOwnMediaItem(const OwnMediaInfo& info) {
   grid_->addChlidWidget(item, info.filePath);
   CAppData* app = CAppData::GetInstance();
   QImage cover;
-  if (app->GetMediaPic(info.filePath, &cover))
+  if (app && app->GetMediaPic(info.filePath, &cover))
     item->SetCoverImage(&cover);
-  else
+  else if (app)
     app->RequestMediaPic(info.filePath);
   stack_->setCurrentWidget(grid_);
 }
@@ -164,7 +169,8 @@ void CMediaOwnPage::AddOwnMediaItem(const OwnMediaInfo& info) {
 void CMediaOwnPage::AddOwnMediaFile(const QString& path) {
   const QFileInfo file(path);
   if (file.baseName().isEmpty() || !file.isFile() || !file.fileName().contains(".mp4", Qt::CaseSensitive)) return;
-  if (!CAppData::GetInstance()->IsMediaEditFile(file.filePath())) return;
+  CAppData* app = CAppData::GetInstance();
+  if (!app || !app->IsMediaEditFile(file.filePath())) return;
   OwnMediaInfo info;
   info.filePath = file.filePath();
   info.baseName = file.baseName();
@@ -178,8 +184,9 @@ void CMediaOwnPage::AddOwnMediaFile(const QString& path) {
 void CMediaOwnPage::slotAddNewOwnMediaPath(QString strDirPath) { LoadOwnMediaDir(strDirPath); }
 
 bool CMediaOwnPage::slotFileInfoReady(QString strFilePath) {
+  CAppData* app = CAppData::GetInstance();
   QImage cover;
-  if (!CAppData::GetInstance()->GetMediaPic(strFilePath, &cover)) return false;
+  if (!app || !app->GetMediaPic(strFilePath, &cover)) return false;
   if (auto* item = qobject_cast<CMediaOwnItem*>(grid_->findChlidWidget(strFilePath))) item->SetCoverImage(&cover);
   return true;
 }

@@ -67,7 +67,8 @@ CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent)
   connect(progress_, &CShareProgressPage::signalReShare, this, &CMediaShareFm::slotReShare);
   connect(success_, &CShareSuccessPage::signalClickToShowZemble, this, &CMediaShareFm::slotShareSucToShowZemble);
   connect(close_, &QPushButton::clicked, this, &CMediaShareFm::slotCloseShare);
-  connect(CAppData::GetInstance(), &CAppData::signalMediaPicReady, this, &CMediaShareFm::slotMediaSharePicReady);
+  if (CAppData* app = CAppData::GetInstance())
+    connect(app, &CAppData::signalMediaPicReady, this, &CMediaShareFm::slotMediaSharePicReady);
 }
 
 CMediaShareFm::~CMediaShareFm() {
@@ -96,7 +97,10 @@ void CMediaShareFm::SetShareMedia(const QString& path, const QString& name) {
   edit_->SetMediaPath(path);
   stack_->setCurrentWidget(edit_);
 
+  // Without the settings object (after its release) there is no cover to
+  // show or make; the page itself still works.
   CAppData* app = CAppData::GetInstance();
+  if (app == nullptr) return;
   QImage cover;
   if (app->GetMediaPic(path, &cover))
     edit_->SetCoverImage(cover);
@@ -118,8 +122,9 @@ void CMediaShareFm::RefreshCategory() {
 
 bool CMediaShareFm::slotMediaSharePicReady(QString path) {
   if (path != path_) return false;
+  CAppData* app = CAppData::GetInstance();
   QImage cover;
-  if (CAppData::GetInstance()->GetMediaPic(path, &cover) && edit_) edit_->SetCoverImage(cover);
+  if (app && app->GetMediaPic(path, &cover) && edit_) edit_->SetCoverImage(cover);
   return true;
 }
 
@@ -129,7 +134,9 @@ void CMediaShareFm::slotStartShareMedia(QString description, int categoryId, QSt
   ShareUploadInfo info;
   info.categoryId = categoryId;
   info.filePath = path_;
-  info.coverPath = CAppData::GetInstance()->GetTempPicPath(name_);
+  // No settings object, no cover file: the upload reports the missing cover.
+  CAppData* app = CAppData::GetInstance();
+  info.coverPath = app ? app->GetTempPicPath(name_) : QString();
   info.description = description;
   info.movieName = name_;
   info.categoryName = categoryName;

@@ -24,7 +24,7 @@ namespace {
 
 QString CommunityHost() {
   QString host;
-  CAppData::GetInstance()->GetSquareDomain(host);
+  if (CAppData* app = CAppData::GetInstance()) app->GetSquareDomain(host);
   return host;
 }
 
@@ -158,7 +158,8 @@ void CMediaZemblePage::slotOpenNewUrl(QString strUrl) {
   // and no command line ever sees an address from a page.
   if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) return;
   QUrl target = url;
-  if (IsCommunityAddress(url)) target = QUrl(CAppData::GetInstance()->GetAuthUrl(url.toString()), QUrl::StrictMode);
+  CAppData* app = CAppData::GetInstance();
+  if (app && IsCommunityAddress(url)) target = QUrl(app->GetAuthUrl(url.toString()), QUrl::StrictMode);
   if (target.isValid()) QDesktopServices::openUrl(target);
 }
 
@@ -186,7 +187,7 @@ void CMediaZemblePage::ReloadPage() {
   CAppData* app = CAppData::GetInstance();
   // Only a page of the community site is signed in to; the session goes to
   // the sign-in host in the body of a POST, never in an address.
-  if (!app->IsLogin() || !IsCommunityAddress(QUrl(target))) {
+  if (!app || !app->IsLogin() || !IsCommunityAddress(QUrl(target))) {
     m_pWebView->load(QUrl(target));
     return;
   }

@@ -160,7 +160,8 @@ void CShareInfoEditPage::SetCoverImage(const QImage& picture) { play_->SetCoverI
 void CShareInfoEditPage::StopPreview() { player_.Stop(); }
 
 void CShareInfoEditPage::UpdateCategoryList() {
-  const QList<CategoryInfo> list = CAppData::GetInstance()->GetCategoryList();
+  CAppData* app = CAppData::GetInstance();
+  const QList<CategoryInfo> list = app ? app->GetCategoryList() : QList<CategoryInfo>();
   if (!list.isEmpty()) {
     category_->clear();
     category_->addItem(PromptText());
@@ -188,7 +189,8 @@ void CShareInfoEditPage::slotGetCategory(int /*code*/) {
 }
 
 void CShareInfoEditPage::slotShare() {
-  if (!CAppData::GetInstance()->IsLogin()) {
+  CAppData* app = CAppData::GetInstance();
+  if (!app || !app->IsLogin()) {
     emit signalShareEditToLogin();
     return;
   }

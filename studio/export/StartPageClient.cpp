@@ -110,7 +110,8 @@ QLabel* StartPanelBase::MakeNoBrowserTip(QWidget* container) {
 }
 
 bool StartPanelBase::OpenProductPage(const QString& address) {
-  const QString target = CAppData::GetInstance() ? CAppData::GetInstance()->GetAuthUrl(address) : address;
+  CAppData* app = CAppData::GetInstance();  // asked once: a release may come between two asks
+  const QString target = app ? app->GetAuthUrl(address) : address;
   if (QDesktopServices::openUrl(QUrl(target))) return true;
   // The address may carry the user's session: it goes to no other program.
   // The user is told instead.

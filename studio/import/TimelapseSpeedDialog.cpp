@@ -14,7 +14,7 @@
 #include "log_printf.h"
 
 namespace {
-constexpr int kSliderMax = 65535;
+constexpr int kSliderMax = SeekSliderFollow::kRange;
 constexpr int kProgressMs = 500;
 enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3, kEndOfFile = 5 };
 
@@ -119,9 +119,8 @@ bool TimelapseSpeedDialog::Init() {
   InitTexts();
   if (pPlaySlider == nullptr || pLabelSpeed == nullptr) return false;
   pPlaySlider->setRange(0, kSliderMax);
-  pPlaySlider->setValue(0);
+  pPlaySlider->setValue(seek_.FollowTo(0));
   player_.Init();
-  follow_ = true;
   pLabelSpeed->setText(speed_.Label());
   return true;
 }
@@ -249,12 +248,11 @@ void TimelapseSpeedDialog::ShowTime(int current) {
 }
 
 void TimelapseSpeedDialog::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != timerId_ || timerId_ == 0 || dragging_) return;
+  if (event->timerId() != timerId_ || timerId_ == 0 || seek_.Dragging()) return;
   const int t = GetCurPlayedTime();
-  if (pPlaySlider != nullptr) {
-    follow_ = true;
-    pPlaySlider->setValue(int(float(t) / float(totalSeconds_) * kSliderMax));
-  }
+  // Without a total the slider stays where it is.
+  const int value = seek_.Follow(t, totalSeconds_);
+  if (pPlaySlider != nullptr && value >= 0) pPlaySlider->setValue(value);
   ShowTime(t);
 }
 
@@ -274,24 +272,23 @@ bool TimelapseSpeedDialog::On_EditTimelapseFile() {
 }
 
 bool TimelapseSpeedDialog::OnPlaySliderValueChange(int value) {
-  if (follow_) return true;
-  player_.SetPlayedTimeEx(int(qint64(player_.GetFileTime()) * value / kSliderMax));
+  const int to = seek_.SeekTime(value, player_.GetFileTime());
+  if (to >= 0) player_.SetPlayedTimeEx(to);
   return true;
 }
 
 bool TimelapseSpeedDialog::OnPlaySliderMousePress() {
-  follow_ = false;
-  dragging_ = true;
+  seek_.Press();
   return true;
 }
 
 bool TimelapseSpeedDialog::OnPlaySliderMouseRelease() {
-  dragging_ = false;
+  seek_.Release();
   return true;
 }
 
 bool TimelapseSpeedDialog::On_PlaySliderGroovePress() {
-  follow_ = false;
+  seek_.GroovePress();
   return true;
 }
 
@@ -321,10 +318,7 @@ bool TimelapseSpeedDialog::OnPlayStatusChange() {
   const int status = player_.GetPlayStatus();
   if (pBtnPlayPause != nullptr) pBtnPlayPause->setStyleSheet(PlayButtonStyle(status == kPlaying));
   if (status != kEndOfFile) return true;
-  if (pPlaySlider != nullptr) {
-    follow_ = true;
-    pPlaySlider->setValue(kSliderMax);
-  }
+  if (pPlaySlider != nullptr) pPlaySlider->setValue(seek_.FollowTo(kSliderMax));
   ShowTime(totalSeconds_);
   if (timerId_ != 0) killTimer(timerId_);
   timerId_ = 0;

@@ -21,6 +21,7 @@
 #include "MediaEditPage.h"
 #include "MediaEditStudio.h"
 #include "OpenFileDlg.h"
+#include "TimelapseOperator.h"
 #include "TimelapseSpeedDialog.h"
 #include "TimelineModel.h"
 #include "account_dialogs.h"
@@ -59,7 +60,7 @@ RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window) {
 QWidget* CreateMediaOwnPage(QWidget* stack) {
   // The page, and the settings object's folder scan, take MP4 files as the
   // movies this program produced.
-  CAppData::GetInstance()->SetMediaEditFileTest(&CMediaOwnPage::IsProducedMovieFile);
+  if (CAppData* app = CAppData::GetInstance()) app->SetMediaEditFileTest(&CMediaOwnPage::IsProducedMovieFile);
   return new CMediaOwnPage(stack);
 }
 
@@ -80,7 +81,10 @@ QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
 }
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio* window) {
-  auto* dialog = new OpenFileDlg(window);
+  // The dialog's camera page follows a disk tracker of its own.
+  auto* tracker = new TimelapseOperator();
+  auto* dialog = new OpenFileDlg(window, tracker);
+  tracker->setParent(dialog);
   dialog->SetEngine(EngineOf(window));
   return dialog;
 }
@@ -108,9 +112,10 @@ void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window) {
 void ConnectImportDialog(QDialog* importDlg, MediaEditStudio* window) {
   auto* dialog = Made<OpenFileDlg>(importDlg, "import dialog");
   QObject::connect(dialog, &OpenFileDlg::Sig_ImportFile, window, &MediaEditStudio::On_ImportFiles);
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
-  if (!maker) return;
-  maker->SetEngine(EngineOf(window));
+  // The dialog owns the maker: it lives as long as the dialog, whose
+  // series it makes, and its last movies go with it.
+  auto* maker = new MakeMP4Operator(EngineOf(window));
+  maker->setParent(dialog);
   QObject::connect(dialog, &OpenFileDlg::Sig_CreateTimelapse, window,
                    [maker](QVector<QString> pictures) { maker->MakeVideo(pictures, false); });
   QObject::connect(maker, &MakeMP4Operator::SigVideoFinished, window,

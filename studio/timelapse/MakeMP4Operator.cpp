@@ -18,22 +18,6 @@
 #include "TimelapseLists.h"
 #include "log_printf.h"
 
-MakeMP4Operator* MakeMP4Operator::GetInstance() {
-  // Made on first use and kept until the process ends.
-  static MakeMP4Operator* instance = [] {
-    auto* maker = new MakeMP4Operator();
-    // The process-wide maker is never destroyed: its last run's folder goes
-    // when the program leaves its event loop.
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] {
-        maker->DeleteMadeMovie();
-        maker->RemoveDeliveredMovies();
-      });
-    return maker;
-  }();
-  return instance;
-}
-
 MakeMP4Operator::MakeMP4Operator(EditOperator* engine) : engine_(engine) {}
 
 void MakeMP4Operator::SetEngine(EditOperator* engine) { engine_ = engine; }

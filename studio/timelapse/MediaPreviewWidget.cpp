@@ -62,9 +62,8 @@ MediaPreviewWidget::~MediaPreviewWidget() {
 bool MediaPreviewWidget::Init() {
   if (!InitStyle() || !InitConnections()) return false;
   pPlaySlider->setRange(0, kSliderMax);
-  pPlaySlider->setValue(0);
+  pPlaySlider->setValue(seek_.FollowTo(0));
   player_.Init();
-  progressMark_ = true;
   return true;
 }
 
@@ -173,35 +172,32 @@ void MediaPreviewWidget::ShowTime(int played) {
 }
 
 void MediaPreviewWidget::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != timerId_ || timerId_ == 0 || dragging_) return;
+  if (event->timerId() != timerId_ || timerId_ == 0 || seek_.Dragging()) return;
   const int s = GetCurPlayedTime();
   // Without a total (none set yet) the slider stays where it is.
-  if (pPlaySlider && totalSeconds_ > 0) {
-    progressMark_ = true;
-    pPlaySlider->setValue(static_cast<int>(float(s) / float(totalSeconds_) * kSliderMax));
-  }
+  const int value = seek_.Follow(s, totalSeconds_);
+  if (pPlaySlider && value >= 0) pPlaySlider->setValue(value);
   ShowTime(s);
 }
 
 bool MediaPreviewWidget::OnPlaySliderValueChange(int value) {
-  if (progressMark_) return true;
-  player_.SetPlayedTimeEx(static_cast<int>(qint64(player_.GetFileTime()) * value / kSliderMax));
+  const int to = seek_.SeekTime(value, player_.GetFileTime());
+  if (to >= 0) player_.SetPlayedTimeEx(to);
   return true;
 }
 
 bool MediaPreviewWidget::OnPlaySliderMousePress() {
-  progressMark_ = false;
-  dragging_ = true;
+  seek_.Press();
   return true;
 }
 
 bool MediaPreviewWidget::OnPlaySliderMouseRelease() {
-  dragging_ = false;
+  seek_.Release();
   return true;
 }
 
 bool MediaPreviewWidget::On_PlaySliderGroovePress() {
-  progressMark_ = false;
+  seek_.GroovePress();
   return true;
 }
 
@@ -213,10 +209,7 @@ bool MediaPreviewWidget::OnPlayStatusChange() {
                              QString(":/Common/Image/Common/%1_press.png").arg(picture), QString(), QString());
   }
   if (status != kEnded) return true;
-  if (pPlaySlider) {
-    progressMark_ = true;
-    pPlaySlider->setValue(kSliderMax);
-  }
+  if (pPlaySlider) pPlaySlider->setValue(seek_.FollowTo(kSliderMax));
   if (pLabelPlayTime) pLabelPlayTime->setText(FormatTime(totalSeconds_) + "/" + FormatTime(totalSeconds_));
   StopTimer();
   player_.Pause();

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,7 +20,6 @@
 #include "QUSBManager.h"
 #include "SDCardPages.h"
 #include "SSportCameraWidget.h"
-#include "TimelapseOperator.h"
 #include "TimelapseTipsDlg.h"
 
 namespace {
@@ -37,7 +35,8 @@ void BkgMaskFrame::mousePressEvent(QMouseEvent* event) {
   emit Sig_PressMaskFrame();
 }
 
-OpenFileDlg::OpenFileDlg(QWidget* parent) : ShadowFrameDlg(parent, true) {
+OpenFileDlg::OpenFileDlg(QWidget* parent, TimelapseOperator* tracker)
+    : ShadowFrameDlg(parent, true), choice_(tracker) {
   BuildForm();
   Init();
   setAllowPressMoveDlg(false);
@@ -218,23 +217,21 @@ void OpenFileDlg::ShowPage(int page) {
   pBtnSDevice->setChecked(false);
   pBtnMyComputer->setChecked(false);
   pModeBtnGroup->setExclusive(true);
-  bool enable = false;
   if (page == 0) {
-    TimelapseOperator* tracker = TimelapseOperator::GetInstance();
-    if (!tracker || !camera_ || !noConnect_ || !noPhoto_) return;
-    if (!tracker->UpdateDiskPaths()) {
-      pStackedWidget->setCurrentWidget(noConnect_);
-      camera_->ReleaseMediaPages();
-    } else if (tracker->ScanDiskMedia()) {
-      camera_->InitMediaPages();
-      pStackedWidget->setCurrentWidget(camera_);
-      int kind = 0;
-      QVector<QString> files;
-      camera_->GetSelectedFiles(&kind, &files);
-      enable = !files.isEmpty();
-    } else {
-      pStackedWidget->setCurrentWidget(noPhoto_);
-      camera_->ReleaseMediaPages();
+    if (!camera_ || !noConnect_ || !noPhoto_) return;
+    switch (choice_.ScanCamera()) {
+      case ImportChoice::CameraState::kNoDisk:
+        pStackedWidget->setCurrentWidget(noConnect_);
+        camera_->ReleaseMediaPages();
+        break;
+      case ImportChoice::CameraState::kMedia:
+        camera_->InitMediaPages();
+        pStackedWidget->setCurrentWidget(camera_);
+        break;
+      case ImportChoice::CameraState::kNoMedia:
+        pStackedWidget->setCurrentWidget(noPhoto_);
+        camera_->ReleaseMediaPages();
+        break;
     }
     pBtnSDevice->setChecked(true);
     pBtnTimelapseTips->hide();
@@ -249,11 +246,22 @@ void OpenFileDlg::ShowPage(int page) {
     pCheckBoxImportTimelapse->show();
     pCheckBoxImportTimelapse->setChecked(false);
     currentPage_ = 1;
-    QVector<QString> files;
-    computer_->GetSelectedFiles(&files);
-    enable = !files.isEmpty();
   }
-  pBtnImport->setEnabled(enable);
+  pBtnImport->setEnabled(SelectedOutcome().kind != ImportChoice::Outcome::kNothing);
+}
+
+ImportChoice::Outcome OpenFileDlg::SelectedOutcome() const {
+  QVector<QString> files;
+  if (currentPage_ == 0 && camera_ && pStackedWidget->currentWidget() == camera_) {
+    int tab = 0;
+    camera_->GetSelectedFiles(&tab, &files);
+    return ImportChoice::FromCamera(tab, files);
+  }
+  if (currentPage_ == 1 && computer_) {
+    computer_->GetSelectedFiles(&files);
+    return ImportChoice::FromComputer(files, pCheckBoxImportTimelapse->isChecked());
+  }
+  return ImportChoice::Outcome();
 }
 
 bool OpenFileDlg::ResetCameraPage() {
@@ -265,8 +273,7 @@ bool OpenFileDlg::ResetCameraPage() {
 
 void OpenFileDlg::showEvent(QShowEvent* event) {
   ShadowFrameDlg::showEvent(event);
-  TimelapseOperator* tracker = TimelapseOperator::GetInstance();
-  if (tracker) ShowPage(tracker->UpdateDiskPaths() ? 0 : 1);
+  ShowPage(choice_.HasDisk() ? 0 : 1);
 }
 
 bool OpenFileDlg::On_Cancel() {
@@ -307,44 +314,26 @@ bool OpenFileDlg::On_TimelapseTips() {
 }
 
 bool OpenFileDlg::On_ImportSelectFiles() {
-  if (currentPage_ == 0 && camera_) {
-    int kind = 0;
-    QVector<QString> files;
-    camera_->GetSelectedFiles(&kind, &files);
-    if (files.isEmpty()) return true;
-    done(1);
-    if (kind == 1)
-      emit Sig_CreateTimelapse(files);
-    else
-      emit Sig_ImportFile(files);
-    return true;
-  }
-  if (currentPage_ == 1 && computer_) {
-    QVector<QString> files;
-    computer_->GetSelectedFiles(&files);
-    if (files.isEmpty()) return true;
-    if (!pCheckBoxImportTimelapse->isChecked()) {
-      done(1);
-      emit Sig_ImportFile(files);
-      return true;
-    }
-    QVector<QString> pictures;
-    for (const QString& file : files) {
-      const QString suffix = QFileInfo(file).suffix();
-      if (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
-          suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
-        pictures.append(file);
-    }
-    if (pictures.isEmpty()) {
+  const ImportChoice::Outcome outcome = SelectedOutcome();
+  switch (outcome.kind) {
+    case ImportChoice::Outcome::kNothing:
+      break;
+    case ImportChoice::Outcome::kNoPictures: {
       auto* hint = new Fennix::CHintMsgDlg(this);
       hint->setHintText(LanguageText("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
       hint->showBtn(0);
       hint->exec();
       delete hint;
-      return true;
+      break;
     }
-    done(1);
-    emit Sig_CreateTimelapse(pictures);
+    case ImportChoice::Outcome::kImportFiles:
+      done(1);
+      emit Sig_ImportFile(outcome.files);
+      break;
+    case ImportChoice::Outcome::kMakeTimelapse:
+      done(1);
+      emit Sig_CreateTimelapse(outcome.files);
+      break;
   }
   return true;
 }
@@ -362,9 +351,7 @@ bool OpenFileDlg::On_TimelapseCheckStateChanged(int state) {
 
 bool OpenFileDlg::OnSDChanged() {
   if (currentPage_ != 0) return true;
-  TimelapseOperator* tracker = TimelapseOperator::GetInstance();
-  if (!tracker) return true;
-  if (!tracker->UpdateDiskPaths()) {
+  if (!choice_.HasDisk()) {
     const QString folder = QDir::toNativeSeparators(CommonHelper::GetUserTempPath()) + QDir::separator() +
                            QStringLiteral("Thumbnail") + QDir::separator();
     QDir dir(folder);
@@ -385,16 +372,12 @@ bool OpenFileDlg::On_PressMaskFrame() {
 }
 
 bool OpenFileDlg::On_SelectComputerFile(int flags) {
-  const bool files = flags & 1, folders = flags & 2;
-  pBtnImport->setEnabled(pCheckBoxImportTimelapse->isChecked() ? (folders && !files) : (files && !folders));
+  pBtnImport->setEnabled(ImportChoice::ComputerImportAllowed(flags, pCheckBoxImportTimelapse->isChecked()));
   return true;
 }
 
 bool OpenFileDlg::On_ItemSelected() {
   if (!camera_) return true;
-  int kind = 0;
-  QVector<QString> files;
-  camera_->GetSelectedFiles(&kind, &files);
-  pBtnImport->setEnabled(currentPage_ == 0 && !files.isEmpty());
+  pBtnImport->setEnabled(currentPage_ == 0 && SelectedOutcome().kind != ImportChoice::Outcome::kNothing);
   return true;
 }

@@ -30,8 +30,8 @@
  * AVCDEC_REFUSED (2) are answers, not failures; every failure is negative
  * (AVCDEC_ERR_..., 0x8000000N). AVCDEC_ResultText names any of them.
  */
-#ifndef GORVEL_AVC_AVCDEC_H
-#define GORVEL_AVC_AVCDEC_H
+#ifndef MEDIA_AVC_AVCDEC_H
+#define MEDIA_AVC_AVCDEC_H
 
 #include <stdint.h>
 
@@ -226,4 +226,4 @@ MEDIA_API int32_t AVCDEC_SetReleaseCallback(AvcDecoder* decoder, AvcReleaseCallb
 }
 #endif
 
-#endif /* GORVEL_AVC_AVCDEC_H */
+#endif /* MEDIA_AVC_AVCDEC_H */

@@ -21,8 +21,8 @@
 //
 // The 26 intra prediction kernels fill a decoder context's intra table, in
 // the order of their declarations below (entries 0 to 25).
-#ifndef GORVEL_AVC_KERNELS_H
-#define GORVEL_AVC_KERNELS_H
+#ifndef MEDIA_AVC_KERNELS_AVC_KERNELS_H
+#define MEDIA_AVC_KERNELS_AVC_KERNELS_H
 
 #include <stdint.h>
 
@@ -755,4 +755,4 @@ void AvcDeblock_CoefStrengthInner_Sse2(uint8_t* bs, const int8_t* nz);
 }  // extern "C"
 #endif
 
-#endif  // GORVEL_AVC_KERNELS_H
+#endif  // MEDIA_AVC_KERNELS_AVC_KERNELS_H

@@ -1,7 +1,7 @@
 // Shared by the chroma motion-compensation tiers: how a chroma vector splits
 // into the displaced pointer and the eighth-sample fractions. Internal.
-#ifndef GORVEL_AVC_KERNELS_CHROMA_MC_H
-#define GORVEL_AVC_KERNELS_CHROMA_MC_H
+#ifndef MEDIA_AVC_KERNELS_CHROMA_MC_H
+#define MEDIA_AVC_KERNELS_CHROMA_MC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -49,4 +49,4 @@ inline const uint8_t* DisplaceChroma(const uint8_t* src, int32_t srcStride,
     Kernel<W, H, true>(src, dst, srcStride, dstStride, mv);                                                  \
   }
 
-#endif  // GORVEL_AVC_KERNELS_CHROMA_MC_H
+#endif  // MEDIA_AVC_KERNELS_CHROMA_MC_H

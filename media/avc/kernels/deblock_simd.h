@@ -16,8 +16,8 @@
 //   pairs of rows 0..7 are gathered into the same layout (lane i: row i >> 1).
 //   Either way segment j covers lanes 4j..4j+3 and even lanes take the Cb
 //   thresholds, odd lanes the Cr ones.
-#ifndef GORVEL_AVC_KERNELS_DEBLOCK_SIMD_H
-#define GORVEL_AVC_KERNELS_DEBLOCK_SIMD_H
+#ifndef MEDIA_AVC_KERNELS_DEBLOCK_SIMD_H
+#define MEDIA_AVC_KERNELS_DEBLOCK_SIMD_H
 
 #include <immintrin.h>
 
@@ -309,4 +309,4 @@ inline void FilterMacroblock(uint8_t* luma, uint8_t* chroma, int32_t stride, con
 }  // namespace
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_DEBLOCK_SIMD_H
+#endif  // MEDIA_AVC_KERNELS_DEBLOCK_SIMD_H

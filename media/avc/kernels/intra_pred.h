@@ -1,6 +1,6 @@
 // Shared by the intra prediction kernels. Internal.
-#ifndef GORVEL_AVC_KERNELS_INTRA_PRED_H
-#define GORVEL_AVC_KERNELS_INTRA_PRED_H
+#ifndef MEDIA_AVC_KERNELS_INTRA_PRED_H
+#define MEDIA_AVC_KERNELS_INTRA_PRED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +28,4 @@ inline uint8_t IntraDc(int sumTop, int sumLeft, uint32_t flags, int log2Count) {
 
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_INTRA_PRED_H
+#endif  // MEDIA_AVC_KERNELS_INTRA_PRED_H

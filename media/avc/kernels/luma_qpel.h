@@ -2,8 +2,8 @@
 // half-sample planes, the centre plane, full-sample copies, the averaging of
 // two planes, and the sixteen quarter-sample routes of a fixed block shape.
 // Internal to the kernel library: the plain luma kernels (luma_mc.cpp).
-#ifndef GORVEL_AVC_KERNELS_LUMA_QPEL_H
-#define GORVEL_AVC_KERNELS_LUMA_QPEL_H
+#ifndef MEDIA_AVC_KERNELS_LUMA_QPEL_H
+#define MEDIA_AVC_KERNELS_LUMA_QPEL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -218,4 +218,4 @@ struct QpelRoutes {
 
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_LUMA_QPEL_H
+#endif  // MEDIA_AVC_KERNELS_LUMA_QPEL_H

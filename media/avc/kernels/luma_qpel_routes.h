@@ -19,8 +19,8 @@
 // policy type of its own anonymous namespace: every instantiation then has
 // internal linkage, so no code built for one instruction set can be shared
 // with a file built for another.
-#ifndef GORVEL_AVC_KERNELS_LUMA_QPEL_ROUTES_H
-#define GORVEL_AVC_KERNELS_LUMA_QPEL_ROUTES_H
+#ifndef MEDIA_AVC_KERNELS_LUMA_QPEL_ROUTES_H
+#define MEDIA_AVC_KERNELS_LUMA_QPEL_ROUTES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ void LumaQpelRoute(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t 
     avc_kernels::LumaQpelRoute<Policy<H, true>>(ref, dst, refStride, dstStride, mv);                       \
   }
 
-#endif  // GORVEL_AVC_KERNELS_LUMA_QPEL_ROUTES_H
+#endif  // MEDIA_AVC_KERNELS_LUMA_QPEL_ROUTES_H

@@ -1,7 +1,7 @@
 // Unaligned 4- and 8-byte loads and stores of 64-bit vectors, shared by the
 // source files of the MMX and SSE tiers (only they include it). Internal.
-#ifndef GORVEL_AVC_KERNELS_MMX_IO_H
-#define GORVEL_AVC_KERNELS_MMX_IO_H
+#ifndef MEDIA_AVC_KERNELS_MMX_IO_H
+#define MEDIA_AVC_KERNELS_MMX_IO_H
 
 #include <mmintrin.h>
 
@@ -35,4 +35,4 @@ inline void Store4(void* p, __m64 v) {
 
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_MMX_IO_H
+#endif  // MEDIA_AVC_KERNELS_MMX_IO_H

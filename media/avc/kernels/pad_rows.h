@@ -3,8 +3,8 @@
 // Internal to the kernel library; each tier file instantiates it with a row
 // copy of its own file, so no code built for one instruction set is shared
 // with a file built for another.
-#ifndef GORVEL_AVC_KERNELS_PAD_ROWS_H
-#define GORVEL_AVC_KERNELS_PAD_ROWS_H
+#ifndef MEDIA_AVC_KERNELS_PAD_ROWS_H
+#define MEDIA_AVC_KERNELS_PAD_ROWS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +31,4 @@ struct PadRows {
 
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_PAD_ROWS_H
+#endif  // MEDIA_AVC_KERNELS_PAD_ROWS_H

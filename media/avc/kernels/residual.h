@@ -5,8 +5,8 @@
 // The helpers have internal linkage: files built for different instruction
 // sets include this header, and a shared out-of-line copy compiled with -mavx2
 // must never be what the plain kernels call.
-#ifndef GORVEL_AVC_KERNELS_RESIDUAL_H
-#define GORVEL_AVC_KERNELS_RESIDUAL_H
+#ifndef MEDIA_AVC_KERNELS_RESIDUAL_H
+#define MEDIA_AVC_KERNELS_RESIDUAL_H
 
 #include <cstdint>
 
@@ -69,4 +69,4 @@ inline void MatrixChromaDcs(const int16_t* c, int32_t factor, int32_t qp, int16_
 }  // namespace
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_RESIDUAL_H
+#endif  // MEDIA_AVC_KERNELS_RESIDUAL_H

@@ -7,8 +7,8 @@
 // Only the vector tier files include this header. Everything has internal
 // linkage, so no code built for one instruction set can be shared with a file
 // built for another. Internal to the kernel library.
-#ifndef GORVEL_AVC_KERNELS_RESIDUAL_SIMD_H
-#define GORVEL_AVC_KERNELS_RESIDUAL_SIMD_H
+#ifndef MEDIA_AVC_KERNELS_RESIDUAL_SIMD_H
+#define MEDIA_AVC_KERNELS_RESIDUAL_SIMD_H
 
 #include <immintrin.h>
 
@@ -118,4 +118,4 @@ inline void Transpose32(V& r0, V& r1, V& r2, V& r3) {
 }  // namespace
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_RESIDUAL_SIMD_H
+#endif  // MEDIA_AVC_KERNELS_RESIDUAL_SIMD_H

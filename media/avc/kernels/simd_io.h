@@ -3,8 +3,8 @@
 // (only they include it). Everything has internal linkage, so no code built
 // for one instruction set is shared with a file built for another. Internal
 // to the kernel library.
-#ifndef GORVEL_AVC_KERNELS_SIMD_IO_H
-#define GORVEL_AVC_KERNELS_SIMD_IO_H
+#ifndef MEDIA_AVC_KERNELS_SIMD_IO_H
+#define MEDIA_AVC_KERNELS_SIMD_IO_H
 
 #include <emmintrin.h>
 
@@ -29,4 +29,4 @@ inline uint8_t* RowAt(uint8_t* p, int32_t stride, int y) { return p + static_cas
 }  // namespace
 }  // namespace avc_kernels
 
-#endif  // GORVEL_AVC_KERNELS_SIMD_IO_H
+#endif  // MEDIA_AVC_KERNELS_SIMD_IO_H

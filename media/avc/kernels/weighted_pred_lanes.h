@@ -24,8 +24,8 @@
 // 2^(n-2)) / 2^(n-1)) for n >= 2, and keeps every value within the lane, so
 // shifts from 8 on take that path. Shifts above 16 act as 16: for any sum
 // within 16 bits the rounded shift gives 0 either way.
-#ifndef GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
-#define GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
+#ifndef MEDIA_AVC_KERNELS_WEIGHTED_PRED_LANES_H
+#define MEDIA_AVC_KERNELS_WEIGHTED_PRED_LANES_H
 
 #include <immintrin.h>
 
@@ -206,4 +206,4 @@ inline typename W::V WpWeighBytes(typename W::V a, typename W::V b, const WpLane
   GORVEL_WP_CHROMA_VECTOR(T, 4, 8)  \
   GORVEL_WP_CHROMA_VECTOR(T, 4, 4)
 
-#endif  // GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
+#endif  // MEDIA_AVC_KERNELS_WEIGHTED_PRED_LANES_H

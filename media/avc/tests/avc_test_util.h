@@ -4,8 +4,8 @@
 // the splitting of byte streams into access units and NAL units, and the
 // decoder configurations media streams are checked in against ffmpeg's
 // framemd5 files. Media paths, files and ffmpeg runs come from studio_test.h.
-#ifndef GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
-#define GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
+#ifndef MEDIA_AVC_TESTS_AVC_TEST_UTIL_H
+#define MEDIA_AVC_TESTS_AVC_TEST_UTIL_H
 
 #include <cstdint>
 #include <deque>
@@ -280,4 +280,4 @@ struct NalStream {
 
 }  // namespace avc_test
 
-#endif  // GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
+#endif  // MEDIA_AVC_TESTS_AVC_TEST_UTIL_H

@@ -2,8 +2,8 @@
 // facts of the media set's files, and the media-set folders the container and
 // session tests read. Files, temporary folders and media paths come from the
 // shared test helpers (studio_test.h).
-#ifndef GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
-#define GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
+#ifndef MEDIA_CONTAINER_TESTS_BOX_BUILDERS_H
+#define MEDIA_CONTAINER_TESTS_BOX_BUILDERS_H
 
 #include <json/json.h>
 
@@ -137,4 +137,4 @@ inline StreamFacts Facts(const std::string& file, const std::string& kind) {
 
 }  // namespace container_test
 
-#endif  // GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
+#endif  // MEDIA_CONTAINER_TESTS_BOX_BUILDERS_H

@@ -1,8 +1,8 @@
 // Byte builders of the own container and of MPEG-2 program and transport
 // streams with the own devices' private descriptors, for files that no
 // outside tool writes.
-#ifndef GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H
-#define GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H
+#ifndef MEDIA_CONTAINER_TESTS_STREAM_BUILDERS_H
+#define MEDIA_CONTAINER_TESTS_STREAM_BUILDERS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -207,4 +207,4 @@ inline Bytes WithoutLeadingMap(const Bytes& file) {
 
 }  // namespace container_test
 
-#endif  // GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H
+#endif  // MEDIA_CONTAINER_TESTS_STREAM_BUILDERS_H

@@ -1,8 +1,8 @@
 // Reading a recorded stream through a source and its demultiplexer as a
 // caller does, and taking the elementary streams back out of the transport
 // packets the demultiplexer returns.
-#ifndef GORVEL_CONTAINER_TESTS_STREAM_READING_H
-#define GORVEL_CONTAINER_TESTS_STREAM_READING_H
+#ifndef MEDIA_CONTAINER_TESTS_STREAM_READING_H
+#define MEDIA_CONTAINER_TESTS_STREAM_READING_H
 
 #include <atomic>
 #include <map>
@@ -104,4 +104,4 @@ inline void PesPayloads(const Bytes& packets, std::map<int, int>* pidStream, std
 
 }  // namespace container_test
 
-#endif  // GORVEL_CONTAINER_TESTS_STREAM_READING_H
+#endif  // MEDIA_CONTAINER_TESTS_STREAM_READING_H

@@ -4,8 +4,8 @@
 // macroblocks whose luma and chroma carry a level that changes with the
 // macroblock and the picture, and P pictures of skipped macroblocks. Frames,
 // or field pairs when the sequence is not frame-only.
-#ifndef GORVEL_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H
-#define GORVEL_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H
+#ifndef MEDIA_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H
+#define MEDIA_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H
 
 #include <algorithm>
 #include <cstdint>
@@ -271,4 +271,4 @@ inline std::vector<uint8_t> Visible(const std::vector<uint8_t>& picture, int32_t
 
 }  // namespace svac_stream
 
-#endif  // GORVEL_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H
+#endif  // MEDIA_CONTAINER_TESTS_SVAC_STREAM_BUILDER_H

@@ -7,8 +7,8 @@
  * of threads may call them at once. Bit readers stay inside the given bytes
  * (bits past the end read as zero and make a header that needs them fail).
  */
-#ifndef GORVEL_ESPARSE_ES_PARSE_H
-#define GORVEL_ESPARSE_ES_PARSE_H
+#ifndef MEDIA_ESPARSE_ES_PARSE_H
+#define MEDIA_ESPARSE_ES_PARSE_H
 
 #include <stdint.h>
 
@@ -102,4 +102,4 @@ const char* ESParse_ResultText(int32_t code);
 }
 #endif
 
-#endif /* GORVEL_ESPARSE_ES_PARSE_H */
+#endif /* MEDIA_ESPARSE_ES_PARSE_H */

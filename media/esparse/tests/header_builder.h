@@ -1,8 +1,8 @@
 // Test-side builders of stream headers: an MSB-first bit writer with
 // Exp-Golomb codes, and the wrapping of a raw byte sequence payload into a
 // NAL unit with emulation-prevention bytes and a start code.
-#ifndef GORVEL_ESPARSE_TESTS_HEADER_BUILDER_H
-#define GORVEL_ESPARSE_TESTS_HEADER_BUILDER_H
+#ifndef MEDIA_ESPARSE_TESTS_HEADER_BUILDER_H
+#define MEDIA_ESPARSE_TESTS_HEADER_BUILDER_H
 
 #include <cstdint>
 #include <vector>
@@ -85,4 +85,4 @@ inline bool HasEmulationPrevention(const Bytes& b) {
 
 }  // namespace estest
 
-#endif  // GORVEL_ESPARSE_TESTS_HEADER_BUILDER_H
+#endif  // MEDIA_ESPARSE_TESTS_HEADER_BUILDER_H

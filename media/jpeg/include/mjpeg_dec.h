@@ -27,8 +27,8 @@
  * setting STUDIO_CPU_TIER or StudioCpu_SetMask). Every kernel set gives the
  * same bytes.
  */
-#ifndef GORVEL_LEGACY_MJPEG_DEC_H
-#define GORVEL_LEGACY_MJPEG_DEC_H
+#ifndef MEDIA_JPEG_MJPEG_DEC_H
+#define MEDIA_JPEG_MJPEG_DEC_H
 
 #include <stdint.h>
 
@@ -177,4 +177,4 @@ const char* MjpegDec_ResultText(int32_t code);
 }
 #endif
 
-#endif /* GORVEL_LEGACY_MJPEG_DEC_H */
+#endif /* MEDIA_JPEG_MJPEG_DEC_H */

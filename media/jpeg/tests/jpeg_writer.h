@@ -2,8 +2,8 @@
 // the default Huffman tables, sequential scans built from quantised
 // coefficient blocks given by the test, and the raw pieces (segments, codes,
 // bits, markers) that malformed pictures are made of.
-#ifndef GORVEL_LEGACY_MJPEG_TESTS_JPEG_WRITER_H
-#define GORVEL_LEGACY_MJPEG_TESTS_JPEG_WRITER_H
+#ifndef MEDIA_JPEG_TESTS_JPEG_WRITER_H
+#define MEDIA_JPEG_TESTS_JPEG_WRITER_H
 
 #include <cstdint>
 #include <functional>
@@ -73,4 +73,4 @@ void ForEachScanBlock(const TestPicture& pic, const std::vector<int>& comps,
 // Writes the entropy-coded data of one scan of pic's frame.
 void EncodeScan(JpegWriter& w, const TestPicture& pic, const std::vector<int>& comps);
 
-#endif  // GORVEL_LEGACY_MJPEG_TESTS_JPEG_WRITER_H
+#endif  // MEDIA_JPEG_TESTS_JPEG_WRITER_H

@@ -1,7 +1,7 @@
 // Test helpers: a decoder in its own exactly sized block, and pictures in
 // exactly sized planes, so that AddressSanitizer sees any access outside them.
-#ifndef GORVEL_LEGACY_MJPEG_TESTS_TEST_UTIL_H
-#define GORVEL_LEGACY_MJPEG_TESTS_TEST_UTIL_H
+#ifndef MEDIA_JPEG_TESTS_MJPEG_TEST_UTIL_H
+#define MEDIA_JPEG_TESTS_MJPEG_TEST_UTIL_H
 
 #include <algorithm>
 #include <cstdint>
@@ -77,4 +77,4 @@ class TestDecoder {
   int32_t width_ = 0, height_ = 0;
 };
 
-#endif  // GORVEL_LEGACY_MJPEG_TESTS_TEST_UTIL_H
+#endif  // MEDIA_JPEG_TESTS_MJPEG_TEST_UTIL_H

@@ -13,8 +13,8 @@
  * (audio_codec_records.h). Success is 1 (MPADEC_FRAME, which equals AUDIO_OK),
  * as the codecs' interface fixes it.
  */
-#ifndef GORVEL_MPADEC_MPA_DECODER_H
-#define GORVEL_MPADEC_MPA_DECODER_H
+#ifndef MEDIA_MPADEC_MPA_DECODER_H
+#define MEDIA_MPADEC_MPA_DECODER_H
 
 #include <stdint.h>
 
@@ -74,4 +74,4 @@ int16_t MpaDec_ScaleSample(int32_t sample, uint32_t* seed);
 }
 #endif
 
-#endif /* GORVEL_MPADEC_MPA_DECODER_H */
+#endif /* MEDIA_MPADEC_MPA_DECODER_H */

@@ -1,8 +1,8 @@
 // Test-side helpers for MPEG audio files: where each frame lies (from its
 // header's version, layer, bit rate, sample rate and padding). Files and
 // media paths come from the shared test helpers (studio_test.h).
-#ifndef GORVEL_MPADEC_TESTS_MPA_FRAMES_H
-#define GORVEL_MPADEC_TESTS_MPA_FRAMES_H
+#ifndef MEDIA_MPADEC_TESTS_MPA_FRAMES_H
+#define MEDIA_MPADEC_TESTS_MPA_FRAMES_H
 
 #include <algorithm>
 #include <cstdint>
@@ -55,4 +55,4 @@ inline std::vector<std::pair<size_t, size_t>> Frames(const Bytes& file) {
 
 }  // namespace mpatest
 
-#endif  // GORVEL_MPADEC_TESTS_MPA_FRAMES_H
+#endif  // MEDIA_MPADEC_TESTS_MPA_FRAMES_H

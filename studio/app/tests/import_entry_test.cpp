@@ -59,7 +59,9 @@ TEST(ImportEntry, OpensTheImportDialogOnce) {
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(dlg->CameraBrowser(), nullptr);
     EXPECT_EQ(dlg->CameraBrowser()->Engine(), engine);
-    EXPECT_EQ(MakeMP4Operator::GetInstance()->Engine(), engine);
+    auto* maker = dlg->findChild<MakeMP4Operator*>();
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->Engine(), engine);
     dlg->pBtnCancel->click();
     EXPECT_FALSE(dlg->isVisible());
     window.On_ImportBtnClicked();  // the same dialog again

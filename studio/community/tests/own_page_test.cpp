@@ -128,6 +128,28 @@ TEST_F(OwnPage, FillsFromTheMediaFoldersAndFollowsNewMovies) {
   EXPECT_EQ(Keys(page.Grid()).last(), other + "/trip.mp4");
 }
 
+// A page that outlives the settings object keeps its tiles; a late export
+// notice, thumbnail answer or folder notice finds no settings and adds nothing.
+TEST_F(OwnPage, OutlivesTheSettingsObject) {
+  Touch(In("a.mp4"));
+  CMediaOwnPage page;
+  ASSERT_EQ(Keys(page.Grid()), QStringList{In("a.mp4")});
+  CAppData::ReleaseInstance();
+
+  Touch(In("b.mp4"));
+  page.AddOwnMediaFile(In("b.mp4"));
+  bool shown = true;
+  ASSERT_TRUE(QMetaObject::invokeMethod(&page, "slotFileInfoReady", Q_RETURN_ARG(bool, shown),
+                                        Q_ARG(QString, In("a.mp4"))));
+  EXPECT_FALSE(shown);
+  ASSERT_TRUE(QMetaObject::invokeMethod(&page, "slotAddNewOwnMediaPath", Q_ARG(QString, folder_)));
+  EXPECT_EQ(Keys(page.Grid()), QStringList{In("a.mp4")});
+
+  CMediaOwnPage late;
+  EXPECT_FALSE(late.IsGridShown());
+  EXPECT_EQ(CAppData::GetInstance(), nullptr);
+}
+
 TEST_F(OwnPage, AMissingMovieIsReportedThenItsTileGoes) {
   Touch(In("gone.mp4"));
   CMediaOwnPage page;

@@ -212,6 +212,30 @@ TEST_F(ShareDialog, CategoryFetchesAreBoundedAndAllowedAgainOnReopening) {
   EXPECT_EQ(box->itemText(1), "Ski");
 }
 
+// The settings object goes at exit while the dialog may still be open: the
+// category worker's late answers, a cover's answer and the user's clicks then
+// find no settings and go on without them.
+TEST_F(ShareDialog, OutlivesTheSettingsObject) {
+  for (int i = 0; i < 8; ++i) Script("/vod/api/index/category", {Reply("not json")});
+  CMediaShareFm dialog;
+  CShareInfoEditPage* page = dialog.EditPage();
+  auto* box = page->findChild<QComboBox*>("CB_SportTyle");
+  ASSERT_NE(box, nullptr);
+  CAppData::ReleaseInstance();
+
+  dialog.SetShareMedia("/no/movie.mp4", "movie");
+  EXPECT_TRUE(dialog.slotMediaSharePicReady("/no/movie.mp4"));
+  dialog.RefreshCategory();
+  while (box->count() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(page->FetchCount(), 4);
+  EXPECT_EQ(box->count(), 1);
+
+  QSignalSpy login(page, &CShareInfoEditPage::signalShareEditToLogin);
+  page->slotShare();
+  EXPECT_EQ(login.count(), 1);
+  EXPECT_EQ(CAppData::GetInstance(), nullptr);
+}
+
 TEST_F(ShareDialog, PublishesWithConsentedPositionAndShowsSuccess) {
   SignIn();
   CAppData::CreateInstance()->SetCategoryList({{3, "Ski"}});

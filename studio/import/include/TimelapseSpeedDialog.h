@@ -9,6 +9,7 @@
 
 #include "OrlenkProxy.h"
 #include "PlayShadowFrameDlg.h"
+#include "SeekSliderFollow.h"
 #include "TimelapseMovieMaker.h"
 #include "TimelapseSpeed.h"
 
@@ -83,11 +84,10 @@ class TimelapseSpeedDialog : public PlayShadowFrameDlg {
 
   QVector<QString> pictures_;
   TimelapseSpeed speed_;
-  bool dragging_ = false;
   OrlenkProxy player_;
   int timerId_ = 0;
   int totalSeconds_ = 1;
-  bool follow_ = false;
+  SeekSliderFollow seek_;
   QPointer<TimelapseMovieMaker> maker_;
 };
 

@@ -35,10 +35,6 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   // Refresh interval of the engine's progress poll.
   static constexpr int kPollIntervalMs = 500;
 
-  // The process-wide maker, made on first use without an engine (the import
-  // dialog's wiring hands it one); it lives until the process ends.
-  static MakeMP4Operator* GetInstance();
-
   // engine: the adapter the runs go to (the timeline's); without one, or once
   // it is deleted, a run cannot start.
   explicit MakeMP4Operator(EditOperator* engine = nullptr);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "OrlenkProxy.h"
+#include "SeekSliderFollow.h"
 
 class CCustomSlider;
 class CSkinButton;
@@ -22,7 +23,7 @@ class MediaPreviewWidget : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kSliderMax = 65535;
+  static constexpr int kSliderMax = SeekSliderFollow::kRange;
   static constexpr int kProgressMs = 500;
 
   explicit MediaPreviewWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
@@ -71,13 +72,12 @@ class MediaPreviewWidget : public QWidget {
   void ShowTime(int played);
   void* Window() const;
 
-  bool dragging_ = false;
   QString moviePath_;
   OrlenkProxy player_;
   int timerId_ = 0;
   float speed_ = 1;
   int totalSeconds_ = 0;
-  bool progressMark_ = false;
+  SeekSliderFollow seek_;
 };
 
 #endif  // STUDIO_TIMELAPSE_MEDIAPREVIEWWIDGET_H

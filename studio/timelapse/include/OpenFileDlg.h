@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+#include "ImportChoice.h"
 #include "ShadowFrameDlg.h"
 
 class QButtonGroup;
@@ -24,6 +25,7 @@ class SDNoConnectWnd;
 class SDNoPhotoWnd;
 class SSportCameraWidget;
 class EditOperator;
+class TimelapseOperator;
 class TimelapseTipsDlg;
 
 // The dimming frame laid over the dialog while the time-lapse tips show.
@@ -44,7 +46,9 @@ class OpenFileDlg : public ShadowFrameDlg {
   Q_OBJECT
 
  public:
-  explicit OpenFileDlg(QWidget* parent = nullptr);
+  // tracker: the camera's disk tracker the camera page follows (not owned;
+  // it outlives the dialog). Without one the dialog knows no disks.
+  explicit OpenFileDlg(QWidget* parent = nullptr, TimelapseOperator* tracker = nullptr);
 
   // The engine adapter the camera browser's Video page asks.
   void SetEngine(EditOperator* engine);
@@ -105,6 +109,8 @@ class OpenFileDlg : public ShadowFrameDlg {
   void InitStyle();
   void InitConnect();
   void InitText();
+  // What the import button would do with the current page's selection.
+  ImportChoice::Outcome SelectedOutcome() const;
 
   MyComputerWidget* computer_ = nullptr;
   SSportCameraWidget* camera_ = nullptr;
@@ -113,6 +119,7 @@ class OpenFileDlg : public ShadowFrameDlg {
   QUSBManager* usb_ = nullptr;
   BkgMaskFrame* mask_ = nullptr;
   TimelapseTipsDlg* tips_ = nullptr;
+  ImportChoice choice_;
   int currentPage_ = 1;
 };
 

@@ -18,11 +18,13 @@
 
 #include "CHintMsgDlg.h"
 #include "CommonHelper.h"
+#include "ImportChoice.h"
 #include "MyComputerWidget.h"
 #include "OpenFileDlg.h"
 #include "QUSBManager.h"
 #include "SDCardPages.h"
 #include "SSportCameraWidget.h"
+#include "TimelapseOperator.h"
 #include "TimelapseTipsDlg.h"
 #include "studio_qt_test.h"
 
@@ -73,6 +75,53 @@ class OpenFileDlgTest : public ::testing::Test {
   QVector<QString> disks_;
 };
 
+// The dialog's choices without a window: the camera state from the tracker it
+// is given, and what a selection imports as.
+TEST_F(OpenFileDlgTest, ChoiceFollowsTheTrackerAndTheSelection) {
+  QTemporaryDir card, empty;
+  Touch(card.path() + "/DCIM/100NBRA/NBRA0001.JPG");
+  Touch(empty.path() + "/MISC/readme.txt");
+  TimelapseOperator tracker;
+  ImportChoice choice(&tracker);
+  EXPECT_EQ(choice.ScanCamera(), ImportChoice::CameraState::kNoDisk);
+  Plug({empty.path()});
+  EXPECT_TRUE(choice.HasDisk());
+  EXPECT_EQ(choice.ScanCamera(), ImportChoice::CameraState::kNoMedia);
+  Plug({card.path()});
+  EXPECT_EQ(choice.ScanCamera(), ImportChoice::CameraState::kMedia);
+  EXPECT_EQ(ImportChoice().ScanCamera(), ImportChoice::CameraState::kNoDisk);  // no tracker
+
+  using Outcome = ImportChoice::Outcome;
+  const QVector<QString> mixed{"/f/a.JPG", "/f/b.mp4", "/f/c.jpeg", "/f/jpg"};
+  const struct {
+    Outcome got;
+    Outcome::Kind kind;
+    QVector<QString> files;
+  } cases[] = {
+      {ImportChoice::FromCamera(0, {}), Outcome::kNothing, {}},
+      {ImportChoice::FromCamera(0, {"/c/a.mp4"}), Outcome::kImportFiles, {"/c/a.mp4"}},
+      {ImportChoice::FromCamera(ImportChoice::kTimelapseTab, {"/c/1.jpg", "/c/2.jpg"}), Outcome::kMakeTimelapse,
+       {"/c/1.jpg", "/c/2.jpg"}},
+      {ImportChoice::FromCamera(3, {"/c/p.jpg"}), Outcome::kImportFiles, {"/c/p.jpg"}},
+      {ImportChoice::FromComputer({}, true), Outcome::kNothing, {}},
+      {ImportChoice::FromComputer(mixed, false), Outcome::kImportFiles, mixed},
+      {ImportChoice::FromComputer(mixed, true), Outcome::kMakeTimelapse, {"/f/a.JPG", "/f/c.jpeg"}},
+      {ImportChoice::FromComputer({"/f/b.mp4", "/f/jpg"}, true), Outcome::kNoPictures, {}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(cases[i].got.kind, cases[i].kind) << i;
+    EXPECT_EQ(cases[i].got.files, cases[i].files) << i;
+  }
+
+  // The computer page: files alone, or folders alone for a time-lapse.
+  EXPECT_TRUE(ImportChoice::ComputerImportAllowed(1, false));
+  EXPECT_FALSE(ImportChoice::ComputerImportAllowed(3, false));
+  EXPECT_FALSE(ImportChoice::ComputerImportAllowed(2, false));
+  EXPECT_TRUE(ImportChoice::ComputerImportAllowed(2, true));
+  EXPECT_FALSE(ImportChoice::ComputerImportAllowed(3, true));
+  EXPECT_FALSE(ImportChoice::ComputerImportAllowed(0, true));
+}
+
 TEST_F(OpenFileDlgTest, CameraPageFollowsTheCard) {
   QTemporaryDir card, empty;
   Touch(card.path() + "/DCIM/100NBRA/NBRA0001.JPG");
@@ -81,7 +130,8 @@ TEST_F(OpenFileDlgTest, CameraPageFollowsTheCard) {
   Touch(thumbs + "/a.jpg");
   QDir().mkpath(thumbs + "/keep");
 
-  OpenFileDlg dlg;
+  TimelapseOperator tracker;
+  OpenFileDlg dlg(nullptr, &tracker);
   EXPECT_EQ(dlg.CurrentPage(), 1);
   EXPECT_EQ(dlg.pStackedWidget->count(), 4);
   dlg.show();  // no card: the computer page
@@ -133,7 +183,8 @@ TEST_F(OpenFileDlgTest, ComputerPageImportsFilesOrATimelapseFolder) {
     Touch(root + "/" + name);
   QDir(root).mkpath("folder");
 
-  OpenFileDlg dlg;
+  TimelapseOperator tracker;
+  OpenFileDlg dlg(nullptr, &tracker);
   dlg.open();  // no card: the computer page
   QSignalSpy files(&dlg, &OpenFileDlg::Sig_ImportFile);
   QSignalSpy series(&dlg, &OpenFileDlg::Sig_CreateTimelapse);
@@ -184,7 +235,8 @@ TEST_F(OpenFileDlgTest, ComputerPageImportsFilesOrATimelapseFolder) {
 }
 
 TEST_F(OpenFileDlgTest, TipsShowOverAMaskAndHideTogether) {
-  OpenFileDlg dlg;
+  TimelapseOperator tracker;
+  OpenFileDlg dlg(nullptr, &tracker);
   dlg.resize(900, 600);
   dlg.show();
   dlg.pBtnTimelapseTips->click();

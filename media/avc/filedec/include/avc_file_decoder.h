@@ -2,8 +2,8 @@
 // MD5 per picture, in display order, of the cropped picture as planar I420
 // (the Y plane, then U, then V), the bytes ffmpeg's framemd5 hashes. Used by
 // the grvdec tool, the decoder's media tests and its benchmarks.
-#ifndef GORVEL_AVC_FILEDEC_AVC_FILE_DECODER_H
-#define GORVEL_AVC_FILEDEC_AVC_FILE_DECODER_H
+#ifndef MEDIA_AVC_FILEDEC_AVC_FILE_DECODER_H
+#define MEDIA_AVC_FILEDEC_AVC_FILE_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,4 +61,4 @@ std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, 
 AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOptions& options);
 AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options);
 
-#endif  // GORVEL_AVC_FILEDEC_AVC_FILE_DECODER_H
+#endif  // MEDIA_AVC_FILEDEC_AVC_FILE_DECODER_H

@@ -2,8 +2,8 @@
 // formulas (luma six-tap and quarter samples of Table 8-12; chroma eighth-sample
 // bilinear), as the independent reference that kernels are checked against.
 // Deliberately plain: one sample at a time, vertical-first centre sums.
-#ifndef GORVEL_AVC_KERNELS_TESTS_H264_REFERENCE_H
-#define GORVEL_AVC_KERNELS_TESTS_H264_REFERENCE_H
+#ifndef MEDIA_AVC_KERNELS_TESTS_H264_REFERENCE_H
+#define MEDIA_AVC_KERNELS_TESTS_H264_REFERENCE_H
 
 #include <cstdint>
 #include <vector>
@@ -28,4 +28,4 @@ std::vector<uint8_t> RefChromaBlock(const uint8_t* src, int32_t stride, AvcMotio
 
 }  // namespace kernel_test
 
-#endif  // GORVEL_AVC_KERNELS_TESTS_H264_REFERENCE_H
+#endif  // MEDIA_AVC_KERNELS_TESTS_H264_REFERENCE_H

@@ -22,8 +22,8 @@
 //   tier with the plain kernel is the family's own loop over the same inputs.
 // - BenchRegistry collects timing closures per kernel and tier; the harness
 //   main runs them with --bench instead of the tests.
-#ifndef GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
-#define GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
+#ifndef MEDIA_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
+#define MEDIA_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -298,4 +298,4 @@ class BenchRegistry {
 
 }  // namespace kernel_test
 
-#endif  // GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
+#endif  // MEDIA_AVC_KERNELS_TESTS_KERNEL_HARNESS_H

@@ -7,8 +7,8 @@
 // CheckMcEntry (the standard at every position), CheckMcReadWindows and
 // CheckMcTiersMatchPlain, and registers them for --bench with
 // RegisterMcBenchmarks.
-#ifndef GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H
-#define GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H
+#ifndef MEDIA_AVC_KERNELS_TESTS_MC_HARNESS_H
+#define MEDIA_AVC_KERNELS_TESTS_MC_HARNESS_H
 
 #include <ostream>
 #include <string>
@@ -61,4 +61,4 @@ void RegisterMcBenchmarks(const McEntryUnderTest& entry);
 
 }  // namespace kernel_test
 
-#endif  // GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H
+#endif  // MEDIA_AVC_KERNELS_TESTS_MC_HARNESS_H

@@ -3,8 +3,8 @@
 // [row i][column j], as the independent reference of the residual kernels.
 // Every value the standard requires of conforming streams to stay within
 // -32768..32767 is reported to a Range16, so tests can tell conforming inputs.
-#ifndef GORVEL_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H
-#define GORVEL_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H
+#ifndef MEDIA_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H
+#define MEDIA_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H
 
 #include <cstdint>
 
@@ -50,4 +50,4 @@ int Construct(int prediction, int64_t residual);
 
 }  // namespace kernel_test
 
-#endif  // GORVEL_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H
+#endif  // MEDIA_AVC_KERNELS_TESTS_RESIDUAL_REFERENCE_H

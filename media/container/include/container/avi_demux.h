@@ -5,8 +5,8 @@
 // count, so that dropped pictures keep the others' times); a sound chunk at
 // the samples before it over its rate. Every size and offset is checked
 // against the file, and the lists are bounded, so damaged files fail cleanly.
-#ifndef GORVEL_CONTAINER_AVI_DEMUX_H
-#define GORVEL_CONTAINER_AVI_DEMUX_H
+#ifndef MEDIA_CONTAINER_AVI_DEMUX_H
+#define MEDIA_CONTAINER_AVI_DEMUX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -98,4 +98,4 @@ class CAviDemux {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_AVI_DEMUX_H
+#endif  // MEDIA_CONTAINER_AVI_DEMUX_H

@@ -1,8 +1,8 @@
 // Result codes of the container layer (sources, demultiplexers, file manager,
 // probe readers). kCntOk (0) is success; which code a call answers for what is
 // written beside each call.
-#ifndef GORVEL_CONTAINER_RESULT_H
-#define GORVEL_CONTAINER_RESULT_H
+#ifndef MEDIA_CONTAINER_CONTAINER_RESULT_H
+#define MEDIA_CONTAINER_CONTAINER_RESULT_H
 
 namespace media {
 
@@ -18,4 +18,4 @@ constexpr int kCntNoObject = static_cast<int>(0x80000007u);     // null manager
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_RESULT_H
+#endif  // MEDIA_CONTAINER_CONTAINER_RESULT_H

@@ -10,8 +10,8 @@
 // part of kIsoDemuxFixedSize bytes followed by a copy of the moov box. Calling
 // order: ISODEMUX_GetMemSize, allocate the block, ISODEMUX_Create, repeated
 // ISODEMUX_GetFrame, ISODEMUX_Destroy, free the block. One thread at a time.
-#ifndef GORVEL_CONTAINER_ISO_DEMUX_H
-#define GORVEL_CONTAINER_ISO_DEMUX_H
+#ifndef MEDIA_CONTAINER_ISO_DEMUX_H
+#define MEDIA_CONTAINER_ISO_DEMUX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -149,4 +149,4 @@ MEDIA_API int32_t ISODEMUX_Rewind(void* handle);
 int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param);
 int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle);
 
-#endif  // GORVEL_CONTAINER_ISO_DEMUX_H
+#endif  // MEDIA_CONTAINER_ISO_DEMUX_H

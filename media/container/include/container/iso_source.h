@@ -1,8 +1,8 @@
 // The source of MP4 files: reads the moov box once, publishes the streams of
 // the movie and builds the key-frame list of its video track. Media data is
 // not read here.
-#ifndef GORVEL_CONTAINER_ISO_SOURCE_H
-#define GORVEL_CONTAINER_ISO_SOURCE_H
+#ifndef MEDIA_CONTAINER_ISO_SOURCE_H
+#define MEDIA_CONTAINER_ISO_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -128,4 +128,4 @@ class CISODemux : public IFileDemux {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_ISO_SOURCE_H
+#endif  // MEDIA_CONTAINER_ISO_SOURCE_H

@@ -1,7 +1,7 @@
 // The key-frame index of a source: a chain of entries in file order with
 // lookups by frame number, by time and by absolute time.
-#ifndef GORVEL_CONTAINER_KEY_FRAME_LIST_H
-#define GORVEL_CONTAINER_KEY_FRAME_LIST_H
+#ifndef MEDIA_CONTAINER_KEY_FRAME_LIST_H
+#define MEDIA_CONTAINER_KEY_FRAME_LIST_H
 
 #include <cstddef>
 #include <cstdint>
@@ -74,4 +74,4 @@ class CKeyFrameList {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_KEY_FRAME_LIST_H
+#endif  // MEDIA_CONTAINER_KEY_FRAME_LIST_H

@@ -1,7 +1,7 @@
 // A read-only byte source for the container readers: a file opened by path
 // (buffered) or a block of bytes in memory. Positions and sizes are 64-bit.
-#ifndef GORVEL_CONTAINER_MEDIA_FILE_H
-#define GORVEL_CONTAINER_MEDIA_FILE_H
+#ifndef MEDIA_CONTAINER_MEDIA_FILE_H
+#define MEDIA_CONTAINER_MEDIA_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,4 +87,4 @@ class CMediaFile {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MEDIA_FILE_H
+#endif  // MEDIA_CONTAINER_MEDIA_FILE_H

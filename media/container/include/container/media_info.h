@@ -1,8 +1,8 @@
 // What the media probe reports of a file: its container and the streams it
 // holds, in the media layer's own record. Each deliverable puts it into its
 // exported record at its own API.
-#ifndef GORVEL_CONTAINER_MEDIA_INFO_H
-#define GORVEL_CONTAINER_MEDIA_INFO_H
+#ifndef MEDIA_CONTAINER_MEDIA_INFO_H
+#define MEDIA_CONTAINER_MEDIA_INFO_H
 
 #include <cstdint>
 
@@ -43,4 +43,4 @@ struct MediaInfo {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MEDIA_INFO_H
+#endif  // MEDIA_CONTAINER_MEDIA_INFO_H

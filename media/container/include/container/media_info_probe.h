@@ -1,8 +1,8 @@
 // The media probe: what a file holds, without decoding it, in the media
 // layer's record (container/media_info.h). The object has no state; calls on
 // different files from several threads do not interact.
-#ifndef GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
-#define GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
+#ifndef MEDIA_CONTAINER_MEDIA_INFO_PROBE_H
+#define MEDIA_CONTAINER_MEDIA_INFO_PROBE_H
 
 #include "container/container_result.h"
 #include "container/media_info.h"
@@ -45,4 +45,4 @@ class CMediaInfoProbe {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
+#endif  // MEDIA_CONTAINER_MEDIA_INFO_PROBE_H

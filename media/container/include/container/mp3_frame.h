@@ -1,8 +1,8 @@
 // MPEG audio frames (MPEG-1, MPEG-2 and MPEG-2.5, Layers I to III): header
 // arithmetic, the ID3v2 tag length, and the frame-by-frame reader of MP3
 // files.
-#ifndef GORVEL_CONTAINER_MP3_FRAME_H
-#define GORVEL_CONTAINER_MP3_FRAME_H
+#ifndef MEDIA_CONTAINER_MP3_FRAME_H
+#define MEDIA_CONTAINER_MP3_FRAME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -113,4 +113,4 @@ MEDIA_API int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state);
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MP3_FRAME_H
+#endif  // MEDIA_CONTAINER_MP3_FRAME_H

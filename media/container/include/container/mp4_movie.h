@@ -4,8 +4,8 @@
 // the positions of its sample tables. Tables are not read here; their entries
 // stay in the file (or in the caller's copy of the moov box) at the recorded
 // positions.
-#ifndef GORVEL_CONTAINER_MP4_MOVIE_H
-#define GORVEL_CONTAINER_MP4_MOVIE_H
+#ifndef MEDIA_CONTAINER_MP4_MOVIE_H
+#define MEDIA_CONTAINER_MP4_MOVIE_H
 
 #include <cstdint>
 #include <vector>
@@ -124,4 +124,4 @@ uint32_t AacSampleRate(unsigned index);
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MP4_MOVIE_H
+#endif  // MEDIA_CONTAINER_MP4_MOVIE_H

@@ -15,8 +15,8 @@
 // (ps_unit, ts_packet). Damaged units are passed over: the reader finds the
 // next unit start (program stream) or two sync bytes 188 apart (transport
 // stream) and goes on there.
-#ifndef GORVEL_CONTAINER_MPEG2_PIECES_H
-#define GORVEL_CONTAINER_MPEG2_PIECES_H
+#ifndef MEDIA_CONTAINER_MPEG2_PIECES_H
+#define MEDIA_CONTAINER_MPEG2_PIECES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -122,4 +122,4 @@ class CMpeg2PieceReader {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MPEG2_PIECES_H
+#endif  // MEDIA_CONTAINER_MPEG2_PIECES_H

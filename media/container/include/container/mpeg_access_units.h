@@ -10,8 +10,8 @@
 //
 // Every buffer is bounded: a picture larger than kMaxPictureBytes is dropped,
 // and bytes that hold no start code or frame header are skipped.
-#ifndef GORVEL_CONTAINER_MPEG_ACCESS_UNITS_H
-#define GORVEL_CONTAINER_MPEG_ACCESS_UNITS_H
+#ifndef MEDIA_CONTAINER_MPEG_ACCESS_UNITS_H
+#define MEDIA_CONTAINER_MPEG_ACCESS_UNITS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -218,4 +218,4 @@ class CMpegAccessUnitReader {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_MPEG_ACCESS_UNITS_H
+#endif  // MEDIA_CONTAINER_MPEG_ACCESS_UNITS_H

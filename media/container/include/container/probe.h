@@ -5,8 +5,8 @@
 // a work buffer and the media record, and answers 0 when it recognises the
 // file and non-zero otherwise. Readers never read outside the file, the work
 // buffer or the box, chunk or packet a length field belongs to.
-#ifndef GORVEL_CONTAINER_PROBE_H
-#define GORVEL_CONTAINER_PROBE_H
+#ifndef MEDIA_CONTAINER_PROBE_H
+#define MEDIA_CONTAINER_PROBE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -98,4 +98,4 @@ int ProbeMediaStream(CMediaFile& file, ProbeMediaInfo* info, void* work, size_t 
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_PROBE_H
+#endif  // MEDIA_CONTAINER_PROBE_H

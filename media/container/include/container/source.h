@@ -2,8 +2,8 @@
 // one container and publishes its streams and key frames; a demultiplexer
 // turns the bytes a source reads into frames. Records that hold pointers
 // follow the platform's sizes (sizeof).
-#ifndef GORVEL_CONTAINER_SOURCE_H
-#define GORVEL_CONTAINER_SOURCE_H
+#ifndef MEDIA_CONTAINER_SOURCE_H
+#define MEDIA_CONTAINER_SOURCE_H
 
 #include <cstdint>
 
@@ -133,4 +133,4 @@ class IFileDemux {
 
 }  // namespace media
 
-#endif  // GORVEL_CONTAINER_SOURCE_H
+#endif  // MEDIA_CONTAINER_SOURCE_H
