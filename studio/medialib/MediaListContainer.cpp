@@ -16,6 +16,7 @@
 #include "CommonHelper.h"
 #include "MediaLibraryModel.h"
 #include "MediaResItem.h"
+#include "log_printf.h"
 
 namespace {
 
@@ -234,11 +235,28 @@ void MediaListContainer::dragLeaveEvent(QDragLeaveEvent* event) { QWidget::dragL
 void MediaListContainer::dropEvent(QDropEvent* event) {
   QWidget::dropEvent(event);
   const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls()) return;
+  if (!AcceptsDrag(data, event->source())) {
+    event->ignore();
+    return;
+  }
   QList<QString> paths;
   for (const QUrl& url : data->urls()) {
     const QString path = url.toLocalFile();
     if (!path.isEmpty()) paths.append(path);
   }
-  emit Sig_DropFiles(paths);
+  NS_LOG_INFO("%d of %d dropped files are local", static_cast<int>(paths.size()), static_cast<int>(data->urls().size()));
+  // The drop is taken as a copy: the source keeps its files.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  if (paths.isEmpty()) return;
+  // The import runs after the drop has been answered: its progress window
+  // is modal, and a modal loop inside the drop would keep the source (another
+  // program) waiting for the end of the drop all through the import.
+  QMetaObject::invokeMethod(
+      this,
+      [this, paths] {
+        QList<QString> files = paths;
+        emit Sig_DropFiles(files);
+      },
+      Qt::QueuedConnection);
 }

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,45 @@ TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
   EXPECT_TRUE(answerer.failureLists[0].contains("broken.mp4"));
   EXPECT_TRUE(answerer.failureLists[0].contains("v20_720p.mp4"));
   EXPECT_FALSE(answerer.failureLists[0].contains(QDir::separator() + QString("broken.mp4")));
+}
+
+// Files dragged from another program onto the library, over its tiles and
+// over its empty ground: the drop is taken as a copy at once, and the files
+// become tiles through the import.
+TEST_F(EditPageTest, FilesDroppedOnTheLibraryBecomeTiles) {
+  studio_test::ModalAnswerer answerer(20);
+  MediaListContainer* library = page_->pResLibContainer;
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  const struct {
+    QList<QUrl> files;
+    QWidget* over;
+    int tiles;
+  } drops[] = {
+      {{QUrl::fromLocalFile(Media("v30_720p.mp4")), QUrl::fromLocalFile(Media("photo_640x480.jpg"))},
+       library->pMediaList,
+       2},
+      {{QUrl::fromLocalFile(Media("music_id3v2.mp3"))}, nullptr, 3},  // over the first tile
+  };
+  for (const auto& drop : drops) {
+    QWidget* over = drop.over ? drop.over : library->GetResItems().value(0);
+    ASSERT_NE(over, nullptr);
+    QMimeData files;
+    files.setUrls(drop.files);
+    // Delivered as the window delivers a drag from outside: to the widget
+    // under the pointer, passed up to the one that takes it.
+    const QPoint at = over->rect().center();
+    QDragEnterEvent enter(at, actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(over, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(over, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(dropped.dropAction(), Qt::CopyAction);
+    ASSERT_TRUE(QtWaitUntil([&] { return library->GetResItems().size() == drop.tiles; }, 30000))
+        << LibraryPaths().join(", ").toStdString();
+  }
+  EXPECT_EQ(LibraryPaths(), QStringList({Media("v30_720p.mp4"), Media("music_id3v2.mp3"), Media("photo_640x480.jpg")}));
+  EXPECT_TRUE(answerer.failureLists.isEmpty());
 }
 
 // A clip cut short behind its index comes into the library with the length

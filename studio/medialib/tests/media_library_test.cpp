@@ -36,6 +36,7 @@
 #include "SliceView.h"
 #include "library_environment.h"
 #include "shell_env.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -426,6 +427,11 @@ TEST_F(MediaLibraryTest, DroppedLocalFilesAreHandedOn) {
   EXPECT_TRUE(enterFiles.isAccepted());
   QDropEvent drop(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&list, &drop);
+  // Taken as a copy; the files are handed on once the drop has returned.
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  EXPECT_TRUE(dropped.isEmpty());
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !dropped.isEmpty(); }, 5000));
   ASSERT_EQ(dropped.size(), 1);
   EXPECT_EQ(dropped[0], (QList<QString>{"/m/a.mp4", "/m/c.jpg", "/m/d.mp3"}));
 }
