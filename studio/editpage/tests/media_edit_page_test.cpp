@@ -55,6 +55,9 @@
 #include "SliceScene.h"
 #include "SliceView.h"
 #include "WritableFolders.h"
+#include "PreviewWndContainer.h"
+#include "slice_builders.h"
+#include "TimelineModel.h"
 #include "glimra.h"
 #include "library_environment.h"
 #include "shell_env.h"
@@ -593,6 +596,44 @@ class EditPageX11Test : public EditPageTest {
     EditPageTest::SetUp();
   }
 };
+
+// A trim that makes the movie shorter than the paused play position and its
+// subtitles: the subtitle over cut pictures goes, one across the new end
+// ends there, the play head comes back to the last picture, the time text
+// names the movie's length (the music past its end is no part of it), and
+// the paused preview draws the picture there. Under Xvfb: the engine draws
+// into the preview's real window.
+TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadAndSubtitlesInTheMovieAndRedrawsIt) {
+  TimelineModel* model = page_->pTimeLineEditContainer->Model();
+  auto* time = page_->pPreviewContainer->findChild<QLabel*>("pLabelTimeProgress");
+  ASSERT_NE(time, nullptr);
+  ASSERT_TRUE(model->Append(slice_test::Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Music(2, 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Text("across", 1, 3)));
+  ASSERT_TRUE(model->Append(slice_test::Text("late", 3, 1)));
+  ASSERT_TRUE(page_->ShowEditPreview());
+  ASSERT_TRUE(model->Play());
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > 0; }, 20000));
+  ASSERT_TRUE(model->Pause());
+  ASSERT_TRUE(model->Seek(3500));
+  ASSERT_TRUE(QtWaitUntil([&] { return time->text() == "00:00:03/00:00:04"; }, 10000)) << time->text().toStdString();
+  const uint64_t shown = op_->ShownPictureCount();
+
+  ASSERT_TRUE(model->Trim(TimelineModel::kVideoTrack, 1, false, 1));
+  EXPECT_TRUE(QtWaitUntil([&] { return time->text() == "00:00:02/00:00:03"; }, 10000)) << time->text().toStdString();
+  KST_PLAY_POSITION position{};
+  ASSERT_TRUE(model->PlayPosition(&position));
+  EXPECT_LT(position.time, 3000u);
+  ASSERT_EQ(model->Count(TimelineModel::kSubtitleTrack), 1);
+  const SliceInfo& across = model->Slices(TimelineModel::kSubtitleTrack).at(0);
+  EXPECT_EQ(across.strFilePath, "across");
+  EXPECT_EQ(across.nGlobalStartTime, 1u);
+  EXPECT_EQ(across.nSliceTimeLen, 2u);
+  EXPECT_EQ(Count(SliceInfo::kSubtitle), 1);
+  EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 10000))
+      << "the paused preview drew nothing after the edit";
+}
 
 TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
   studio_test::ModalAnswerer answerer(20);
