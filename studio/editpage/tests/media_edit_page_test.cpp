@@ -633,6 +633,15 @@ TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadAndSubtitlesInTheMovieAndRedrawsIt
   EXPECT_EQ(Count(SliceInfo::kSubtitle), 1);
   EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 10000))
       << "the paused preview drew nothing after the edit";
+
+  // Covered and uncovered (the window hidden and shown again), the paused
+  // preview draws its picture again.
+  const uint64_t beforeCover = op_->ShownPictureCount();
+  page_->hide();
+  page_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
+  EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > beforeCover; }, 10000))
+      << "the uncovered preview stays empty";
 }
 
 TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
