@@ -24,10 +24,22 @@ const char* const kFrontTailFiles[] = {"FrontTailEffect/Front_1.mp4", "FrontTail
                                        "FrontTailEffect/Front_3.mp4", "FrontTailEffect/Tail_1.mp4",
                                        "FrontTailEffect/Tail_2.mp4"};
 
-// A drag that the list takes: files from outside the library.
-bool AcceptsDrag(const QMimeData* data, QObject* source) {
-  if (data == nullptr || !data->hasUrls()) return false;
+// A drag that the list takes: files from outside the library that their
+// source lets it copy.
+bool AcceptsDrag(const QMimeData* data, QObject* source, Qt::DropActions actions) {
+  if (data == nullptr || !data->hasUrls() || !(actions & Qt::CopyAction)) return false;
   return qobject_cast<MediaListContainer*>(source) == nullptr && qobject_cast<MediaResItem*>(source) == nullptr;
+}
+
+// The answer to a drag over the list: a copy, never the move a file manager
+// may propose (which would delete the user's files once they were dropped).
+void AnswerDrag(QDropEvent* event) {
+  if (AcceptsDrag(event->mimeData(), event->source(), event->possibleActions())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 }  // namespace
@@ -216,18 +228,12 @@ void MediaListContainer::keyPressEvent(QKeyEvent* event) {
 
 void MediaListContainer::dragEnterEvent(QDragEnterEvent* event) {
   QWidget::dragEnterEvent(event);
-  if (AcceptsDrag(event->mimeData(), event->source()))
-    event->accept();
-  else
-    event->ignore();
+  AnswerDrag(event);
 }
 
 void MediaListContainer::dragMoveEvent(QDragMoveEvent* event) {
   QWidget::dragMoveEvent(event);
-  if (AcceptsDrag(event->mimeData(), event->source()))
-    event->accept();
-  else
-    event->ignore();
+  AnswerDrag(event);
 }
 
 void MediaListContainer::dragLeaveEvent(QDragLeaveEvent* event) { QWidget::dragLeaveEvent(event); }
@@ -235,7 +241,7 @@ void MediaListContainer::dragLeaveEvent(QDragLeaveEvent* event) { QWidget::dragL
 void MediaListContainer::dropEvent(QDropEvent* event) {
   QWidget::dropEvent(event);
   const QMimeData* data = event->mimeData();
-  if (!AcceptsDrag(data, event->source())) {
+  if (!AcceptsDrag(data, event->source(), event->possibleActions())) {
     event->ignore();
     return;
   }

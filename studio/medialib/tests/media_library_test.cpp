@@ -425,6 +425,12 @@ TEST_F(MediaLibraryTest, DroppedLocalFilesAreHandedOn) {
   QDragEnterEvent enterFiles(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&list, &enterFiles);
   EXPECT_TRUE(enterFiles.isAccepted());
+  // A copy, whatever the source proposes; a source that only lets its files
+  // be moved is refused.
+  EXPECT_EQ(enterFiles.dropAction(), Qt::CopyAction);
+  QDragEnterEvent moveOnly(QPoint(50, 50), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&list, &moveOnly);
+  EXPECT_FALSE(moveOnly.isAccepted());
   QDropEvent drop(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&list, &drop);
   // Taken as a copy; the files are handed on once the drop has returned.
