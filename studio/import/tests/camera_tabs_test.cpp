@@ -285,11 +285,8 @@ TEST(CameraTabsTest, CardPhotosAndBurstsShowInTheirTabs) {
     SCOPED_TRACE(card.photos[i].toStdString());
     EXPECT_EQ(tile->GetFilePath(), card.photos[i]);
     EXPECT_EQ(tile->GetMediaType(), CameraResItem::kPhoto);
-    if (card.photos[i].endsWith("NBRA0003.JPG")) {
-      EXPECT_TRUE(tile->GetThumbnailPath().isEmpty());  // no preview: an empty face
-    } else {
-      EXPECT_EQ(tile->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.photos[i]));
-    }
+    // A photo without a preview (NBRA0003) gets one made from itself.
+    EXPECT_EQ(tile->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.photos[i]));
   }
   // The same name in two folders: two tiles, two thumbnails.
   EXPECT_NE(photoTab.Tiles()[0]->GetThumbnailPath(), photoTab.Tiles()[3]->GetThumbnailPath());
