@@ -8,7 +8,7 @@
 // drags), every tile showing its picture, all put on the timeline between
 // the opening and closing clips, the edits of the tool bar (a trim, a
 // dissolve, 2X) with the time text following each, the time from Play to the
-// first picture bounded, a subtitle, two exports in a row through the export
+// first picture bounded, a subtitle and Play again, two exports in a row through the export
 // dialog to its completed page (left with Escape, then with the close
 // button), a time-lapse movie made from a folder of photos (after which no window of the
 // way may be left on the screen, shown or mapped), the help guide, and the
@@ -411,6 +411,22 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
   ASSERT_TRUE(completed);
 }
 
+// Adds a subtitle where the preview stands with the tool bar's button, its
+// text typed into the preview.
+void AddSubtitle(MediaEditStudio& window, QWidget* preview, const char* text) {
+  ClickIn(CurrentPage(window), "pBtnAddSubtitle");
+  QLineEdit* subtitle = nullptr;
+  ASSERT_TRUE(session::WaitFor(
+      [&] {
+        for (QLineEdit* edit : preview->findChildren<QLineEdit*>())
+          if (edit->isVisible()) subtitle = edit;
+        return subtitle != nullptr;
+      },
+      5000));
+  QTest::keyClicks(subtitle, text);
+  QTest::keyClick(subtitle, Qt::Key_Return);
+}
+
 // The walk, step by step, as a new user makes a movie. The waits are bounds
 // for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
@@ -559,18 +575,25 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ClickIn(preview, "pBtnPreview");  // pause
 
   // A subtitle where the preview stands, typed into the preview.
-  ClickIn(CurrentPage(window), "pBtnAddSubtitle");
-  QLineEdit* subtitle = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (QLineEdit* edit : preview->findChildren<QLineEdit*>())
-          if (edit->isVisible()) subtitle = edit;
-        return subtitle != nullptr;
-      },
-      5000));
-  QTest::keyClicks(subtitle, "Summer 2026");
-  QTest::keyClick(subtitle, Qt::Key_Return);
+  AddSubtitle(window, preview, "Summer 2026");
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kSubtitle) == 1; }, 5000));
+
+  // Played again with everything on the timeline, the subtitle too: the
+  // first picture after Play comes within the same bound; paused again.
+  {
+    const uint64_t shown = editor->ShownPictureCount();
+    QElapsedTimer again;
+    again.start();
+    ClickIn(preview, "pBtnPreview");
+    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > shown; }, 60000)) << "no picture after Play";
+    const qint64 ms = again.elapsed();
+    EXPECT_LE(ms, kFirstPictureBoundMs) << "the first picture came " << ms << " ms after Play";
+    QFile notes(session::ArtefactPath("session_play_start.txt"));
+    if (notes.open(QIODevice::Append | QIODevice::Text))
+      notes.write(QString("with the subtitle: first picture %1 ms after Play\n").arg(ms).toUtf8());
+    ClickIn(preview, "pBtnPreview");  // pause
+  }
 
   // Two exports in a row, as a user who exports a movie, looks at it and
   // exports it again under another name: each with a cover from the movie's
