@@ -552,15 +552,17 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   QElapsedTimer sincePlay;
   sincePlay.start();
   ClickIn(preview, "pBtnPreview");
+  // Pictures played, not the paused picture drawn again: a few in a row.
+  constexpr uint64_t kPlayedPictures = 3;
   constexpr qint64 kFirstPictureBoundMs = 8000;
-  EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawn; }, 60000))
-      << "no picture after Play";
+  EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() >= drawn + kPlayedPictures; }, 60000))
+      << "no pictures played after Play";
   const qint64 firstPictureMs = sincePlay.elapsed();
   EXPECT_LE(firstPictureMs, kFirstPictureBoundMs) << "the first picture came " << firstPictureMs << " ms after Play";
   {
     QFile notes(session::ArtefactPath("session_play_start.txt"));
     if (notes.open(QIODevice::WriteOnly | QIODevice::Text))
-      notes.write(QString("first picture %1 ms after Play\n").arg(firstPictureMs).toUtf8());
+      notes.write(QString("pictures playing %1 ms after Play\n").arg(firstPictureMs).toUtf8());
   }
   EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
   // Playing on to the third second, as a user watches a little before
@@ -586,12 +588,13 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
     QElapsedTimer again;
     again.start();
     ClickIn(preview, "pBtnPreview");
-    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > shown; }, 60000)) << "no picture after Play";
+    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() >= shown + kPlayedPictures; }, 60000))
+        << "no pictures played after Play";
     const qint64 ms = again.elapsed();
     EXPECT_LE(ms, kFirstPictureBoundMs) << "the first picture came " << ms << " ms after Play";
     QFile notes(session::ArtefactPath("session_play_start.txt"));
     if (notes.open(QIODevice::Append | QIODevice::Text))
-      notes.write(QString("with the subtitle: first picture %1 ms after Play\n").arg(ms).toUtf8());
+      notes.write(QString("with the subtitle: pictures playing %1 ms after Play\n").arg(ms).toUtf8());
     ClickIn(preview, "pBtnPreview");  // pause
   }
 
