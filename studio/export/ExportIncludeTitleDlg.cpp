@@ -113,6 +113,11 @@ bool ExportIncludeTitleDlg::On_StartExportSucc() {
 bool ExportIncludeTitleDlg::On_ExoprtSucc() {
   exportFinished_ = true;
   if (exportType_ == ExportIncludeTitleWidget::kShareExport) return On_ExportSuccToShare(GetExportFilePath());
+  // The movie is whole: the engine's export ends now, not when the dialog
+  // closes. Until it ends the engine refuses the preview and the cover, so a
+  // dialog left by any other way than its close button would leave the next
+  // export without a cover.
+  optionsPage_->StopExport();
   const QString path = GetExportFilePath();
   emit Sig_ExportSuccess(path);
   progressPage_->StopProgress();
@@ -157,6 +162,13 @@ bool ExportIncludeTitleDlg::On_CancelExport() {
   optionsPage_->On_Cancel(PartialOutput());
   pClientStackedWidget->setCurrentIndex(kOptionsPage);
   return true;
+}
+
+void ExportIncludeTitleDlg::reject() {
+  // Escape and the window's close event close the dialog as its close
+  // button does: a running export is stopped and its partial file deleted,
+  // and the main window hears that the dialog has closed.
+  On_Close();
 }
 
 bool ExportIncludeTitleDlg::On_Close() {

@@ -439,6 +439,29 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
   // The camera stores the preview as it stores the photo: the photo's
   // recorded orientation shows both upright.
   thumb = Oriented(thumb, state.fields.info.Orientation);
+  return SaveThumbnail(thumb, state.picture, &state.thumbnail);
+}
+
+QString AnalyzeExif::MakeThumbnailFromPicture(const QString& picturePath) {
+  QImageReader reader(picturePath);
+  // Upright as the photo's recorded orientation shows it, and decoded at the
+  // thumbnail's size: the JPEG decoder drops detail while it reads, so a
+  // large photo costs no more than its thumbnail.
+  reader.setAutoTransform(true);
+  const bool quarterTurn = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize stored = reader.size();
+  if (!stored.isValid() || stored.isEmpty()) return QString();
+  const QSize shown = quarterTurn ? stored.transposed() : stored;
+  const QSize fit = shown.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  if (fit.width() < shown.width() || fit.height() < shown.height())
+    reader.setScaledSize(quarterTurn ? fit.transposed() : fit);
+  const QImage thumb = reader.read();
+  if (thumb.isNull()) return QString();
+  QString written;
+  return SaveThumbnail(thumb, picturePath, &written) ? written : QString();
+}
+
+bool AnalyzeExif::SaveThumbnail(QImage thumb, const QString& picturePath, QString* written) {
   const QString folder = ThumbnailFolder();
   if (!QDir().mkpath(folder)) {
     NS_LOG_ERROR("mkpath failed:%s", folder.toLocal8Bit().constData());
@@ -446,7 +469,7 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
   }
   const QSize fit = thumb.size().scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
   if (thumb.size() != fit) thumb = thumb.scaled(fit, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  const QString path = ThumbnailPathFor(state.picture);
+  const QString path = ThumbnailPathFor(picturePath);
   // Written aside and renamed into place, so a reader never sees half a file
   // while another thread writes the same picture's thumbnail again.
   // (No flush to disk: the folder is a cache of this run.)
@@ -461,7 +484,7 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
     NS_LOG_ERROR("save failed:%s", path.toLocal8Bit().constData());
     return false;
   }
-  state.thumbnail = path;
+  *written = path;
   return true;
 }
 

@@ -158,7 +158,9 @@ void CameraResItem::paintEvent(QPaintEvent*) {
     font.setPixelSize(12);
     painter.setFont(font);
     const int h = QFontMetrics(font).height() + 4;
-    painter.fillRect(QRect(0, kHeight - h, kWidth, h), QColor(0, 0, 0, 110));
+    // Dark enough that the white text stands 4.5:1 over the brightest photo
+    // (a white one shows through at rgb(105, 105, 105)).
+    painter.fillRect(QRect(0, kHeight - h, kWidth, h), QColor(0, 0, 0, kTakenBandAlpha));
     painter.setPen(Qt::white);
     painter.drawText(QRect(8, kHeight - h, kWidth - 16, h), Qt::AlignLeft | Qt::AlignVCenter, taken_);
   }

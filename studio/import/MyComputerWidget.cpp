@@ -119,6 +119,10 @@ MyComputerWidget::MyComputerWidget(QWidget* parent) : QWidget(parent) {
   pLineEditDirPath->setObjectName(QStringLiteral("pLineEditDirPath"));
   pLineEditDirPath->setFixedHeight(28);
   pLineEditDirPath->setReadOnly(true);
+  // It only shows where the list stands: it takes no focus and no caret,
+  // and looks like a display rather than a field to type in.
+  pLineEditDirPath->setFocusPolicy(Qt::NoFocus);
+  pLineEditDirPath->setCursor(Qt::ArrowCursor);
   horizontalLayout->addWidget(pLineEditDirPath);
   pComboBoxFilter = new QComboBox(pPathWidget);
   pComboBoxFilter->setObjectName(QStringLiteral("pComboBoxFilter"));
@@ -212,8 +216,8 @@ void MyComputerWidget::InitStyle() {
   pBtnLastFolder->setStyleSheet(HistoryButtonStyle("icn_back_02"));
   pBtnNextFolder->setStyleSheet(HistoryButtonStyle("icn_next_02"));
   pLineEditDirPath->setStyleSheet(QStringLiteral(
-      "QLineEdit{background:#FFFFFF;font-family:\"微软雅黑\";font-size:12px;font-weight:normal;"
-      "color:rgb(51,51,51);border:1px solid #C9C9C9;border-radius:2px;}"));
+      "QLineEdit{background:#EFEFEF;font-family:\"微软雅黑\";font-size:12px;font-weight:normal;"
+      "color:rgb(51,51,51);border:1px solid #EFEFEF;border-radius:2px;}"));
   pTreeWidgetFavorite->topLevelItem(0)->child(0)->setIcon(
       0, QIcon(QStringLiteral(":/MediaEdit/Image/MediaEdit/icn_desktop.png")));
 }

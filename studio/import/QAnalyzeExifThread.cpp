@@ -42,6 +42,8 @@ void QAnalyzeExifThread::run() {
       ExifInfo info{};
       QString thumbnail;
       if (reader) reader->EXIF_Read(pictures[i], &info, &thumbnail);
+      // A photo without a preview of its own gets one made from itself.
+      if (thumbnail.isEmpty() && !stop_) thumbnail = AnalyzeExif::MakeThumbnailFromPicture(pictures[i]);
       const QString taken = AnalyzeExif::TakenText(info);
       if (!taken.isEmpty()) emit sigPhotoTaken(pictures[i], taken);
       emit sigThumbnailImagePath(pictures[i], thumbnail);

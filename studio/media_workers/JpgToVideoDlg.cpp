@@ -219,9 +219,15 @@ void JpgToVideoDlg::ShowHint(const char* key, const char* defaultText) {
   delete hint;
 }
 
-QPixmap JpgToVideoDlg::LoadPicture(const QString& path, const char* format) {
-  QPixmap picture;
-  if (!picture.load(path, format)) return QPixmap();
+QPixmap JpgToVideoDlg::LoadPicture(const QString& path, const char*) {
+  // Through the program's one loading step, so a photo taken with the camera
+  // turned shows upright, as its tile, its clip and the movie show it. Its
+  // whole size: the bands below are cut from the picture as the clip is.
+  constexpr int kLargest = 1 << 15;
+  QImage loaded;
+  if (!CommonHelper::LoadPictureWithin(path, QSize(kLargest, kLargest), Qt::KeepAspectRatio, &loaded)) return QPixmap();
+  const QPixmap picture = QPixmap::fromImage(loaded);
+  if (picture.isNull()) return QPixmap();
   const QRect camera = PictureClipGeometry::CameraBand(picture.size());
   // A picture too thin to make a clip of is refused like one that cannot be
   // read: it could only give an empty animation and a failed clip.

@@ -16,6 +16,7 @@
 #include "CommonHelper.h"
 #include "MediaLibraryModel.h"
 #include "MediaResItem.h"
+#include "log_printf.h"
 
 namespace {
 
@@ -23,10 +24,22 @@ const char* const kFrontTailFiles[] = {"FrontTailEffect/Front_1.mp4", "FrontTail
                                        "FrontTailEffect/Front_3.mp4", "FrontTailEffect/Tail_1.mp4",
                                        "FrontTailEffect/Tail_2.mp4"};
 
-// A drag that the list takes: files from outside the library.
-bool AcceptsDrag(const QMimeData* data, QObject* source) {
-  if (data == nullptr || !data->hasUrls()) return false;
+// A drag that the list takes: files from outside the library that their
+// source lets it copy.
+bool AcceptsDrag(const QMimeData* data, QObject* source, Qt::DropActions actions) {
+  if (data == nullptr || !data->hasUrls() || !(actions & Qt::CopyAction)) return false;
   return qobject_cast<MediaListContainer*>(source) == nullptr && qobject_cast<MediaResItem*>(source) == nullptr;
+}
+
+// The answer to a drag over the list: a copy, never the move a file manager
+// may propose (which would delete the user's files once they were dropped).
+void AnswerDrag(QDropEvent* event) {
+  if (AcceptsDrag(event->mimeData(), event->source(), event->possibleActions())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 }  // namespace
@@ -215,18 +228,12 @@ void MediaListContainer::keyPressEvent(QKeyEvent* event) {
 
 void MediaListContainer::dragEnterEvent(QDragEnterEvent* event) {
   QWidget::dragEnterEvent(event);
-  if (AcceptsDrag(event->mimeData(), event->source()))
-    event->accept();
-  else
-    event->ignore();
+  AnswerDrag(event);
 }
 
 void MediaListContainer::dragMoveEvent(QDragMoveEvent* event) {
   QWidget::dragMoveEvent(event);
-  if (AcceptsDrag(event->mimeData(), event->source()))
-    event->accept();
-  else
-    event->ignore();
+  AnswerDrag(event);
 }
 
 void MediaListContainer::dragLeaveEvent(QDragLeaveEvent* event) { QWidget::dragLeaveEvent(event); }
@@ -234,11 +241,28 @@ void MediaListContainer::dragLeaveEvent(QDragLeaveEvent* event) { QWidget::dragL
 void MediaListContainer::dropEvent(QDropEvent* event) {
   QWidget::dropEvent(event);
   const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls()) return;
+  if (!AcceptsDrag(data, event->source(), event->possibleActions())) {
+    event->ignore();
+    return;
+  }
   QList<QString> paths;
   for (const QUrl& url : data->urls()) {
     const QString path = url.toLocalFile();
     if (!path.isEmpty()) paths.append(path);
   }
-  emit Sig_DropFiles(paths);
+  NS_LOG_INFO("%d of %d dropped files are local", static_cast<int>(paths.size()), static_cast<int>(data->urls().size()));
+  // The drop is taken as a copy: the source keeps its files.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  if (paths.isEmpty()) return;
+  // The import runs after the drop has been answered: its progress window
+  // is modal, and a modal loop inside the drop would keep the source (another
+  // program) waiting for the end of the drop all through the import.
+  QMetaObject::invokeMethod(
+      this,
+      [this, paths] {
+        QList<QString> files = paths;
+        emit Sig_DropFiles(files);
+      },
+      Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdlib>
@@ -116,6 +117,9 @@ bool PreviewWndContainer::Init() {
   subtitleInput_->SetModel(model_);
   if (!model_->Engine()) return false;
   model_->SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  // The engine draws a paused picture only when told: each exposure of its
+  // window (Qt paints it empty) tells it again.
+  if (QWindow* window = pKSTPlayWnd->windowHandle()) window->installEventFilter(this);
   pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
   InitStyle();
   InitConnect();
@@ -194,6 +198,22 @@ bool PreviewWndContainer::InitConnect() {
 }
 
 void PreviewWndContainer::SetPlayLook(bool playing) { pBtnPreview->setStyleSheet(playing ? kPauseLook : kPlayLook); }
+
+bool PreviewWndContainer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == pKSTPlayWnd->windowHandle()) {
+    // After Qt has painted the exposed window's background.
+    QMetaObject::invokeMethod(this, &PreviewWndContainer::RedrawPausedPicture, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PreviewWndContainer::RedrawPausedPicture() {
+  QWindow* window = pKSTPlayWnd->windowHandle();
+  if (fileMode_ || !model_->Engine() || model_->PlayStatus() != EditOperator::kPaused || !window ||
+      !window->isExposed() || pPreviewStackedWnd->currentWidget() != pKSTPlayWnd)
+    return;
+  model_->SetPlayWindow(NativeWindow(pKSTPlayWnd));
+}
 
 QString PreviewWndContainer::TimeText(int seconds) {
   return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);

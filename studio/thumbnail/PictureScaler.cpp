@@ -51,7 +51,9 @@ int32_t ScaleDownPicture(ScaleDownParam* param) {
   // zero or index backwards.
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return kScaleDownBadParam;
   if (dw > sw || dh > sh) return kScaleDownBadParam;
-  if (sw % 4 != 0 || sh % 4 != 0 || dw % 4 != 0 || dh % 4 != 0) return kScaleDownBadParam;
+  // The source may have any size the decoders give, which is always even
+  // (854 x 480, 1922 x 1082); the thumbnail sizes are multiples of 4.
+  if (sw % 2 != 0 || sh % 2 != 0 || dw % 4 != 0 || dh % 4 != 0) return kScaleDownBadParam;
 
   const uint8_t* srcY = param->pSrc;
   const uint8_t* srcC1 = srcY + static_cast<size_t>(sw) * sh;

@@ -141,6 +141,11 @@ bool OpenFileDlg::Init() {
     if (!noPhoto_->Init()) return false;
     pStackedWidget->addWidget(noPhoto_);
   }
+  // Enter imports what is chosen and does nothing else: the import button
+  // is the dialog's default (a disabled one takes no Enter), and no other
+  // button, focused or not, takes its place.
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+  pBtnImport->setDefault(true);
   InitStyle();
   InitConnect();
   InitText();

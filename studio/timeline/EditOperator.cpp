@@ -45,7 +45,7 @@ void EditOperator::OnPlayEnd() {
   // The play head goes to the end: the track's length comes with every answer.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
-    const uint32_t total = GetTotalTimeLen();
+    const uint32_t total = GetMovieTimeLen();
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
                                 (position.total + 500u) / 1000u, total);
   }
@@ -309,10 +309,11 @@ void EditOperator::timerEvent(QTimerEvent* event) {
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
-  // The total is the edit's length as every other view shows it (rounded,
-  // music and subtitles included), never a second less from truncation.
+  // The total is the movie's length as every other view shows it (rounded,
+  // never a second less from truncation): music and subtitles past its
+  // pictures are neither played nor exported.
   emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, GetTotalTimeLen());
+                              position.time / 1000u, GetMovieTimeLen());
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
@@ -429,6 +430,13 @@ uint32_t EditOperator::GetTotalTimeLen() {
     }
   }
   return total;
+}
+
+uint32_t EditOperator::GetMovieTimeLen() {
+  std::vector<uint32_t> starts;
+  uint32_t videoMs = 0;
+  if (!GetVideoTimeline(&starts, &videoMs)) return 0;
+  return (videoMs + 500u) / 1000u;
 }
 
 int32_t EditOperator::GetAudioEndTime() {

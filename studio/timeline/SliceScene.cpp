@@ -17,6 +17,7 @@
 #include "EditOperator.h"
 #include "TimelineModel.h"
 #include "EditTimePos.h"
+#include "QUSBManager.h"
 #include "SliceBkgItem.h"
 #include "SliceItemBase.h"
 #include "SliceLayoutEntry.h"
@@ -68,6 +69,11 @@ SliceScene::SliceScene(QObject* parent, TimelineModel* model)
   // goes away or changes brings the check, an idle timeline costs nothing.
   fileWatch_ = new QFileSystemWatcher(this);
   connect(fileWatch_, &QFileSystemWatcher::fileChanged, this, &SliceScene::On_SliceFileChanged, Qt::QueuedConnection);
+  // A card pulled out while the timeline uses its clips: the file watch may
+  // hear nothing of files whose disk is gone, the disk watcher does, and the
+  // check then names the clips that went with it.
+  if (QUSBManager* disks = QUSBManager::GetInstance())
+    connect(disks, &QUSBManager::signalDiskChanged, this, &SliceScene::On_SliceFileChanged, Qt::QueuedConnection);
   // A model that already holds slices shows them.
   for (int t : kTracks)
     if (model_->Count(t) > 0) OnRowsInserted(model_->TrackIndex(t), 0, model_->Count(t) - 1);

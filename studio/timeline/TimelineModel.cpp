@@ -208,6 +208,7 @@ bool TimelineModel::InsertRow(int track, int row, const SliceInfo& info) {
   beginInsertRows(TrackIndex(track), row, row);
   rows->insert(row, info);
   endInsertRows();
+  FollowEdit();
   return true;
 }
 
@@ -221,6 +222,54 @@ void TimelineModel::TakeRow(int track, int row) {
   beginRemoveRows(TrackIndex(track), row, row);
   Rows(track)->removeAt(row);
   endRemoveRows();
+  FollowEdit();
+}
+
+void TimelineModel::FollowEdit() {
+  if (followPending_) return;
+  followPending_ = true;
+  QMetaObject::invokeMethod(this, &TimelineModel::ShowEditedPicture, Qt::QueuedConnection);
+}
+
+// After the edits of one turn of the event loop (a cut is a change and an
+// insert): subtitles the edit left past the movie's end are brought back to
+// it, a paused preview shows the picture under the play head again (the
+// engine's window is left without one by an edit), and a play head the edit
+// left past the movie's end goes to its last picture; the position reported
+// moves the play head and the time text.
+void TimelineModel::ShowEditedPicture() {
+  followPending_ = false;
+  EditOperator* op = Engine();
+  if (!op) return;
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  if (!op->GetVideoTimeline(&starts, &total)) return;
+  if (total < movieMs_) KeepSubtitlesInMovie(movieMs_, total);
+  movieMs_ = total;
+  if (total == 0 || op->GetPlayStatus() != EditOperator::kPaused) return;
+  KST_PLAY_POSITION position{};
+  // A position past the end is no slice's: the engine refuses to say it.
+  const bool known = op->Edt_GetPlayPosition(&position);
+  const uint32_t last = total > kLastPictureMs ? total - kLastPictureMs : 0;
+  position.mode = 1;
+  position.time = known ? std::min(position.time, last) : last;
+  op->Edt_SetPlayPosition(&position);
+}
+
+void TimelineModel::KeepSubtitlesInMovie(uint32_t oldMs, uint32_t newMs) {
+  const uint32_t oldEnd = oldMs / 1000, end = newMs / 1000;
+  for (int i = subtitles_.size() - 1; i >= 0; --i) {
+    SliceInfo info = subtitles_[i];
+    // Only what was in the movie before it got shorter.
+    if (info.nGlobalStartTime >= oldEnd || info.nGlobalStartTime + info.nSliceTimeLen <= end) continue;
+    if (info.nGlobalStartTime >= end) {
+      // Over no picture of the movie any more, as a subtitle over a removed clip.
+      Remove(kSubtitleTrack, i);
+    } else {
+      info.nSliceTimeLen = info.nFileTimeLen = end - info.nGlobalStartTime;
+      Modify(kSubtitleTrack, i, info);
+    }
+  }
 }
 
 void TimelineModel::SetRow(int track, int row, const SliceInfo& info) {
@@ -307,6 +356,7 @@ bool TimelineModel::Modify(int track, int row, const SliceInfo& info) {
   SliceInfo held;
   if (track == kVideoTrack && op->GetSlice(info.nSliceType, row, &held)) stored.nTransType = held.nTransType;
   SetRow(track, row, stored);
+  FollowEdit();
   return true;
 }
 
@@ -410,6 +460,7 @@ bool TimelineModel::Move(int track, int from, int to, const SliceInfo& info) {
   rows->move(from, to);
   endMoveRows();
   SetRow(track, to, info);
+  FollowEdit();
   return true;
 }
 
@@ -550,7 +601,7 @@ int32_t TimelineModel::AudioEndTime() const {
 
 uint32_t TimelineModel::TotalSeconds() const {
   EditOperator* op = Engine();
-  return op ? op->GetTotalTimeLen() : 0;
+  return op ? op->GetMovieTimeLen() : 0;
 }
 
 bool TimelineModel::MediaInfo(const QString& path, KST_MEDIA_INFOR* info) const {

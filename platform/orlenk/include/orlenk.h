@@ -37,7 +37,7 @@ extern "C" {
 #define PEMBA_ERR_ARGUMENT 1u  /* null pointer, bad value, buffer too small */
 #define PEMBA_ERR_ORDER 2u     /* the call does not fit the port's state (no file, not playing) */
 #define PEMBA_ERR_PORT 3u      /* no such port, or every port is taken */
-#define PEMBA_ERR_FILE 4u      /* the file cannot be read or is not an MP4 file with video */
+#define PEMBA_ERR_FILE 4u      /* the file cannot be read or is not a movie with pictures */
 #define PEMBA_ERR_SUPPORT 5u   /* the call is not supported (reverse play) */
 #define PEMBA_ERR_MEMORY 6u
 #define PEMBA_ERR_DECODE 7u    /* the decoder failed or could not start */

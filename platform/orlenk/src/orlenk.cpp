@@ -547,7 +547,11 @@ int Pemba_OpenFile(int32_t id, const char* path) {
     if (!probe) return Fail(port, PEMBA_ERR_MEMORY);
     const int r = GRV_GetSourceMediaInfor(probe, path, &info);
     GRV_DestroyHandle(probe);
-    if (r != GRV_OK || info.container != GRV_CONTAINER_MP4 || info.videoCount == 0)
+    // Any movie with pictures, whatever its container (MP4, AVI, MPEG-2
+    // program and transport streams): the decode session says at play when
+    // it cannot decode them. Pictures and sound files are not movies.
+    if (r != GRV_OK || info.videoCount == 0 || info.container == GRV_CONTAINER_JPEG ||
+        info.container == GRV_CONTAINER_MP3)
       return Fail(port, PEMBA_ERR_FILE);
     CloseFile(port);
     const GRV_VIDEO_STREAM_INFOR& video = info.video[0];

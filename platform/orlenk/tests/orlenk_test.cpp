@@ -316,6 +316,52 @@ TEST_F(OrlenkTest, WithoutWindowDecodesEveryPictureUnpacedAndSilent) {
   EXPECT_EQ(stats.bytes, 0u);
 }
 
+// Movies in other containers than MP4 play as MP4 files do: AVI with
+// MPEG-4 or MJPEG pictures, MPEG-2 program and transport streams. Each opens
+// with its size and hands over its first picture as ffmpeg decodes it.
+TEST(OrlenkContainers, MoviesOfEveryContainerPlay) {
+  const std::string folder = studio_test::MediaPath("aviclips");
+  for (const char* name : {"mpeg4_mp3.avi", "mjpeg_pcm.avi", "mpeg2.mpg", "mpeg2.ts", "mpeg2.m2ts"}) {
+    SCOPED_TRACE(name);
+    const std::string clip = folder + "/" + name;
+    struct First {
+      std::mutex lock;
+      std::vector<uint8_t> picture;
+      std::atomic<bool> ended{false};
+    } first;
+    int32_t port = -1;
+    ASSERT_NE(Pemba_GetPort(&port), 0);
+    ASSERT_NE(Pemba_SetDecCallBackExMend(
+                  port,
+                  [](int32_t, const char* data, int32_t size, PEMBA_FRAME_INFO* info, void* user, int32_t) {
+                    auto* seen = static_cast<First*>(user);
+                    std::lock_guard<std::mutex> hold(seen->lock);
+                    if (info->type == PEMBA_FRAME_YUV420 && seen->picture.empty())
+                      seen->picture.assign(data, data + size);
+                  },
+                  nullptr, 0, &first),
+              0);
+    ASSERT_NE(Pemba_SetFileEndCallback(
+                  port, [](int32_t, void* user) { static_cast<First*>(user)->ended = true; }, &first),
+              0);
+    EXPECT_NE(Pemba_OpenFile(port, clip.c_str()), 0) << Pemba_GetLastError(port);
+    int32_t w = 0, h = 0;
+    EXPECT_NE(Pemba_GetPictureSize(port, &w, &h), 0);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    ASSERT_NE(Pemba_Play(port, nullptr), 0) << Pemba_GetLastError(port);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return first.ended.load(); }));
+    EXPECT_NE(Pemba_FreePort(port), 0);
+    const studio_test::Bytes yuv = studio_test::ReadBytes(clip + ".yuv");
+    const size_t bytes = 320 * 240 * 3 / 2;
+    ASSERT_GE(yuv.size(), bytes);
+    ASSERT_EQ(first.picture.size(), bytes);
+    // MPEG-2, MPEG-4 and JPEG decoders round their inverse transforms their
+    // own way: the luma close to ffmpeg's, not equal.
+    EXPECT_GE(studio_test::Psnr(first.picture.data(), yuv.data(), 320 * 240), 40.0);
+  }
+}
+
 TEST_F(OrlenkTest, SeeksInPauseShowThePictureThere) {
   ASSERT_NE(Pemba_OpenFile(port_, Clip().c_str()), 0);
   ASSERT_NE(Pemba_Play(port_, kWindow), 0);

@@ -60,6 +60,28 @@ bool MakeUserMedia(const std::string& folder, UserMedia* media, std::string* err
       return false;
     }
   }
+  media->mjpegAvi = folder + "/camera_mjpeg.avi";
+  media->mpeg4Avi = folder + "/camera_mpeg4.avi";
+  media->phone = folder + "/phone.mp4";
+  struct Other {
+    const std::string* path;
+    const char* picture;
+    std::vector<std::string> codecs;
+  };
+  const Other others[] = {
+      {&media->mjpegAvi, "testsrc2=size=640x480:rate=25:duration=4", {"-c:v", "mjpeg", "-q:v", "4", "-c:a", "pcm_s16le"}},
+      {&media->mpeg4Avi, "smptebars=size=854x480:rate=25:duration=4",
+       {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"}},
+      {&media->phone, "testsrc=size=720x1280:rate=30:duration=4",
+       {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"}},
+  };
+  for (const Other& other : others) {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", other.picture, "-f", "lavfi", "-i",
+                                          "sine=frequency=550:duration=4"};
+    arguments.insert(arguments.end(), other.codecs.begin(), other.codecs.end());
+    arguments.insert(arguments.end(), {"-shortest", *other.path});
+    if (studio_test::RunFfmpeg(arguments, errors) != 0) return false;
+  }
   return studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=1", "-frames:v", "1", "-q:v", "3",
                                  media->photo},
                                 errors) == 0 &&

@@ -17,9 +17,13 @@
 namespace session {
 
 // The files a new user brings: two clips with sound (1280x720, 30 fps,
-// 3.5 s each, different pictures and tones), a JPEG photo and an MP3.
+// 3.5 s each, different pictures and tones), a JPEG photo and an MP3; and
+// from other cameras, 4 s each with sound: an MJPEG AVI (640x480, 16-bit
+// PCM), an MPEG-4 AVI (854x480, MP3) and an upright phone clip (720x1280
+// H.264 and AAC).
 struct UserMedia {
   std::string clip1, clip2, photo, music;
+  std::string mjpegAvi, mpeg4Avi, phone;
 };
 // Makes them in folder; false (with ffmpeg's complaint in errors) on failure.
 bool MakeUserMedia(const std::string& folder, UserMedia* media, std::string* errors);

@@ -2,11 +2,15 @@
 // real window manager: the program built as its entry builds it (in this
 // process, from the program folder, with private home and user folders),
 // then driven only through its widgets: the start page, a new movie and its
-// name, the edit page, two clips and a photo chosen in the import dialog's
-// computer page and put on the timeline, music dragged onto the library by a
-// second X client (a real XDND drag) and put on the timeline, a few
-// seconds played, a subtitle, the export dialog to its completed page, a
-// time-lapse movie made from a folder of photos (after which no window of the
+// name, the edit page, two camera AVI clips chosen in the import dialog's
+// computer page, a phone clip and a photo dragged onto a library tile and
+// music onto the library's empty ground by a second X client (real XDND
+// drags), every tile showing its picture, all put on the timeline between
+// the opening and closing clips, the edits of the tool bar (a trim, a
+// dissolve, 2X) with the time text following each, the time from Play to the
+// first picture bounded, a subtitle and Play again, two exports in a row through the export
+// dialog to its completed page (left with Escape, then with the close
+// button), a time-lapse movie made from a folder of photos (after which no window of the
 // way may be left on the screen, shown or mapped), the help guide, and the
 // window closed. The movie is checked with ffprobe and against the timeline's
 // first picture; the texts of every dialog on the way are checked for contrast
@@ -35,6 +39,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QGuiApplication>
@@ -69,6 +74,10 @@
 #include "CLanguageParser.h"
 #include "CPexoApplication.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
+#include "MediaResItem.h"
+#include "MediaResInfo.h"
+#include "EditWndContainer.h"
 #include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
@@ -127,7 +136,7 @@ QWidget* CurrentPage(MediaEditStudio& window) {
 }
 
 // Drags files from another program onto target's middle and drops them.
-void DropFromOutside(QWidget* target, const QStringList& files) {
+void DropAt(QWidget* target, const QStringList& files) {
   QString said;
   const QPoint point = target->mapToGlobal(target->rect().center());
   ASSERT_TRUE(session::DragFilesFromOutside(point, files, &said)) << said.toStdString();
@@ -402,6 +411,22 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
   ASSERT_TRUE(completed);
 }
 
+// Adds a subtitle where the preview stands with the tool bar's button, its
+// text typed into the preview.
+void AddSubtitle(MediaEditStudio& window, QWidget* preview, const char* text) {
+  ClickIn(CurrentPage(window), "pBtnAddSubtitle");
+  QLineEdit* subtitle = nullptr;
+  ASSERT_TRUE(session::WaitFor(
+      [&] {
+        for (QLineEdit* edit : preview->findChildren<QLineEdit*>())
+          if (edit->isVisible()) subtitle = edit;
+        return subtitle != nullptr;
+      },
+      5000));
+  QTest::keyClicks(subtitle, text);
+  QTest::keyClick(subtitle, Qt::Key_Return);
+}
+
 // The walk, step by step, as a new user makes a movie. The waits are bounds
 // for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
@@ -432,21 +457,49 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_edit_page.png"));
 
-  // The two clips and the photo chosen in the import dialog: three tiles.
+  // Two camera clips chosen in the import dialog: an MJPEG and an MPEG-4 AVI.
   QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
   ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
-  ImportThroughDialog(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
-                                QString::fromStdString(media.photo)});
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
+  ImportThroughDialog(library, {QString::fromStdString(media.mjpegAvi), QString::fromStdString(media.mpeg4Avi)});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 2; }, 60000)) << Tiles(library).size() << " tiles";
 
-  // Each tile onto the timeline; the photo first asks how its picture clip
-  // moves, and the user takes what it offers.
+  // The phone clip and the photo dragged from another program onto the
+  // library's first tile, the music onto its empty ground below the tiles:
+  // each drop becomes tiles.
+  DropAt(Tiles(library).front(), {QString::fromStdString(media.phone), QString::fromStdString(media.photo)});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 4; }, 60000)) << Tiles(library).size() << " tiles";
+  {
+    QWidget* list = FindVisible(library, "pMediaList");
+    ASSERT_NE(list, nullptr);
+    const QPoint ground(list->width() / 2, list->height() * 3 / 4);
+    QString said;
+    ASSERT_TRUE(session::DragFilesFromOutside(list->mapToGlobal(ground), {QString::fromStdString(media.music)}, &said))
+        << said.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 5; }, 60000)) << Tiles(library).size() << " tiles";
+  // Every clip's and the photo's tile shows its picture: none is marked
+  // unreadable, whatever its size or container.
+  for (QWidget* tile : Tiles(library)) {
+    auto* item = qobject_cast<MediaResItem*>(tile);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return !item->WaitsForThumbnail(); }, 30000))
+        << item->GetResInfo()->strFilePath.toStdString() << " has no thumbnail yet";
+    EXPECT_FALSE(item->IsUnreadable()) << item->GetResInfo()->strFilePath.toStdString() << " shown as unreadable";
+  }
+  EXPECT_TRUE(session::SaveScreenshot(&window, "session_library.png"));
+
+  // Each clip and the photo onto the timeline, between the opening and the
+  // closing clip a new movie starts with; the photo first asks how its
+  // picture clip moves, and the user takes what it offers. Then the music.
   {
     session::Answerer picture("JpgToVideoDlg", [](QWidget* dialog) {
       ExpectDialogReads(dialog, "session_picture_clip.png");
       ClickIn(dialog, "pBtnOK");
     });
     for (QWidget* tile : Tiles(library)) {
+      if (qobject_cast<MediaResItem*>(tile)->GetResInfo()->nType == MediaResInfo::kAudio) continue;
       const int before = SliceCount(SliceInfo::kVideo);
       AddTile(tile);
       ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000))
@@ -454,23 +507,63 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
     }
     EXPECT_EQ(picture.Count(), 1);
   }
-
-  // The music, dropped onto the library and put on the timeline.
-  const QList<QWidget*> earlier = Tiles(library);
-  DropFromOutside(library, {QString::fromStdString(media.music)});
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == earlier.size() + 1; }, 60000))
-      << Tiles(library).size() << " tiles";
   for (QWidget* tile : Tiles(library))
-    if (!earlier.contains(tile)) AddTile(tile);
+    if (qobject_cast<MediaResItem*>(tile)->GetResInfo()->nType == MediaResInfo::kAudio) AddTile(tile);
   ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kMusic) == 1; }, 10000));
 
-  // A few seconds played in the preview; the time text moves on.
+  // The edits a user makes with the tool bar: the MJPEG clip trimmed to two
+  // seconds, a dissolve from the MPEG-4 clip into the next, the phone clip
+  // at 2X. After each, the time text names the movie's length at once.
   QWidget* preview = FindVisible(CurrentPage(window), "pPreviewContainer");
   ASSERT_NE(preview, nullptr);
   auto* time = preview->findChild<QLabel*>("pLabelTimeProgress");
   ASSERT_NE(time, nullptr);
+  auto* timeline = CurrentPage(window)->findChild<EditWndContainer*>("pTimeLineEditContainer");
+  ASSERT_NE(timeline, nullptr);
+  TimelineModel* model = timeline->Model();
+  const auto videoRow = [model](const std::string& file) {
+    const QList<SliceInfo>& rows = model->Slices(TimelineModel::kVideoTrack);
+    for (int row = 0; row < rows.size(); ++row)
+      if (rows[row].strFilePath == QString::fromStdString(file)) return row;
+    return -1;
+  };
+  const auto shownTotal = [time] {
+    const QStringList parts = time->text().section('/', 1, 1).split(':');
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt() : -1;
+  };
+  const auto movieSeconds = [] { return static_cast<int>((VideoLengthMs() + 500) / 1000); };
+  ASSERT_GE(videoRow(media.mjpegAvi), 1) << "no opening clip before the camera clips";
+  ASSERT_TRUE(model->Trim(TimelineModel::kVideoTrack, videoRow(media.mjpegAvi), false, 2));
+  EXPECT_EQ(shownTotal(), movieSeconds()) << "after the trim: " << time->text().toStdString();
+  ASSERT_TRUE(model->SetTransition(videoRow(media.mpeg4Avi), 2));
+  {
+    SliceInfo phone = model->Slices(TimelineModel::kVideoTrack).at(videoRow(media.phone));
+    phone.fPlaySpeed = 2.0f;
+    ASSERT_TRUE(model->Modify(TimelineModel::kVideoTrack, videoRow(media.phone), phone));
+  }
+  EXPECT_EQ(shownTotal(), movieSeconds()) << "after 2X: " << time->text().toStdString();
+
+  // Played in the preview: the first picture comes soon after Play (a
+  // generous bound for a sanitised build on a loaded machine), and the time
+  // text moves on.
+  EditOperator* editor = EditOperator::GetInstance();
+  const uint64_t drawn = editor->ShownPictureCount();
   const QString before = time->text();
+  QElapsedTimer sincePlay;
+  sincePlay.start();
   ClickIn(preview, "pBtnPreview");
+  // Pictures played, not the paused picture drawn again: a few in a row.
+  constexpr uint64_t kPlayedPictures = 3;
+  constexpr qint64 kFirstPictureBoundMs = 8000;
+  EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() >= drawn + kPlayedPictures; }, 60000))
+      << "no pictures played after Play";
+  const qint64 firstPictureMs = sincePlay.elapsed();
+  EXPECT_LE(firstPictureMs, kFirstPictureBoundMs) << "the first picture came " << firstPictureMs << " ms after Play";
+  {
+    QFile notes(session::ArtefactPath("session_play_start.txt"));
+    if (notes.open(QIODevice::WriteOnly | QIODevice::Text))
+      notes.write(QString("pictures playing %1 ms after Play\n").arg(firstPictureMs).toUtf8());
+  }
   EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
   // Playing on to the third second, as a user watches a little before
   // pausing (the cover dialog later seeks back from there).
@@ -484,40 +577,60 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ClickIn(preview, "pBtnPreview");  // pause
 
   // A subtitle where the preview stands, typed into the preview.
-  ClickIn(CurrentPage(window), "pBtnAddSubtitle");
-  QLineEdit* subtitle = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (QLineEdit* edit : preview->findChildren<QLineEdit*>())
-          if (edit->isVisible()) subtitle = edit;
-        return subtitle != nullptr;
-      },
-      5000));
-  QTest::keyClicks(subtitle, "Summer 2026");
-  QTest::keyClick(subtitle, Qt::Key_Return);
+  AddSubtitle(window, preview, "Summer 2026");
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kSubtitle) == 1; }, 5000));
 
-  // The export: a cover from the movie's pictures, the name, the progress,
-  // the completed page, closed there.
+  // Played again with everything on the timeline, the subtitle too: the
+  // first picture after Play comes within the same bound; paused again.
+  {
+    const uint64_t shown = editor->ShownPictureCount();
+    QElapsedTimer again;
+    again.start();
+    ClickIn(preview, "pBtnPreview");
+    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() >= shown + kPlayedPictures; }, 60000))
+        << "no pictures played after Play";
+    const qint64 ms = again.elapsed();
+    EXPECT_LE(ms, kFirstPictureBoundMs) << "the first picture came " << ms << " ms after Play";
+    QFile notes(session::ArtefactPath("session_play_start.txt"));
+    if (notes.open(QIODevice::Append | QIODevice::Text))
+      notes.write(QString("with the subtitle: pictures playing %1 ms after Play\n").arg(ms).toUtf8());
+    ClickIn(preview, "pBtnPreview");  // pause
+  }
+
+  // Two exports in a row, as a user who exports a movie, looks at it and
+  // exports it again under another name: each with a cover from the movie's
+  // pictures, the name, the progress and the completed page. The first is
+  // left with Escape, the second with the close button.
   const uint32_t timelineMs = VideoLengthMs();
   SliceInfo first;
   ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 0, &first));
-  ExportThroughDialog(window, "Holiday", [](QWidget* dialog) { ClickIn(dialog, "pBtnClose"); });
-  if (::testing::Test::HasFatalFailure()) return;
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> leave;
+  } exports[] = {
+      {"Holiday", [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }},
+      {"Holiday again", [](QWidget* dialog) { ClickIn(dialog, "pBtnClose"); }},
+  };
+  for (const auto& run : exports) {
+    SCOPED_TRACE(run.name);
+    ExportThroughDialog(window, run.name, run.leave);
+    if (::testing::Test::HasFatalFailure()) return;
 
-  // The movie: H.264 and AAC, its pictures as long as the timeline, opening
-  // on the first picture of the timeline's first clip (the built-in opening
-  // clip a new movie starts with).
-  const std::string movie = MovieNameRules::MediaFilePath("Holiday").toStdString();
-  ASSERT_FALSE(movie.empty());
-  session::MovieInfo info;
-  std::string errors;
-  ASSERT_TRUE(session::Probe(movie, &info, &errors)) << errors;
-  EXPECT_EQ(info.videoCodec, "h264");
-  EXPECT_EQ(info.audioCodec, "aac");
-  EXPECT_NEAR(info.videoDuration, timelineMs / 1000.0, 0.04) << "the timeline lasts " << timelineMs << " ms";
-  EXPECT_GE(session::FirstPicturePsnr(movie, first.strFilePath.toStdString(), 640, 360), 30.0)
-      << "against " << first.strFilePath.toStdString();
+    // The movie: H.264 and AAC, its pictures as long as the timeline,
+    // opening on the first picture of the timeline's first clip (the
+    // built-in opening clip a new movie starts with).
+    const std::string movie = MovieNameRules::MediaFilePath(run.name).toStdString();
+    ASSERT_FALSE(movie.empty());
+    session::MovieInfo info;
+    std::string errors;
+    ASSERT_TRUE(session::Probe(movie, &info, &errors)) << errors;
+    EXPECT_EQ(info.videoCodec, "h264");
+    EXPECT_EQ(info.audioCodec, "aac");
+    EXPECT_NEAR(info.videoDuration, timelineMs / 1000.0, 0.04) << "the timeline lasts " << timelineMs << " ms";
+    EXPECT_GE(session::FirstPicturePsnr(movie, first.strFilePath.toStdString(), 640, 360), 30.0)
+        << "against " << first.strFilePath.toStdString();
+  }
 
   // A time-lapse movie from a folder of photos on the desktop: the folder
   // chosen in the import dialog with the time-lapse box ticked, the speed

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,9 @@
 #include "SliceScene.h"
 #include "SliceView.h"
 #include "WritableFolders.h"
+#include "PreviewWndContainer.h"
+#include "slice_builders.h"
+#include "TimelineModel.h"
 #include "glimra.h"
 #include "library_environment.h"
 #include "shell_env.h"
@@ -193,6 +197,45 @@ TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
   EXPECT_TRUE(answerer.failureLists[0].contains("broken.mp4"));
   EXPECT_TRUE(answerer.failureLists[0].contains("v20_720p.mp4"));
   EXPECT_FALSE(answerer.failureLists[0].contains(QDir::separator() + QString("broken.mp4")));
+}
+
+// Files dragged from another program onto the library, over its tiles and
+// over its empty ground: the drop is taken as a copy at once, and the files
+// become tiles through the import.
+TEST_F(EditPageTest, FilesDroppedOnTheLibraryBecomeTiles) {
+  studio_test::ModalAnswerer answerer(20);
+  MediaListContainer* library = page_->pResLibContainer;
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  const struct {
+    QList<QUrl> files;
+    QWidget* over;
+    int tiles;
+  } drops[] = {
+      {{QUrl::fromLocalFile(Media("v30_720p.mp4")), QUrl::fromLocalFile(Media("photo_640x480.jpg"))},
+       library->pMediaList,
+       2},
+      {{QUrl::fromLocalFile(Media("music_id3v2.mp3"))}, nullptr, 3},  // over the first tile
+  };
+  for (const auto& drop : drops) {
+    QWidget* over = drop.over ? drop.over : library->GetResItems().value(0);
+    ASSERT_NE(over, nullptr);
+    QMimeData files;
+    files.setUrls(drop.files);
+    // Delivered as the window delivers a drag from outside: to the widget
+    // under the pointer, passed up to the one that takes it.
+    const QPoint at = over->rect().center();
+    QDragEnterEvent enter(at, actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(over, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(over, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(dropped.dropAction(), Qt::CopyAction);
+    ASSERT_TRUE(QtWaitUntil([&] { return library->GetResItems().size() == drop.tiles; }, 30000))
+        << LibraryPaths().join(", ").toStdString();
+  }
+  EXPECT_EQ(LibraryPaths(), QStringList({Media("v30_720p.mp4"), Media("music_id3v2.mp3"), Media("photo_640x480.jpg")}));
+  EXPECT_TRUE(answerer.failureLists.isEmpty());
 }
 
 // A clip cut short behind its index comes into the library with the length
@@ -553,6 +596,53 @@ class EditPageX11Test : public EditPageTest {
     EditPageTest::SetUp();
   }
 };
+
+// A trim that makes the movie shorter than the paused play position and its
+// subtitles: the subtitle over cut pictures goes, one across the new end
+// ends there, the play head comes back to the last picture, the time text
+// names the movie's length (the music past its end is no part of it), and
+// the paused preview draws the picture there. Under Xvfb: the engine draws
+// into the preview's real window.
+TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadAndSubtitlesInTheMovieAndRedrawsIt) {
+  TimelineModel* model = page_->pTimeLineEditContainer->Model();
+  auto* time = page_->pPreviewContainer->findChild<QLabel*>("pLabelTimeProgress");
+  ASSERT_NE(time, nullptr);
+  ASSERT_TRUE(model->Append(slice_test::Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Music(2, 0, 2)));
+  ASSERT_TRUE(model->Append(slice_test::Text("across", 1, 3)));
+  ASSERT_TRUE(model->Append(slice_test::Text("late", 3, 1)));
+  ASSERT_TRUE(page_->ShowEditPreview());
+  ASSERT_TRUE(model->Play());
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > 0; }, 20000));
+  ASSERT_TRUE(model->Pause());
+  ASSERT_TRUE(model->Seek(3500));
+  ASSERT_TRUE(QtWaitUntil([&] { return time->text() == "00:00:03/00:00:04"; }, 10000)) << time->text().toStdString();
+  const uint64_t shown = op_->ShownPictureCount();
+
+  ASSERT_TRUE(model->Trim(TimelineModel::kVideoTrack, 1, false, 1));
+  EXPECT_TRUE(QtWaitUntil([&] { return time->text() == "00:00:02/00:00:03"; }, 10000)) << time->text().toStdString();
+  KST_PLAY_POSITION position{};
+  ASSERT_TRUE(model->PlayPosition(&position));
+  EXPECT_LT(position.time, 3000u);
+  ASSERT_EQ(model->Count(TimelineModel::kSubtitleTrack), 1);
+  const SliceInfo& across = model->Slices(TimelineModel::kSubtitleTrack).at(0);
+  EXPECT_EQ(across.strFilePath, "across");
+  EXPECT_EQ(across.nGlobalStartTime, 1u);
+  EXPECT_EQ(across.nSliceTimeLen, 2u);
+  EXPECT_EQ(Count(SliceInfo::kSubtitle), 1);
+  EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 10000))
+      << "the paused preview drew nothing after the edit";
+
+  // Covered and uncovered (the window hidden and shown again), the paused
+  // preview draws its picture again.
+  const uint64_t beforeCover = op_->ShownPictureCount();
+  page_->hide();
+  page_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
+  EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > beforeCover; }, 10000))
+      << "the uncovered preview stays empty";
+}
 
 TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
   studio_test::ModalAnswerer answerer(20);

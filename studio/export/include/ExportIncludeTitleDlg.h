@@ -8,6 +8,8 @@
 // Every closing through the dialog's slots calls done() first and emits its
 // signals afterwards, Sig_ExportEnd() last. Closing or cancelling while an
 // export runs stops it and deletes its partial file; a finished movie stays.
+// A finished export is stopped in the engine as soon as it is whole, so the
+// preview and the next export's cover work however the dialog is left.
 //
 // GUI thread only; the engine's errors arrive queued from its threads.
 #ifndef STUDIO_EXPORTINCLUDETITLEDLG_H
@@ -68,6 +70,10 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
   bool On_ExportSuccToShare(QString path);
   bool On_CreateNewMovie();
   bool On_Close();
+
+ protected:
+  // Escape and the window's close event: as the close button.
+  void reject() override;
 
  private:
   void SetupForm();

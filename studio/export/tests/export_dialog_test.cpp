@@ -187,6 +187,34 @@ TEST_F(ExportDialogTest, PlainExportEndsOnTheCompletedPageAndKeepsTheMovie) {
   EXPECT_TRUE(QFile::exists(movie));
 }
 
+// Two exports in a row, the first dialog left with Escape from its completed
+// page: the engine's export ends when the movie is whole (the preview and
+// the cover are refused while it runs), so the second run sets its cover and
+// exports as the first did.
+TEST_F(ExportDialogTest, ASecondExportFollowsAFinishedOneHoweverTheDialogWasLeft) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  for (const char* name : {"First", "Second"}) {
+    SCOPED_TRACE(name);
+    log_.clear();
+    ASSERT_TRUE(dlg_->InitExport(2, false));
+    ASSERT_TRUE(SetCover());
+    const QString movie = media_ + "/" + name + ".mp4";
+    bool completed = false;
+    const int result = Exec([&] {
+      ASSERT_TRUE(StartExport(QString::fromLatin1(name)));
+      completed = WaitPage(ExportIncludeTitleDlg::kCompletedPage);
+      float progress = 0;
+      EXPECT_FALSE(op_->Mux_GetProgress(&progress)) << "the finished export still runs in the engine";
+      QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    });
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log_, (QStringList{"success " + movie, "completed", "end"}));
+    ASSERT_TRUE(QFile::exists(movie));  // a finished movie stays
+    ExpectMovie(movie, 2.0);
+  }
+}
+
 TEST_F(ExportDialogTest, CloseDuringAnExportDeletesThePartialFile) {
   ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
   const QString movie = media_ + "/Closed.mp4";

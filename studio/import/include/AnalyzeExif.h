@@ -92,11 +92,24 @@ class AnalyzeExif {
   // before a failure are kept.
   static bool ParseExifTiff(const uint8_t* tiff, size_t length, ExifFields* out);
 
+  // The thumbnail of a photo that holds no preview, made from the photo
+  // itself (upright, decoded at the thumbnail's size) and written where
+  // ThumbnailPathFor says; its path, or empty when the photo cannot be read
+  // or the file not written.
+  static QString MakeThumbnailFromPicture(const QString& picturePath);
+
   // The thumbnail folder: <user temp folder>/Thumbnail.
   static QString ThumbnailFolder();
   // The thumbnail file of a picture: its base name and a hash of its full
   // path, so pictures of the same name in different folders keep apart.
   static QString ThumbnailPathFor(const QString& picturePath);
+
+ private:
+  // Writes thumb, fitted into the thumbnail size, as picturePath's
+  // thumbnail; *written takes its path.
+  static bool SaveThumbnail(QImage thumb, const QString& picturePath, QString* written);
+
+ public:
 
  private:
   friend int PhotoTypeOfPicture(const QString& path);

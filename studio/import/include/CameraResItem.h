@@ -33,8 +33,10 @@ class CameraResItem : public QWidget {
   // An empty path is refused; otherwise stored and repainted.
   bool SetThumbnailPath(const QString& path);
   QString GetThumbnailPath() const { return thumbnailPath_; }
-  // The time the photo was taken ("yyyy-MM-dd hh:mm"): drawn along the
-  // tile's bottom and given as its tool tip; empty shows none.
+  // The time the photo was taken ("yyyy-MM-dd hh:mm"): drawn in white along
+  // the tile's bottom on a black band of this opacity, and given as its tool
+  // tip; empty shows none.
+  static constexpr int kTakenBandAlpha = 150;
   void SetTakenText(const QString& taken);
   QString GetTakenText() const { return taken_; }
   // Changes the selection without a signal.

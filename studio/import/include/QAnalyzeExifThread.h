@@ -1,5 +1,6 @@
 // The worker of the photo tab: has the EXIF reader write each photo's
-// embedded preview as its thumbnail and reports every thumbnail when it is
+// embedded preview as its thumbnail (a photo without one gets a thumbnail
+// decoded from itself) and reports every thumbnail when it is
 // ready, so the tiles fill in while the list is already shown. The photos are
 // shared among a few reading threads (at most four); each report carries the
 // photo's full path, by which the tab finds its tile.

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -75,6 +76,32 @@ TEST(CameraTileTest, SettersSelectionAndDrawnSize) {
     EXPECT_EQ(CameraResItem::DrawnSize(c.picture), c.drawn) << c.picture.width() << "x" << c.picture.height();
   }
   tile.grab();  // paints with a thumbnail path that does not load
+}
+
+// The time taken, white on the tile's bottom band, reads at 4.5:1 at least
+// over the brightest photo (a white one), as the program's other texts do.
+TEST(CameraTileTest, TheTimeTakenReadsOverAWhitePhoto) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString white = dir.filePath("white.jpg");
+  QImage picture(230, 173, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  ASSERT_TRUE(picture.save(white, "JPG", 95));
+  CameraResItem tile;
+  ASSERT_TRUE(tile.SetThumbnailPath(white));
+  tile.SetTakenText(QStringLiteral("2026-07-01 10:00"));
+  const QImage shown = tile.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The band's ground: the bottom row's right end, where no text is drawn.
+  const QRgb band = shown.pixel(shown.width() - 3, shown.height() - 2);
+  auto luminance = [](QRgb rgb) {
+    auto linear = [](int v) {
+      const double c = v / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+  };
+  const double ratio = 1.05 / (luminance(band) + 0.05);
+  EXPECT_GE(ratio, 4.5) << "the band is rgb(" << qRed(band) << ", " << qGreen(band) << ", " << qBlue(band) << ")";
 }
 
 TEST(TileGridTest, CellsAndColumns) {
@@ -258,11 +285,8 @@ TEST(CameraTabsTest, CardPhotosAndBurstsShowInTheirTabs) {
     SCOPED_TRACE(card.photos[i].toStdString());
     EXPECT_EQ(tile->GetFilePath(), card.photos[i]);
     EXPECT_EQ(tile->GetMediaType(), CameraResItem::kPhoto);
-    if (card.photos[i].endsWith("NBRA0003.JPG")) {
-      EXPECT_TRUE(tile->GetThumbnailPath().isEmpty());  // no preview: an empty face
-    } else {
-      EXPECT_EQ(tile->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.photos[i]));
-    }
+    // A photo without a preview (NBRA0003) gets one made from itself.
+    EXPECT_EQ(tile->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.photos[i]));
   }
   // The same name in two folders: two tiles, two thumbnails.
   EXPECT_NE(photoTab.Tiles()[0]->GetThumbnailPath(), photoTab.Tiles()[3]->GetThumbnailPath());

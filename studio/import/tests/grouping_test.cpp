@@ -123,7 +123,7 @@ TEST(ImportWorkersTest, ThumbnailThreadReportsEveryPhotoByItsPath) {
   Card card;
   for (int i = 1; i <= 6; ++i) card.Add(QStringLiteral("DCIM/100NBRA/NBRA%1.JPG").arg(i, 4, 10, QLatin1Char('0')), -1);
   card.Add("DCIM/101NBRA/NBRA0001.JPG", -1);  // the same name in another folder
-  card.Add("DCIM/101NBRA/NBRA0002.JPG", -1, false);
+  card.Add("DCIM/101NBRA/NBRA0002.JPG", -1, false);  // no preview: one made from the photo
   QAnalyzeExifThread thread;
   EXPECT_FALSE(thread.SetFiles({}));
   ASSERT_TRUE(thread.SetFiles(card.photos));
@@ -147,12 +147,8 @@ TEST(ImportWorkersTest, ThumbnailThreadReportsEveryPhotoByItsPath) {
   ASSERT_EQ(reported.size(), card.photos.size());
   for (const QString& photo : card.photos) {
     SCOPED_TRACE(photo.toStdString());
-    if (photo.endsWith("101NBRA/NBRA0002.JPG")) {
-      EXPECT_TRUE(reported[photo].isEmpty());
-    } else {
-      EXPECT_EQ(reported[photo], AnalyzeExif::ThumbnailPathFor(photo));
-      EXPECT_EQ(QImage(reported[photo]).size(), QSize(230, 173));
-    }
+    EXPECT_EQ(reported[photo], AnalyzeExif::ThumbnailPathFor(photo));
+    EXPECT_EQ(QImage(reported[photo]).size(), QSize(230, 173));
   }
 
   // Stopped before the first photo: nothing reported, one finish.

@@ -167,6 +167,19 @@ TEST_F(JpgToVideoDlgTest, CameraAndPortraitPicturesAnimateTheirBand) {
   }
 }
 
+// A photo taken with the camera turned (its Exif orientation tag 6: stored
+// on its side) shows upright, as the tile and the clip show it.
+TEST_F(JpgToVideoDlgTest, ATurnedPhotoShowsUpright) {
+  const QString path = Q(studio_test::MediaPath("oriented/o6.jpg"));
+  ASSERT_TRUE(dlg_.SetMode(JpgToVideoDlg::kInsertedPicture, path));
+  const QImage shown = dlg_.SourcePicture().toImage().convertToFormat(QImage::Format_RGB32);
+  // The upright pattern is 320x192 with a red band along its top edge.
+  ASSERT_EQ(shown.size(), QSize(320, 192));
+  const QRgb top = shown.pixel(160, 2);
+  EXPECT_GT(qRed(top), 180) << "the top edge is not the red band";
+  EXPECT_LT(qBlue(top), 90);
+}
+
 TEST_F(JpgToVideoDlgTest, DegenerateAndMissingPicturesAreRefused) {
   const QString cases[] = {Picture(1, 2000), Picture(2000, 1), Q(dir_.File("missing.jpg")), QString()};
   for (const QString& path : cases) {

@@ -36,6 +36,7 @@
 #include "SliceView.h"
 #include "library_environment.h"
 #include "shell_env.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -424,8 +425,19 @@ TEST_F(MediaLibraryTest, DroppedLocalFilesAreHandedOn) {
   QDragEnterEvent enterFiles(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&list, &enterFiles);
   EXPECT_TRUE(enterFiles.isAccepted());
+  // A copy, whatever the source proposes; a source that only lets its files
+  // be moved is refused.
+  EXPECT_EQ(enterFiles.dropAction(), Qt::CopyAction);
+  QDragEnterEvent moveOnly(QPoint(50, 50), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&list, &moveOnly);
+  EXPECT_FALSE(moveOnly.isAccepted());
   QDropEvent drop(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&list, &drop);
+  // Taken as a copy; the files are handed on once the drop has returned.
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  EXPECT_TRUE(dropped.isEmpty());
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !dropped.isEmpty(); }, 5000));
   ASSERT_EQ(dropped.size(), 1);
   EXPECT_EQ(dropped[0], (QList<QString>{"/m/a.mp4", "/m/c.jpg", "/m/d.mp3"}));
 }

@@ -93,8 +93,13 @@ class PreviewWndContainer : public QWidget {
   void timerEvent(QTimerEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // An exposure of the engine's window (a dialog over it gone) while the
+  // edit preview is paused draws the picture it stands on again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The paused edit preview's picture, drawn again into its window.
+  void RedrawPausedPicture();
   void SetupUi();
   bool Init();
   void ConnectModel();

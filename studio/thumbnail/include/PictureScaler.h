@@ -26,8 +26,9 @@ constexpr int32_t kScaleDownNoParam = static_cast<int32_t>(0x80000001u);
 
 // Writes the reduced picture into param->pDst and returns kScaleDownOk.
 // kScaleDownNoParam for a null param; kScaleDownBadParam (nothing written) for a
-// null source or destination, a size that is not positive or not a multiple
-// of 4, or a destination larger than the source in either direction.
+// null source or destination, a size that is not positive, an odd source
+// size, a destination size that is not a multiple of 4, or a destination
+// larger than the source in either direction.
 int32_t ScaleDownPicture(ScaleDownParam* param);
 
 #endif  // STUDIO_PICTURESCALER_H

@@ -127,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScalerMatchesReference,
                                            Case{4000, 3000, 132, 100},   // odd step (30.3)
                                            Case{1920, 1080, 1916, 1076},  // step just above 1
                                            Case{8, 4000, 4, 4},          // a sliver: picture width 0
-                                           Case{4000, 8, 4, 4}));        // a flat strip: picture height 0
+                                           Case{4000, 8, 4, 4},          // a flat strip: picture height 0
+                                           // Sources that are even but no multiple of 4, as decoders give them.
+                                           Case{854, 480, 284, 160},     // an 854 x 480 clip's thumbnail
+                                           Case{1922, 1082, 256, 144},   // bars of two rows
+                                           Case{718, 574, 716, 572},     // step just above 1, both ways
+                                           Case{482, 1082, 100, 224}));  // portrait, bars left and right
 
 // The filter's worked numbers, checked without the reference.
 TEST(PictureScaler, SameAspectTakesEveryStepRowHalfAStepDown) {
@@ -184,7 +189,9 @@ TEST(PictureScaler, RefusesAndWritesNothing) {
     int sw, sh, dw, dh;
     const char* why;
   };
-  const Bad bad[] = {{1920, 1080, 1918, 1080, "width not a multiple of 4"},
+  const Bad bad[] = {{1920, 1080, 1918, 1080, "thumbnail width not a multiple of 4"},
+                     {1921, 1080, 256, 144, "odd source width"},
+                     {1920, 1081, 256, 144, "odd source height"},
                      {64, 64, 128, 32, "wider than the source"},
                      {64, 64, 32, 68, "taller than the source"},
                      {1, 64, 1, 4, "1 pixel wide"},

@@ -194,6 +194,24 @@ TEST_F(ThumbThreadTest, VideoGetsTheScaledFirstPicture) {
   EXPECT_EQ(Ready(video), 3);  // early answer and final answer
 }
 
+// Frames of sizes the decoders give that are even but no multiple of 4 get
+// their thumbnails as any other.
+TEST_F(ThumbThreadTest, EvenSizesThatAreNoMultipleOfFourGetThumbnails) {
+  const struct {
+    const char* name;
+    const char* text;
+    QSize thumb;
+  } cases[] = {{"wide.mp4", "FAKEVIDEO 854 480", QSize(284, 160)}, {"odd.avi", "FAKEVIDEO 1922 1082", QSize(256, 144)}};
+  for (const auto& c : cases) {
+    const QString video = Video(c.name, c.text);
+    Run(Request(video));
+    EXPECT_EQ(Ready(video), 1) << c.name;
+    QImage thumb;
+    ASSERT_TRUE(thread_->GetThumbnail(video, &thumb)) << c.name;
+    EXPECT_EQ(thumb.size(), c.thumb) << c.name;
+  }
+}
+
 TEST_F(ThumbThreadTest, NoThumbnailNoAnswer) {
   struct Case {
     const char* name;

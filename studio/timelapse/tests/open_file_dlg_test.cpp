@@ -12,6 +12,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -232,6 +234,37 @@ TEST_F(OpenFileDlgTest, ComputerPageImportsFilesOrATimelapseFolder) {
   dlg.pBtnCancel->click();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), 0);
+}
+
+// Enter never closes the dialog without a choice: typed into the path line
+// (which takes no typing) or anywhere with nothing chosen it does nothing;
+// with files chosen it imports them, as the import button does.
+TEST_F(OpenFileDlgTest, EnterImportsTheChoiceAndNothingElse) {
+  QTemporaryDir dir;
+  const QString root = dir.path();
+  Touch(root + "/clip.mp4");
+  OpenFileDlg dlg;
+  dlg.open();
+  QSignalSpy files(&dlg, &OpenFileDlg::Sig_ImportFile);
+  auto* path = dlg.ComputerBrowser()->findChild<QLineEdit*>("pLineEditDirPath");
+  ASSERT_NE(path, nullptr);
+  EXPECT_TRUE(path->isReadOnly());
+  EXPECT_EQ(path->focusPolicy(), Qt::NoFocus);
+  const QString shown = path->text();
+  QTest::keyClicks(path, "/tmp");
+  QTest::keyClick(path, Qt::Key_Return);
+  EXPECT_EQ(path->text(), shown);
+  EXPECT_TRUE(dlg.isVisible()) << "Enter closed the dialog with nothing chosen";
+  QTest::keyClick(&dlg, Qt::Key_Enter);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(files.count(), 0);
+
+  Choose(dlg, root, {"clip.mp4"});
+  ASSERT_TRUE(dlg.pBtnImport->isEnabled());
+  QTest::keyClick(&dlg, Qt::Key_Return);
+  EXPECT_FALSE(dlg.isVisible());
+  ASSERT_EQ(files.count(), 1);
+  EXPECT_EQ(files[0][0].value<QVector<QString>>(), QVector<QString>({root + "/clip.mp4"}));
 }
 
 TEST_F(OpenFileDlgTest, TipsShowOverAMaskAndHideTogether) {

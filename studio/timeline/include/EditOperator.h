@@ -113,6 +113,9 @@ class EditOperator : public QObject {
   // Length of the movie in whole seconds (the nearest): the video track's
   // length as the engine lays it out, or the latest music or subtitle end.
   uint32_t GetTotalTimeLen();
+  // The movie's length in whole seconds (rounded): its video track's, which
+  // is what the preview plays and the export writes.
+  uint32_t GetMovieTimeLen();
   // The engine's time base of the video track, in ms: its length (dissolves
   // overlap two clips by a second), and for each video slice the timeline
   // time where its own pictures begin (each reaches to the next one's).

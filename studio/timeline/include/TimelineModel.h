@@ -8,7 +8,10 @@
 // views over it: they read the rows (or the roles) and send edits here.
 //
 // Times of the rows are whole seconds (SliceInfo); the engine's are
-// milliseconds (EditOperator converts). GUI thread only.
+// milliseconds (EditOperator converts). After the edits of one turn of the
+// event loop, subtitles and the play head are kept within the movie, and a
+// paused preview shows the edited picture under the play head. GUI thread
+// only.
 #ifndef STUDIO_TIMELINEMODEL_H
 #define STUDIO_TIMELINEMODEL_H
 
@@ -136,7 +139,8 @@ class TimelineModel : public QAbstractItemModel {
   bool VideoTimeline(std::vector<uint32_t>* starts, uint32_t* total) const;
   // One second past the latest end of a music slice; -1 without music.
   int32_t AudioEndTime() const;
-  // The movie's length in whole seconds.
+  // The movie's length in whole seconds: its pictures' (music and subtitles
+  // past them are not in the movie).
   uint32_t TotalSeconds() const;
   bool MediaInfo(const QString& path, KST_MEDIA_INFOR* info) const;
   int PlayStatus() const;  // EditOperator::PlayStatus
@@ -175,6 +179,18 @@ class TimelineModel : public QAbstractItemModel {
   bool DeleteInEngine(int track, int row);
   void SetRow(int track, int row, const SliceInfo& info);
   void FollowEngine();
+  // After an edit the engine took: once the event loop turns, subtitles and
+  // the play head stay within the movie and a paused preview shows the
+  // picture under the play head (ShowEditedPicture).
+  void FollowEdit();
+  void ShowEditedPicture();
+  // The movie got shorter (ms): a subtitle that was in it and is now past its
+  // end goes, one now across its end ends there.
+  void KeepSubtitlesInMovie(uint32_t oldMs, uint32_t newMs);
+  // How far before the end of the video track its last picture is shown, ms.
+  static constexpr uint32_t kLastPictureMs = 40;
+  bool followPending_ = false;
+  uint32_t movieMs_ = 0;  // the video track's length at the last follow-up
 
   QPointer<EditOperator> engine_;
   bool useInstance_ = false;

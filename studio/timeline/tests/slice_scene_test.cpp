@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QDir>
 #include <QStyleOptionGraphicsItem>
 #include <QTemporaryDir>
 
@@ -24,6 +25,7 @@
 #include "EditOperator.h"
 #include "EditTimePos.h"
 #include "SliceItemBase.h"
+#include "QUSBManager.h"
 #include "SliceScene.h"
 #include "SliceView.h"
 #include "TimeRulerItem.h"
@@ -566,6 +568,39 @@ TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
   EXPECT_EQ(Tags(video), before);
   EXPECT_EQ(Item(video, 0)->GetSliceWidth(), 120);
   EXPECT_TRUE(MirrorsEngine());
+}
+
+// A card pulled out while the timeline uses its clip: the clip's file goes
+// without a word to the file watch (here the card's mount point is a link
+// that is removed, which leaves the file itself alone), and the disk
+// watcher's change brings the check that names it.
+TEST_F(SliceSceneTest, AClipOfAPulledCardIsNamedWhenTheDiskGoes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString card = dir.filePath("card"), clip = card + "/clip.mp4";
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("stored")));
+  ASSERT_TRUE(QFile::copy(Media("v25_720p_snd.mp4"), dir.filePath("stored/clip.mp4")));
+  ASSERT_TRUE(QFile::link(dir.filePath("stored"), card));
+  QVector<QString> disks{card};
+  QUSBManager* usb = QUSBManager::GetInstance();
+  usb->SetDiskSource([&disks] { return disks; });
+  usb->InitUSBData();
+  SliceInfo onCard = Video("v25_720p_snd.mp4", 0, 2);
+  onCard.strFilePath = clip;
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&onCard));
+  QCoreApplication::processEvents();  // the card's arrival has been heard
+  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
+  ASSERT_TRUE(QFile::remove(card));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(invalid.isEmpty());
+  disks.clear();
+  usb->InitUSBData();  // the mount table's change, as the kernel announces it
+  EXPECT_TRUE(studio_test::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return !invalid.isEmpty();
+  })) << "the pulled card's clip was not named";
+  if (!invalid.isEmpty()) EXPECT_EQ(invalid[0][0].toString(), clip);
+  usb->SetDiskSource(nullptr);
 }
 
 TEST_F(SliceSceneTest, DragsNearTheViewEdgesAskToScroll) {
