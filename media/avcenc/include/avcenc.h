@@ -67,7 +67,8 @@ typedef struct AvcEncParam {
 // writes anything but memorySize (GetMemSize) into it.
 typedef struct AvcEncSetup {
   uint32_t width;       // luma samples, non-zero
-  uint32_t height;      // luma samples, non-zero; even with field coding
+  uint32_t height;      // luma samples, non-zero; with field coding a multiple of 4 (a field
+                        // picture is cropped in units of 4 rows), else AVCENC_ERR_PARAM
   void* memory;         // the caller's block (AvcEnc_Create)
   uint32_t memorySize;  // out of AvcEnc_GetMemSize; the size of memory for AvcEnc_Create
   const AvcEncParam* param;
@@ -86,7 +87,9 @@ typedef struct AvcEncResult {
 // The record of one AvcEnc_EncodeFrame call. pictures points at picture
 // entries of three plane pointers (luma, Cb, Cr); luma W x H with stride W,
 // each chroma plane W/2 x H/2 with stride W/2, where W and H are the width and
-// height rounded up to multiples of 16. The planes are only read.
+// height rounded up to multiples of 16 (also with field coding: when the
+// fields then have half a macroblock row, the encoder extends each field by
+// repeating its last row, in its own block). The planes are only read.
 typedef struct AvcEncFrameIo {
   const uint8_t* const* pictures;
   uint8_t* output;

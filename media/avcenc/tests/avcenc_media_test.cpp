@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,10 +87,9 @@ std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t
   return errors;
 }
 
-void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
-  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
-  Coded coded = privateOrAnnexB;
-  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
+// ffmpeg decodes the stream (start codes) without a message to the
+// reconstruction of every picture.
+void CheckAgainstFfmpeg(const Clip& clip, const Coded& coded) {
   std::vector<uint8_t> ff;
   const std::string messages = FfmpegDecode(coded.stream, &ff);
   EXPECT_EQ(messages, "") << clip.file;
@@ -98,6 +98,13 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
   for (uint32_t i = 0; i < clip.frames; ++i)
     EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
         << clip.file << " picture " << i << " differs from ffmpeg's decoding";
+}
+
+void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
+  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
+  Coded coded = privateOrAnnexB;
+  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
+  CheckAgainstFfmpeg(clip, coded);
   // The H.264 decoder of the media layer, for frames and field pairs: on one
   // thread reading its frame stores, and on three copying the pictures out.
   for (const bool copyOut : {false, true}) {
@@ -267,6 +274,63 @@ TEST(AvcEncMediaTest, LayeredStreamWithoutItsNonReferencePictures) {
   Clip thinned = clip;
   thinned.frames = static_cast<uint32_t>(kept.recon.size());
   CheckAgainstDecoders(thinned, kept);
+}
+
+// Field coding of pictures whose 16-row rounded height is an odd number of
+// macroblock rows (each field then holds half a row more than the caller
+// gives): the encoder reads only the documented W x H and W/2 x H/2 input
+// planes and writes only as much reconstruction, each plane in a block of
+// exactly that size (AddressSanitizer watches the ends), and the
+// reconstruction is what ffmpeg shows for the stream.
+TEST(AvcEncMediaTest, FieldsOfOddMacroblockRowsKeepToTheGivenPlanes) {
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/pan_interlaced.yuv"));
+  const uint32_t srcW = 352, srcH = 288, frames = 4;
+  const size_t srcBytes = avcenc_test::FrameBytes(srcW, srcH);
+  ASSERT_GE(raw.size(), srcBytes * frames);
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{352, 240}, Size{16, 16}, Size{48, 80}})
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+      const uint32_t w = size.w, h = size.h, cabac = mode & 1, layered = mode >> 1;
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (cabac ? " CABAC" : " CAVLC") +
+                   (layered ? " layered" : ""));
+      AvcEncParam param = avcenc_test::DefaultParam();
+      param.fieldCoding = 1;
+      param.cabac = cabac;
+      param.layeredRef = layered;
+      param.bitRate = w * h * 25 * 2;
+      Encoder enc(w, h, param);
+      ASSERT_TRUE(enc.ok());
+      Coded coded;
+      for (uint32_t i = 0; i < frames; ++i) {
+        // The top-left w x h of the source picture, one exact-size block per plane.
+        const uint8_t* src = raw.data() + i * srcBytes;
+        std::vector<uint8_t> y(w * h), cb(w * h / 4), cr(w * h / 4);
+        for (uint32_t r = 0; r < h; ++r) std::memcpy(&y[r * w], src + r * srcW, w);
+        for (uint32_t r = 0; r < h / 2; ++r) {
+          std::memcpy(&cb[r * w / 2], src + srcW * srcH + r * srcW / 2, w / 2);
+          std::memcpy(&cr[r * w / 2], src + srcW * srcH * 5 / 4 + r * srcW / 2, w / 2);
+        }
+        const uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+        std::vector<uint8_t> out(1u << 20);
+        AvcEncResult r{};
+        r.request = i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+        AvcEncFrameIo io{};
+        io.pictures = planes;
+        io.output = out.data();
+        io.capacity = static_cast<uint32_t>(out.size());
+        io.result = &r;
+        ASSERT_EQ(AvcEnc_EncodeFrame(enc.handle(), &io), AVCENC_OK) << "picture " << i;
+        coded.stream.insert(coded.stream.end(), out.begin(), out.begin() + io.bytesWritten);
+        std::vector<uint8_t> ry(w * h), rcb(w * h / 4), rcr(w * h / 4);
+        ASSERT_EQ(AvcEnc_GetReconstruction(enc.handle(), ry.data(), rcb.data(), rcr.data()), AVCENC_OK);
+        ry.insert(ry.end(), rcb.begin(), rcb.end());
+        ry.insert(ry.end(), rcr.begin(), rcr.end());
+        coded.recon.push_back(ry);
+      }
+      CheckAgainstFfmpeg({"pan_interlaced.yuv", w, h, frames, 1, frames, 0, layered}, coded);
+    }
 }
 
 // Layered references with failed attempts: a picture that did not fit the
