@@ -1022,6 +1022,7 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   }
   const int ok = c->layeredRef ? EncodePictureLayered(c, planes, kind) : EncodePicture(c, planes, kind);
   r->totalBytes = c->byteTotal;
+  r->rateLimited = ok ? static_cast<uint32_t>(c->rc.rateLimited) : 0u;
   if (!ok) {
     c->codedCounter = savedCounter;
     return AVCENC_OVERFLOW;

@@ -108,6 +108,11 @@ struct AvcEncRateControl {
   int32_t budget;
   float complexity;
   float correction;
+  // The last picture was coded at the highest QP its kind may take
+  // (atCeiling), and after it the rate buffer lies below its lower mark
+  // (rateLimited): the content needs more than the bit rate.
+  int32_t atCeiling;
+  int32_t rateLimited;
 };
 
 // The rate-buffer length and QP bounds from the parameters and padded sizes.

@@ -78,7 +78,11 @@ typedef struct AvcEncSetup {
 typedef struct AvcEncResult {
   uint32_t pictureCount;     // word 0: pictures of the request, 0 after an unknown request
   uint32_t totalBytes;       // word 1: bytes of all NAL units of the call, framing included
-  uint32_t reserved[2];      // words 2-3
+  uint32_t rateLimited;      // word 2: 1 when the picture was coded at the highest QP its kind may take
+                             // and the stream still runs above the bit rate (the rate buffer below
+                             // its lower mark): the content needs more bits than the rate gives.
+                             // 0 otherwise and after a failed call.
+  uint32_t reserved;         // word 3, not written
   uint32_t nalCount[3];      // words 4-6: NAL units of picture 0, 1, 2
   uint32_t nalSize[3][8];    // words 7-30: sizes of the NAL units, framing included
   uint32_t request;          // word 31, in: the frame-type request

@@ -442,6 +442,70 @@ TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
     }
 }
 
+// Hard content (ffmpeg's cellular automaton, a new pattern of fine detail
+// in every picture) at 4 Mbit/s: CAVLC, whose stream is the larger one,
+// holds the rate within 10 % with frames, fields and layered fields. Noise
+// at a rate below what the highest QP gives is coded, and the results say
+// that the rate cannot be held.
+TEST(AvcEncMediaTest, RateControlOnHardContent) {
+  studio_test::TempDir dir;
+  const std::string life = dir.File("life.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "life=size=848x480:rate=25:seed=7", "-frames:v", "100",
+                                    "-pix_fmt", "yuv420p", "-f", "rawvideo", life}),
+            0);
+  struct Mode {
+    const char* what;
+    uint32_t fieldCoding, layeredRef;
+  };
+  for (const Mode mode : {Mode{"frames", 0, 0}, Mode{"fields", 1, 0}, Mode{"layered fields", 1, 1}}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 4000000;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    param.fieldCoding = mode.fieldCoding;
+    param.layeredRef = mode.layeredRef;
+    const Clip clip{"", 848, 480, 100, mode.fieldCoding, 25, 0, mode.layeredRef};
+    const studio_test::Bytes raw = studio_test::ReadBytes(life);
+    ASSERT_EQ(raw.size(), avcenc_test::FrameBytes(848, 480) * clip.frames);
+    Encoder enc(848, 480, param);
+    ASSERT_TRUE(enc.ok());
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < clip.frames; ++i) {
+      AvcEncResult r;
+      ASSERT_EQ(enc.Encode(raw.data() + i * avcenc_test::FrameBytes(848, 480), i % 25 ? AVCENC_REQ_P : AVCENC_REQ_IDR,
+                           &stream, &r),
+                AVCENC_OK);
+    }
+    const double actual = stream.size() * 8.0 / (clip.frames / 25.0);
+    EXPECT_NEAR(actual / param.bitRate, 1.0, 0.10) << mode.what << ": " << actual << " bit/s";
+  }
+  const std::string noise = dir.File("noise.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "color=gray:size=176x144:rate=25,noise=alls=100:allf=t",
+                                    "-frames:v", "25", "-pix_fmt", "yuv420p", "-f", "rawvideo", noise}),
+            0);
+  const studio_test::Bytes raw = studio_test::ReadBytes(noise);
+  ASSERT_EQ(raw.size(), avcenc_test::FrameBytes(176, 144) * 25);
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.bitRate = 50000;
+  param.bufferSeconds = 1;
+  param.rateMode = 1;
+  Encoder enc(176, 144, param);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> stream;
+  uint32_t limited = 0;
+  for (uint32_t i = 0; i < 25; ++i) {
+    AvcEncResult r;
+    r.rateLimited = 7;
+    ASSERT_EQ(enc.Encode(raw.data() + i * avcenc_test::FrameBytes(176, 144), i ? AVCENC_REQ_P : AVCENC_REQ_IDR,
+                         &stream, &r),
+              AVCENC_OK);
+    ASSERT_LE(r.rateLimited, 1u);
+    limited += r.rateLimited;
+  }
+  EXPECT_GT(stream.size() * 8.0, 2.0 * param.bitRate);
+  EXPECT_GE(limited, 20u);
+}
+
 // An overflow in the second field of a picture, in either entropy coding
 // mode: the call fails with nothing written, the reconstruction (the
 // reference) is still the previous picture's, and coding the picture again
