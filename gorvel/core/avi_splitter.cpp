@@ -76,13 +76,18 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
     // A size no decoder takes: the stream is not decoded.
     if (v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FAILED;
     const media::AviStream& s = demux_.Sound();
-    // MPEG audio is decoded; 16-bit PCM (what older cameras write beside
-    // MJPEG) goes out as it is stored, in whole samples of every channel.
+    // MPEG audio and G.711 (A-law, u-law: a byte per sample of each channel)
+    // are decoded; 16-bit PCM (what older cameras write beside MJPEG) goes
+    // out as it is stored, in whole samples of every channel. Other sound is
+    // left out; the pictures are decoded all the same.
     if (s.present && (s.formatTag == 0x55 || s.formatTag == 0x50)) {
       sound_ = kSplitMp3;
     } else if (s.present && s.formatTag == 1 && s.bitsPerSample == 16 && s.channels >= 1 && s.channels <= 8 &&
                s.blockAlign == 2 * s.channels && s.sampleRate) {
       sound_ = kSplitPcm16;
+    } else if (s.present && (s.formatTag == 6 || s.formatTag == 7) && s.bitsPerSample == 8 && s.channels >= 1 &&
+               s.channels <= 8 && s.blockAlign == s.channels && s.sampleRate) {
+      sound_ = s.formatTag == 6 ? kSplitG711A : kSplitG711U;
     }
     frameMs_ = std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{v.scale} * 1000 + v.rate / 2) / v.rate));
     uint32_t largest = 0;

@@ -32,6 +32,8 @@ constexpr uint32_t kSplitAac = 0x2001;
 constexpr uint32_t kSplitMjpeg = 4;
 constexpr uint32_t kSplitMp3 = 0x2000;
 constexpr uint32_t kSplitPcm16 = 0x1000;  // 16-bit little-endian PCM (AVI), delivered as it is
+constexpr uint32_t kSplitG711U = 0x7110;  // G.711 u-law (AVI format tag 7), a byte per sample
+constexpr uint32_t kSplitG711A = 0x7111;  // G.711 A-law (AVI format tag 6), a byte per sample
 
 // What a frame says beyond its record.
 struct SplitFrameInfo {

@@ -121,7 +121,10 @@ int CheckFirstVideoFrame(Splitter& splitter) {
     uint8_t* data = nullptr;
     int length = 0;
     if (splitter.ReadFrame(&record, &data, &length) != GRV_OK || !data || length <= 0) return GRV_OK;
-    if (record.kind == kSplitAac || record.kind == kSplitMp3) continue;
+    if (record.kind == kSplitAac || record.kind == kSplitMp3 || record.kind == kSplitPcm16 ||
+        record.kind == kSplitG711A || record.kind == kSplitG711U) {
+      continue;
+    }
     return CheckVideoFrame(record.kind, record.width, record.height, data, length);
   }
   return GRV_OK;
@@ -357,14 +360,20 @@ void CMP4Decode::Run() {
       case kSplitAac:
       case kSplitMp3:
       case kSplitPcm16:
+      case kSplitG711A:
+      case kSplitG711U:
         // Sound past the caller's end is not part of the range; up to it the
         // sound track is delivered to its last sample, also where it goes on
         // after the last picture.
         if (!param_.audio || record.time > param_.end) continue;
         // A sound frame that fails is not delivered.
-        DecodeSound(record.kind == kSplitPcm16 ? 0u
-                    : static_cast<uint32_t>(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA),
-                    &record, data, length, info);
+        if (record.kind == kSplitG711A || record.kind == kSplitG711U) {
+          DecodeG711(&record, data, length, info);
+        } else {
+          DecodeSound(record.kind == kSplitPcm16 ? 0u
+                      : static_cast<uint32_t>(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA),
+                      &record, data, length, info);
+        }
         continue;
       default:
         continue;
@@ -804,8 +813,11 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
     const int frame = 2 * static_cast<int>(record->width);
     out = ADEC_OUTPUT{data, frame > 0 ? length - length % frame : 0, static_cast<int32_t>(record->rate.sampleRate),
                       static_cast<int32_t>(record->width)};
-  } else if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) {
-    return GRV_ERR_DECODER;
+  } else {
+    // Codecs whose frames do not say their format (G.711) keep the container's.
+    out.sampleRate = static_cast<int32_t>(record->rate.sampleRate);
+    out.channels = static_cast<int32_t>(record->width);
+    if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
   }
   // Sound in front of the start of the presentation primes the decoder only.
   if (info.preroll || out.pcmLength <= 0 || out.channels <= 0) return GRV_OK;
@@ -823,6 +835,24 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
     void* pcm = const_cast<uint8_t*>(out.pcm + skip);
     int size = static_cast<int>(bytes);
     param_.callback(record, &pcm, &size, param_.user);
+  }
+  return GRV_OK;
+}
+
+int CMP4Decode::DecodeG711(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
+  // The decoder takes at most half its PCM buffer of input a call: a chunk
+  // goes in pieces of whole samples of every channel, each delivered with
+  // the time of its first sample.
+  const int channels = record->width > 0 ? record->width : 1;
+  const uint32_t rate = record->rate.sampleRate;
+  const int piece = kAdecPcmBytes / 2 / channels * channels;
+  const GRV_FRAME_INFOR chunk = *record;
+  for (int at = 0; at < length; at += piece) {
+    GRV_FRAME_INFOR part = chunk;
+    if (rate) part.time = chunk.time + static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(at / channels)} * 1000 / rate);
+    const int r = DecodeSound(chunk.kind == kSplitG711A ? uint32_t{ADEC_CODEC_G711A} : uint32_t{ADEC_CODEC_G711U}, &part,
+                              data + at, std::min(piece, length - at), info);
+    if (r != GRV_OK) return r;
   }
   return GRV_OK;
 }

@@ -86,10 +86,13 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   void OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info);
   // Hands the held-back picture on.
   void DeliverHeldHevc(bool last);
-  // AAC and MPEG audio through the audio decoder facade; codec 0: the frame
-  // is 16-bit PCM already.
+  // AAC, MPEG audio and G.711 through the audio decoder facade; codec 0:
+  // the frame is 16-bit PCM already.
   int DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                   const SplitFrameInfo& info);
+  // A G.711 chunk of an AVI file (A-law or u-law by record->kind), in pieces
+  // the decoder takes.
+  int DecodeG711(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
   // The driver's pictures carry times moved by lead_; they go to the caller
   // with their own.
   static int ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user);

@@ -33,7 +33,9 @@ int32_t Validate(const AvcEncSetup* s) {
   if (!(p->frameRate > 1.0f)) return AVCENC_ERR_PARAM;
   if (p->minQp < 1 || p->minQp > 50) return AVCENC_ERR_PARAM;
   if (s->width == 0 || s->height == 0) return AVCENC_ERR_PARAM;
-  if (p->fieldCoding && (s->height & 1)) return AVCENC_ERR_PARAM;
+  // A field picture is cropped in units of four rows: any other height would
+  // show rows the caller never gave.
+  if (p->fieldCoding && (s->height & 3)) return AVCENC_ERR_PARAM;
   if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
   // Pictures of a set beyond the first would be dropped while the call
   // reports success: refused, as are the modes this build does not code.
@@ -50,6 +52,7 @@ void Geometry(AvcEncContext* c, const AvcEncSetup* s) {
   c->height = s->height;
   c->W = (s->width + 15) & ~15u;
   c->frameH = (s->height + 15) & ~15u;
+  c->inputH = c->frameH;
   c->fieldCoding = p->fieldCoding ? 1 : 0;
   if (c->fieldCoding) c->frameH = (s->height + 31) & ~31u;  // whole macroblock rows in each field
   c->H = c->fieldCoding ? c->frameH / 2 : c->frameH;
@@ -101,6 +104,7 @@ int32_t Carve(AvcEncContext* c, bool count) {
   // read, so the reconstruction needs its own chroma planes too.
   c->work = need(take(W * H * 3 / 2));
   c->fieldFrame = c->fieldCoding ? need(take(W * H * 2 * 3 / 2)) : nullptr;
+  c->padSource = c->frameH != c->inputH ? need(take(W * c->frameH * 3 / 2)) : nullptr;
   c->shown = c->layeredRef ? need(take(W * c->frameH * 3 / 2)) : nullptr;
   for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
     AvcEncRefSet& r = c->refs[set];
@@ -610,6 +614,22 @@ int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
   return 1;
 }
 
+// Copies the caller's W x inputH picture into padSource, W x frameH: the rows
+// below it repeat the last given row of the same field.
+void ExtendSource(AvcEncContext* c, const uint8_t* const* planes) {
+  auto extend = [](const uint8_t* src, size_t w, size_t h, size_t fullH, uint8_t* dst) {
+    std::memcpy(dst, src, w * h);
+    for (size_t r = h; r < fullH; ++r) std::memcpy(dst + r * w, src + (h - 2 + (r & 1)) * w, w);
+  };
+  const size_t W = c->W, fullH = c->frameH, h = c->inputH;
+  uint8_t* y = c->padSource;
+  uint8_t* cb = y + W * fullH;
+  uint8_t* cr = cb + W * fullH / 4;
+  extend(planes[0], W, h, fullH, y);
+  extend(planes[1], W / 2, h / 2, fullH / 2, cb);
+  extend(planes[2], W / 2, h / 2, fullH / 2, cr);
+}
+
 // Copies the frame, or one field of it (part 1 top, 2 bottom), into the
 // working planes.
 void LoadPicture(AvcEncContext* c, const uint8_t* const* planes, int part) {
@@ -991,8 +1011,18 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   r->pictureCount = 1;
   c->displayIndex = static_cast<int32_t>(c->pictureCounter);
   const uint32_t savedCounter = c->codedCounter;
-  const int ok = c->layeredRef ? EncodePictureLayered(c, io->pictures, kind) : EncodePicture(c, io->pictures, kind);
+  const uint8_t* const* planes = io->pictures;
+  const uint8_t* padded[3];
+  if (c->padSource) {
+    ExtendSource(c, planes);
+    padded[0] = c->padSource;
+    padded[1] = c->padSource + c->W * c->frameH;
+    padded[2] = padded[1] + c->W * c->frameH / 4;
+    planes = padded;
+  }
+  const int ok = c->layeredRef ? EncodePictureLayered(c, planes, kind) : EncodePicture(c, planes, kind);
   r->totalBytes = c->byteTotal;
+  r->rateLimited = ok ? static_cast<uint32_t>(c->rc.rateLimited) : 0u;
   if (!ok) {
     c->codedCounter = savedCounter;
     return AVCENC_OVERFLOW;
@@ -1010,12 +1040,14 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
 int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return AVCENC_ERR_PARAM;
   AvcEncContext* c = handle;
-  const size_t W = c->W, H = c->H;
+  // Only the caller's W x inputH rows are written; with field coding the
+  // coded frame may hold a macroblock row more below them.
+  const size_t W = c->W, H = c->H, outH = c->inputH;
   if (c->shown) {
     const size_t frameH = c->frameH;
-    std::memcpy(luma, c->shown, W * frameH);
-    std::memcpy(cb, c->shown + W * frameH, W * frameH / 4);
-    std::memcpy(cr, c->shown + W * frameH * 5 / 4, W * frameH / 4);
+    std::memcpy(luma, c->shown, W * outH);
+    std::memcpy(cb, c->shown + W * frameH, W * outH / 4);
+    std::memcpy(cr, c->shown + W * frameH * 5 / 4, W * outH / 4);
     return AVCENC_OK;
   }
   const int sets = c->fieldCoding ? 2 : 1;
@@ -1024,10 +1056,12 @@ int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb
     const size_t ls = W + 32, csd = W / 2 + 16;
     for (size_t y = 0; y < H; ++y) {
       const size_t out = c->fieldCoding ? 2 * y + set : y;
+      if (out >= outH) break;
       std::memcpy(luma + out * W, r.luma[0] + (y + 16) * ls + 16, W);
     }
     for (size_t y = 0; y < H / 2; ++y) {
       const size_t out = c->fieldCoding ? 2 * y + set : y;
+      if (out >= outH / 2) break;
       std::memcpy(cb + out * W / 2, r.cb[0] + (y + 8) * csd + 8, W / 2);
       std::memcpy(cr + out * W / 2, r.cr[0] + (y + 8) * csd + 8, W / 2);
     }

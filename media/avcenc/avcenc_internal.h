@@ -108,6 +108,11 @@ struct AvcEncRateControl {
   int32_t budget;
   float complexity;
   float correction;
+  // The last picture was coded at the highest QP its kind may take
+  // (atCeiling), and after it the rate buffer lies below its lower mark
+  // (rateLimited): the content needs more than the bit rate.
+  int32_t atCeiling;
+  int32_t rateLimited;
 };
 
 // The rate-buffer length and QP bounds from the parameters and padded sizes.
@@ -320,6 +325,12 @@ struct AvcEncContext {
   uint8_t* mbBytes[2];
   uint8_t* work;       // the picture being coded: luma W x H, Cb, Cr (W/2 x H/2 each)
   uint8_t* fieldFrame; // with field coding: the frame of both coded fields, W x 2H x 3/2
+  // With field coding of a picture whose height rounded up to 16 (the rows
+  // the caller gives, inputH) is an odd number of macroblock rows: the
+  // caller's picture extended to W x frameH, each field's last given row
+  // repeated, so that both fields have whole macroblock rows (else null).
+  uint8_t* padSource;
+  uint32_t inputH;
   uint8_t *recY, *recCb, *recCr;  // planes of the coded picture (in work)
   size_t carveOffset;
   size_t memSize;

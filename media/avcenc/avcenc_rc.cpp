@@ -110,9 +110,14 @@ int32_t AvcEncRc_StartPicture(AvcEncRateControl* rc, int kind) {
   int32_t q = PictureQp(rc);
   if (kind == 0 && rc->mode == 1) ++q;
   if (rc->mode == 0 && q < rc->minQp) q = rc->minQp;
-  if (kind == 0 && q > 30) q = 30;
-  if (kind != 0 && q > 36) q = 36;
-  return ClampI(q, rc->minQpBound, rc->maxQp);
+  // IDR pictures stop at 30 (their excess is charged to the P pictures of
+  // the period); P pictures may use the whole range up to maxQp, since with
+  // hard content a lower ceiling leaves the stream well above the bit rate.
+  const int32_t ceiling = kind == 0 && rc->maxQp > 30 ? 30 : rc->maxQp;
+  if (q > ceiling) q = ceiling;
+  q = ClampI(q, rc->minQpBound, rc->maxQp);
+  rc->atCeiling = q >= ceiling ? 1 : 0;
+  return q;
 }
 
 void AvcEncRc_EndPicture(AvcEncRateControl* rc, int32_t bytes, int kind) {
@@ -137,6 +142,7 @@ void AvcEncRc_EndPicture(AvcEncRateControl* rc, int32_t bytes, int kind) {
   const float budget = static_cast<float>(rc->budget < 1 ? 1 : rc->budget);
   rc->correction = 0.2f * (s * rc->qp / budget - rc->qp) + 0.8f * rc->correction;
   rc->correction = ClampF(rc->correction, -2.0f, 4.0f);
+  rc->rateLimited = rc->atCeiling && rc->fullness < rc->lower ? 1 : 0;
 }
 
 int32_t AvcEncRc_OnOverflow(AvcEncRateControl* rc) {

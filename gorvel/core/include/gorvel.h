@@ -103,7 +103,12 @@ typedef struct GRV_INPUT_PARAM {
   uint32_t end;               /* end of the range, ms */
   GRV_FrameCallback callback; /* may be null: frames are decoded and dropped */
   void* user;                 /* passed back to the callback */
-  uint16_t audio;             /* non-zero: also deliver the sound of a video file */
+  uint16_t audio;             /* non-zero: also deliver the sound of a video file. Delivered:
+                                 AAC and MPEG audio of MP4, program and transport streams;
+                                 MPEG audio, 16-bit PCM and G.711 A-law/u-law (format tags
+                                 6 and 7) of AVI. Not delivered (the pictures still are): G.711 of
+                                 MP4, program and transport streams, G.722.1 and G.726
+                                 in any container, and any other sound coding. */
   uint16_t keyFramesOnly;     /* non-zero: only I pictures, at least 600 ms apart */
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;

@@ -160,4 +160,55 @@ TEST(CameraClips, SessionGivesFfmpegsPicturesAndSound) {
   }
 }
 
+// AVI files with G.711 sound (format tags 6 and 7, a byte per sample), as
+// ffmpeg writes them beside MJPEG: taken with the sound off, and with it on
+// the sound is ffmpeg's decoding sample for sample.
+TEST(CameraClips, AviWithG711Sound) {
+  struct Case {
+    const char* codec;
+    int channels;
+  };
+  for (const Case k : {Case{"pcm_alaw", 1}, Case{"pcm_mulaw", 2}}) {
+    SCOPED_TRACE(k.codec);
+    studio_test::TempDir dir;
+    const std::string file = dir.File("clip.avi"), ref = dir.File("clip.pcm");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=8000", "-t", "2", "-map", "0:v", "-map", "1:a",
+                                      "-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj420p", "-c:a", k.codec, "-ac",
+                                      std::to_string(k.channels), "-fflags", "+bitexact", "-flags", "+bitexact", file}),
+              0);
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", file, "-map", "0:a", "-f", "s16le", "-c:a", "pcm_s16le", ref}), 0);
+    const studio_test::Bytes pcm = studio_test::ReadBytes(ref);
+    ASSERT_GT(pcm.size(), 8000u);
+    for (const int sound : {0, 1}) {
+      SCOPED_TRACE(sound ? "sound on" : "sound off");
+      Collected got;
+      GRV_INPUT_PARAM p{};
+      p.path = file.c_str();
+      p.end = 0xFFFFFFFF;
+      p.callback = &Collected::Callback;
+      p.user = &got;
+      p.audio = sound;
+      GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+      {
+        std::unique_lock<std::mutex> g(got.mutex);
+        ASSERT_TRUE(got.done.wait_for(g, std::chrono::seconds(120), [&] { return got.ended; }));
+      }
+      EXPECT_EQ(GRV_Stop(h), GRV_OK);
+      GRV_DestroyHandle(h);
+      EXPECT_EQ(got.pictures.size(), 50u);
+      if (!sound) {
+        EXPECT_TRUE(got.pcm.empty());
+        continue;
+      }
+      EXPECT_EQ(got.sampleRate, 8000u);
+      EXPECT_EQ(got.channels, static_cast<uint32_t>(k.channels));
+      ASSERT_EQ(got.pcm.size(), pcm.size());
+      EXPECT_TRUE(got.pcm == pcm);
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz target: the G.723.1 decoder over arbitrary frames. The first byte picks
-// the creation rate; the decoder is called until the input is used up, each
-// call given only the bytes that remain, with an output buffer of exactly one
-// frame.
+// the creation rate; the decoder is called until the input is used up (at
+// most 64 frames: one-byte untransmitted frames would otherwise let a 1 KB
+// input run a thousand frames and slow the search down), each call given
+// only the bytes that remain, with an output buffer of exactly one frame.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (G7231Dec_Create(&param, &mem, &handle) != 1) std::abort();
   static const int kBytes[4] = {24, 20, 4, 1};
   std::vector<int16_t> out(G7231_FRAME_SAMPLES);
+  constexpr int kMaxFrames = 64;
   size_t pos = 1;
-  while (pos < size) {
+  for (int frames = 0; pos < size && frames < kMaxFrames; ++frames) {
     AudioDecIo io{};
     io.input = data + pos;
     io.inputLength = static_cast<int32_t>(size - pos);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: case 4: length = 2; break;
       case 5: length = -1; break;  // lost
       case 6: length = 0; break;   // not transmitted
-      default: length = selector >> 3; break;  // 0..31, refused unless 2 or 10
+      default: length = selector >> 3; break;  // 0..31, refused unless 0, 2 or 10
     }
     std::vector<int16_t> out(G729DEC_FRAME_SAMPLES);
     if (length < 0 || (length == 0 && (selector & 7) == 6)) {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.output = out.data();
     io.outputCapacity = G729DEC_OUTPUT_BYTES;
     const int32_t r = G729Dec_DecodeFrame(handle, &io);
-    const bool valid = frame.size() == 10 || frame.size() == 2;
+    const bool valid = frame.size() == 10 || frame.size() == 2 || frame.empty();
     if (valid) {
       if (r != 1 || io.consumed != io.inputLength || io.produced != G729DEC_OUTPUT_BYTES) std::abort();
     } else if (r != AUDIO_ERR_SAMPLES || io.consumed != 0 || io.produced != 0) {

@@ -238,8 +238,10 @@ MEDIA_API int32_t G729Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecor
 /* param is not read. A block below 2048 bytes gives AUDIO_ERR_MEMORY_SIZE.
  * Builds the decoder's starting state in the block and writes the handle. */
 MEDIA_API int32_t G729Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
-/* Decodes exactly one frame: io->inputLength 10 (speech) or 2 (silence
- * description; the last of its 16 bits is ignored), else AUDIO_ERR_SAMPLES.
+/* Decodes exactly one frame: io->inputLength 10 (speech), 2 (silence
+ * description; the last of its 16 bits is ignored) or 0 (a frame not
+ * transmitted during silence: the comfort noise of the last description
+ * continues; io->input may then be null), else AUDIO_ERR_SAMPLES.
  * Writes 80 samples (AUDIO_ERR_OUTPUT_SPACE when io->outputCapacity is below
  * 160 bytes), sets consumed = inputLength and produced = 160. A speech frame
  * whose pitch parity bit is wrong decodes with the previous pitch delay. */

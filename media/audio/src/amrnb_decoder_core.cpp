@@ -471,7 +471,11 @@ int SynFilt(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem
     for (int j = 1; j <= kOrder; j++) acc -= static_cast<int64_t>(yy[-j]) * a[j];
     const int32_t s = Wrap(acc);
     if (Abs64(s) < 0x7ffffff) {
+      // The rounding itself saturates: just below the overflow bound it
+      // would give 32768, which the 16-bit filter memory would turn into
+      // -32768.
       *yy = (s + 0x800) >> 12;
+      if (*yy > 32767) *yy = 32767;
     } else if (s > 0) {
       *yy = 32767;
       overflow = 1;
@@ -1736,24 +1740,20 @@ void DecodeSpeech(SpeechDecoderState* st, int mode, int16_t* parm, RxFrameType f
       for (int i = 0; i < 8; i++) st->excEnergyHist[i] = st->excEnergyHist[i + 1];
       st->excEnergyHist[8] = excEnergy;
     }
-    int overflow;
+    // The synthesis saturates the samples that leave the 16-bit range and
+    // keeps them: the reference decoder does not scale the excitation down
+    // and filter again here (its filter reports no overflow to this step).
     if (pitSharp > 16384) {
       for (int i = 0; i < kSubframe; i++) {
         excp[i] = excp[i] + excEnhanced[i];
         if (Abs32(excp[i]) > 32767) excp[i] = (excp[i] & 0x80000000) ? -32768 : 32767;
       }
       ScaleExcitation(excEnhanced, excp);
-      overflow = SynFilt(az, excp, &synth[iSubfr], kSubframe, st->memSyn, 0);
+      SynFilt(az, excp, &synth[iSubfr], kSubframe, st->memSyn, 0);
     } else {
-      overflow = SynFilt(az, excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 0);
+      SynFilt(az, excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 0);
     }
-    if (overflow) {
-      for (int i = 0; i < kPitchMax + kInterpolation + kSubframe; i++) st->oldExc[i] = st->oldExc[i] >> 2;
-      for (int i = 0; i < kSubframe; i++) excEnhanced[i] = excEnhanced[i] >> 2;
-      SynFiltSaturating(az, excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 1);
-    } else {
-      CopyWords(st->memSyn, &synth[iSubfr + kSubframe - kOrder], kOrder);
-    }
+    CopyWords(st->memSyn, &synth[iSubfr + kSubframe - kOrder], kOrder);
     CopyWords(&st->oldExc[0], &st->oldExc[kSubframe], kPitchMax + kInterpolation);
     az += kMp1;
     st->oldT0 = t0;

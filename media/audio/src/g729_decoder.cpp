@@ -1028,8 +1028,10 @@ int32_t G729Dec_DecodeFrame(void* handle, AudioDecIo* io) {
   if (!handle || !io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
-  if (!io->input || !io->output) return AUDIO_ERR_NULL;
-  if (io->inputLength != media::g729::kSpeechFrameBytes && io->inputLength != media::g729::kSidFrameBytes) {
+  // An untransmitted frame (0 bytes) needs no input bytes.
+  if ((!io->input && io->inputLength != 0) || !io->output) return AUDIO_ERR_NULL;
+  if (io->inputLength != media::g729::kSpeechFrameBytes && io->inputLength != media::g729::kSidFrameBytes &&
+      io->inputLength != 0) {
     return AUDIO_ERR_SAMPLES;
   }
   if (io->outputCapacity < 2u * media::g729::kFrame) return AUDIO_ERR_OUTPUT_SPACE;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -155,6 +157,30 @@ TEST(AmrNbDecoder, MatchesTheReferenceDecoderInEveryModeWithAndWithoutDtx) {
   EXPECT_GT(sidFirst, 0);
   EXPECT_GT(sidUpdate, 0);
   EXPECT_GT(noData, 0);
+}
+
+// Loud input drives the decoder's fixed-point arithmetic into saturation
+// (synthesis filter overflow, saturated output): a full-scale 200 Hz square
+// wave and the speech amplified by 18 and 24 dB with hard clipping, every mode.
+TEST(AmrNbDecoder, MatchesTheReferenceDecoderOnLoudInput) {
+  std::vector<int16_t> square(100 * kSamples);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? -32768 : 32767;
+  auto clipped = [](double db) {
+    std::vector<int16_t> pcm = SpeechInput();
+    const double gain = std::pow(10.0, db / 20.0);
+    for (int16_t& v : pcm) v = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v * gain)));
+    return pcm;
+  };
+  const std::pair<const char*, std::vector<int16_t>> inputs[] = {
+      {"square wave", square}, {"speech +18 dB", clipped(18)}, {"speech +24 dB", clipped(24)}};
+  for (const auto& input : inputs) {
+    for (int mode = 0; mode < 8; ++mode) {
+      SCOPED_TRACE(std::string(input.first) + " mode " + std::to_string(mode));
+      const std::vector<Frame> frames = Encode(input.second, 0, [mode](size_t) { return mode; });
+      Decoder ours;
+      EXPECT_EQ(FirstDifference(DecodeReference(frames), ours.DecodeAll(frames)), -1);
+    }
+  }
 }
 
 TEST(AmrNbDecoder, FollowsModeChangesFromFrameToFrame) {

@@ -70,15 +70,15 @@ struct Decoder {
   void* handle = nullptr;
 };
 
-// Ours: transmitted frames through the codec interface, an untransmitted or
-// lost frame through the decoder's frame entry (the interface has no input
-// for either).
+// Ours: transmitted and untransmitted (0-byte) frames through the codec
+// interface, a lost frame through the decoder's frame entry (the interface
+// has no input for it).
 std::vector<int16_t> DecodeOurs(const std::vector<Frame>& frames, const std::vector<bool>& lost) {
   Decoder d;
   std::vector<int16_t> out(frames.size() * kFrame);
   for (size_t i = 0; i < frames.size(); ++i) {
     int16_t* pcm = out.data() + i * kFrame;
-    if (lost[i] || frames[i].empty()) {
+    if (lost[i]) {
       EXPECT_TRUE(media::g729::DecodeFrame(d.handle, nullptr, 0, lost[i], pcm)) << "frame " << i;
       continue;
     }
@@ -261,7 +261,6 @@ TEST(G729Interface, RefusesWhatItCannotDecode) {
   };
   const Call calls[] = {
       {"two frames at once", 20, sizeof(out), false, false, AUDIO_ERR_SAMPLES},
-      {"empty", 0, sizeof(out), false, false, AUDIO_ERR_SAMPLES},
       {"one byte", 1, sizeof(out), false, false, AUDIO_ERR_SAMPLES},
       {"short speech frame", 9, sizeof(out), false, false, AUDIO_ERR_SAMPLES},
       {"long speech frame", 11, sizeof(out), false, false, AUDIO_ERR_SAMPLES},

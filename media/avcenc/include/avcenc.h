@@ -67,7 +67,8 @@ typedef struct AvcEncParam {
 // writes anything but memorySize (GetMemSize) into it.
 typedef struct AvcEncSetup {
   uint32_t width;       // luma samples, non-zero
-  uint32_t height;      // luma samples, non-zero; even with field coding
+  uint32_t height;      // luma samples, non-zero; with field coding a multiple of 4 (a field
+                        // picture is cropped in units of 4 rows), else AVCENC_ERR_PARAM
   void* memory;         // the caller's block (AvcEnc_Create)
   uint32_t memorySize;  // out of AvcEnc_GetMemSize; the size of memory for AvcEnc_Create
   const AvcEncParam* param;
@@ -77,7 +78,11 @@ typedef struct AvcEncSetup {
 typedef struct AvcEncResult {
   uint32_t pictureCount;     // word 0: pictures of the request, 0 after an unknown request
   uint32_t totalBytes;       // word 1: bytes of all NAL units of the call, framing included
-  uint32_t reserved[2];      // words 2-3
+  uint32_t rateLimited;      // word 2: 1 when the picture was coded at the highest QP its kind may take
+                             // and the stream still runs above the bit rate (the rate buffer below
+                             // its lower mark): the content needs more bits than the rate gives.
+                             // 0 otherwise and after a failed call.
+  uint32_t reserved;         // word 3, not written
   uint32_t nalCount[3];      // words 4-6: NAL units of picture 0, 1, 2
   uint32_t nalSize[3][8];    // words 7-30: sizes of the NAL units, framing included
   uint32_t request;          // word 31, in: the frame-type request
@@ -86,7 +91,9 @@ typedef struct AvcEncResult {
 // The record of one AvcEnc_EncodeFrame call. pictures points at picture
 // entries of three plane pointers (luma, Cb, Cr); luma W x H with stride W,
 // each chroma plane W/2 x H/2 with stride W/2, where W and H are the width and
-// height rounded up to multiples of 16. The planes are only read.
+// height rounded up to multiples of 16 (also with field coding: when the
+// fields then have half a macroblock row, the encoder extends each field by
+// repeating its last row, in its own block). The planes are only read.
 typedef struct AvcEncFrameIo {
   const uint8_t* const* pictures;
   uint8_t* output;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,10 +87,9 @@ std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t
   return errors;
 }
 
-void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
-  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
-  Coded coded = privateOrAnnexB;
-  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
+// ffmpeg decodes the stream (start codes) without a message to the
+// reconstruction of every picture.
+void CheckAgainstFfmpeg(const Clip& clip, const Coded& coded) {
   std::vector<uint8_t> ff;
   const std::string messages = FfmpegDecode(coded.stream, &ff);
   EXPECT_EQ(messages, "") << clip.file;
@@ -98,6 +98,13 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
   for (uint32_t i = 0; i < clip.frames; ++i)
     EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
         << clip.file << " picture " << i << " differs from ffmpeg's decoding";
+}
+
+void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
+  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
+  Coded coded = privateOrAnnexB;
+  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
+  CheckAgainstFfmpeg(clip, coded);
   // The H.264 decoder of the media layer, for frames and field pairs: on one
   // thread reading its frame stores, and on three copying the pictures out.
   for (const bool copyOut : {false, true}) {
@@ -269,6 +276,63 @@ TEST(AvcEncMediaTest, LayeredStreamWithoutItsNonReferencePictures) {
   CheckAgainstDecoders(thinned, kept);
 }
 
+// Field coding of pictures whose 16-row rounded height is an odd number of
+// macroblock rows (each field then holds half a row more than the caller
+// gives): the encoder reads only the documented W x H and W/2 x H/2 input
+// planes and writes only as much reconstruction, each plane in a block of
+// exactly that size (AddressSanitizer watches the ends), and the
+// reconstruction is what ffmpeg shows for the stream.
+TEST(AvcEncMediaTest, FieldsOfOddMacroblockRowsKeepToTheGivenPlanes) {
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/pan_interlaced.yuv"));
+  const uint32_t srcW = 352, srcH = 288, frames = 4;
+  const size_t srcBytes = avcenc_test::FrameBytes(srcW, srcH);
+  ASSERT_GE(raw.size(), srcBytes * frames);
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{352, 240}, Size{16, 16}, Size{48, 80}})
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+      const uint32_t w = size.w, h = size.h, cabac = mode & 1, layered = mode >> 1;
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (cabac ? " CABAC" : " CAVLC") +
+                   (layered ? " layered" : ""));
+      AvcEncParam param = avcenc_test::DefaultParam();
+      param.fieldCoding = 1;
+      param.cabac = cabac;
+      param.layeredRef = layered;
+      param.bitRate = w * h * 25 * 2;
+      Encoder enc(w, h, param);
+      ASSERT_TRUE(enc.ok());
+      Coded coded;
+      for (uint32_t i = 0; i < frames; ++i) {
+        // The top-left w x h of the source picture, one exact-size block per plane.
+        const uint8_t* src = raw.data() + i * srcBytes;
+        std::vector<uint8_t> y(w * h), cb(w * h / 4), cr(w * h / 4);
+        for (uint32_t r = 0; r < h; ++r) std::memcpy(&y[r * w], src + r * srcW, w);
+        for (uint32_t r = 0; r < h / 2; ++r) {
+          std::memcpy(&cb[r * w / 2], src + srcW * srcH + r * srcW / 2, w / 2);
+          std::memcpy(&cr[r * w / 2], src + srcW * srcH * 5 / 4 + r * srcW / 2, w / 2);
+        }
+        const uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+        std::vector<uint8_t> out(1u << 20);
+        AvcEncResult r{};
+        r.request = i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+        AvcEncFrameIo io{};
+        io.pictures = planes;
+        io.output = out.data();
+        io.capacity = static_cast<uint32_t>(out.size());
+        io.result = &r;
+        ASSERT_EQ(AvcEnc_EncodeFrame(enc.handle(), &io), AVCENC_OK) << "picture " << i;
+        coded.stream.insert(coded.stream.end(), out.begin(), out.begin() + io.bytesWritten);
+        std::vector<uint8_t> ry(w * h), rcb(w * h / 4), rcr(w * h / 4);
+        ASSERT_EQ(AvcEnc_GetReconstruction(enc.handle(), ry.data(), rcb.data(), rcr.data()), AVCENC_OK);
+        ry.insert(ry.end(), rcb.begin(), rcb.end());
+        ry.insert(ry.end(), rcr.begin(), rcr.end());
+        coded.recon.push_back(ry);
+      }
+      CheckAgainstFfmpeg({"pan_interlaced.yuv", w, h, frames, 1, frames, 0, layered}, coded);
+    }
+}
+
 // Layered references with failed attempts: a picture that did not fit the
 // output buffer changes neither the references nor the hierarchy's state,
 // so coding it again continues the stream (frames and fields alike).
@@ -376,6 +440,70 @@ TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
       EXPECT_NEAR(actual / rate, 1.0, 0.10) << "target " << rate << " bit/s, stream " << actual << " bit/s"
                                             << (cabac ? " (CABAC)" : " (CAVLC)");
     }
+}
+
+// Hard content (ffmpeg's cellular automaton, a new pattern of fine detail
+// in every picture) at 4 Mbit/s: CAVLC, whose stream is the larger one,
+// holds the rate within 10 % with frames, fields and layered fields. Noise
+// at a rate below what the highest QP gives is coded, and the results say
+// that the rate cannot be held.
+TEST(AvcEncMediaTest, RateControlOnHardContent) {
+  studio_test::TempDir dir;
+  const std::string life = dir.File("life.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "life=size=848x480:rate=25:seed=7", "-frames:v", "100",
+                                    "-pix_fmt", "yuv420p", "-f", "rawvideo", life}),
+            0);
+  struct Mode {
+    const char* what;
+    uint32_t fieldCoding, layeredRef;
+  };
+  for (const Mode mode : {Mode{"frames", 0, 0}, Mode{"fields", 1, 0}, Mode{"layered fields", 1, 1}}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 4000000;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    param.fieldCoding = mode.fieldCoding;
+    param.layeredRef = mode.layeredRef;
+    const Clip clip{"", 848, 480, 100, mode.fieldCoding, 25, 0, mode.layeredRef};
+    const studio_test::Bytes raw = studio_test::ReadBytes(life);
+    ASSERT_EQ(raw.size(), avcenc_test::FrameBytes(848, 480) * clip.frames);
+    Encoder enc(848, 480, param);
+    ASSERT_TRUE(enc.ok());
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < clip.frames; ++i) {
+      AvcEncResult r;
+      ASSERT_EQ(enc.Encode(raw.data() + i * avcenc_test::FrameBytes(848, 480), i % 25 ? AVCENC_REQ_P : AVCENC_REQ_IDR,
+                           &stream, &r),
+                AVCENC_OK);
+    }
+    const double actual = stream.size() * 8.0 / (clip.frames / 25.0);
+    EXPECT_NEAR(actual / param.bitRate, 1.0, 0.10) << mode.what << ": " << actual << " bit/s";
+  }
+  const std::string noise = dir.File("noise.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "color=gray:size=176x144:rate=25,noise=alls=100:allf=t",
+                                    "-frames:v", "25", "-pix_fmt", "yuv420p", "-f", "rawvideo", noise}),
+            0);
+  const studio_test::Bytes raw = studio_test::ReadBytes(noise);
+  ASSERT_EQ(raw.size(), avcenc_test::FrameBytes(176, 144) * 25);
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.bitRate = 50000;
+  param.bufferSeconds = 1;
+  param.rateMode = 1;
+  Encoder enc(176, 144, param);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> stream;
+  uint32_t limited = 0;
+  for (uint32_t i = 0; i < 25; ++i) {
+    AvcEncResult r;
+    r.rateLimited = 7;
+    ASSERT_EQ(enc.Encode(raw.data() + i * avcenc_test::FrameBytes(176, 144), i ? AVCENC_REQ_P : AVCENC_REQ_IDR,
+                         &stream, &r),
+              AVCENC_OK);
+    ASSERT_LE(r.rateLimited, 1u);
+    limited += r.rateLimited;
+  }
+  EXPECT_GT(stream.size() * 8.0, 2.0 * param.bitRate);
+  EXPECT_GE(limited, 20u);
 }
 
 // An overflow in the second field of a picture, in either entropy coding

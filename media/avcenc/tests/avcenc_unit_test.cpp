@@ -170,6 +170,10 @@ TEST(AvcEncInterfaceTest, ParameterChecks) {
       {"height 0", [](AvcEncParam*, AvcEncSetup* x) { x->height = 0; }, AVCENC_ERR_PARAM},
       {"odd field height", [](AvcEncParam* q, AvcEncSetup* x) { q->fieldCoding = 1, x->height = 145; },
        AVCENC_ERR_PARAM},
+      // Fields crop in units of four rows: 62 rows would show two more.
+      {"field height 62", [](AvcEncParam* q, AvcEncSetup* x) { q->fieldCoding = 1, x->height = 62; },
+       AVCENC_ERR_PARAM},
+      {"field height 60", [](AvcEncParam* q, AvcEncSetup* x) { q->fieldCoding = 1, x->height = 60; }, AVCENC_OK},
       {"bFrames 1", [](AvcEncParam* q, AvcEncSetup*) { q->bFrames = 1; }, AVCENC_ERR_PARAM},
       {"bFrames 2", [](AvcEncParam* q, AvcEncSetup*) { q->bFrames = 2; }, AVCENC_ERR_PARAM},
       {"preset 7", [](AvcEncParam* q, AvcEncSetup*) { q->preset = 7; }, AVCENC_ERR_PARAM},
