@@ -125,7 +125,7 @@ int StoreSlot(T* store, int32_t* count, int32_t* next, int id) {
 
 }  // namespace
 
-int ParseSps(SvacDecContext* ctx) {
+media::Result ParseSps(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   SeqParams s;
   std::memset(&s, 0, sizeof(s));
@@ -141,14 +141,14 @@ int ParseSps(SvacDecContext* ctx) {
   s.roi = static_cast<int32_t>(ReadBits(br, 1));
   s.scalable = static_cast<int32_t>(ReadBits(br, 1));
   s.vui = static_cast<int32_t>(ReadBits(br, 1));
-  if (id > 0xFFFFu || wm > 0xFFFFu || hm > 0xFFFFu) return 0;
+  if (id > 0xFFFFu || wm > 0xFFFFu || hm > 0xFFFFu) return media::kErrStream;
   s.id = static_cast<int32_t>(id);
   s.widthMbs = static_cast<int32_t>(wm) + 1;
   s.heightMbs = static_cast<int32_t>(hm) + 1;
   // The sample stores and kernels are 8-bit: other depths are refused.
   if (lumaDepth != 0 || chromaDepth != 0) {
     Plat_DebugLine("svac: ", "error: unsupported bit depth.\n");
-    return 0;
+    return media::kErrUnsupported;
   }
   if (s.vui) {
     if (ReadBits(br, 1)) {
@@ -158,7 +158,7 @@ int ParseSps(SvacDecContext* ctx) {
     }
     if (ReadBits(br, 1)) {
       Plat_DebugLine("svac: ", "Unsupported hrd_parameters_present_flag.\n");
-      return 0;
+      return media::kErrUnsupported;
     }
     ReadUe(br);
   }
@@ -168,15 +168,15 @@ int ParseSps(SvacDecContext* ctx) {
   const int64_t w = int64_t(16) * s.widthMbs, h = int64_t(16) * s.heightMbs;
   if (w != ctx->baseW || h != ctx->baseH || (s.scalable != 0) != (ctx->scalableWord != 0)) {
     Plat_DebugLine("svac: ", "error: unspport varify image size.\n");
-    return 0;
+    return media::kErrStream;
   }
   const int slot = StoreSlot(ctx->sps, &ctx->spsCount, &ctx->spsNext, s.id);
   ctx->sps[slot] = s;
   ctx->activeSps = &ctx->sps[slot];
-  return Overrun(*br) ? 0 : 1;
+  return Overrun(*br) ? media::kErrStream : media::kOk;
 }
 
-int ParsePps(SvacDecContext* ctx) {
+media::Result ParsePps(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   PicParams p;
   std::memset(&p, 0, sizeof(p));
@@ -185,7 +185,7 @@ int ParsePps(SvacDecContext* ctx) {
   const SeqParams* s = (spsId <= 0xFFFFu) ? FindSps(ctx->sps, ctx->spsCount, static_cast<int>(spsId)) : nullptr;
   if (!s || id > 0xFFFFu) {
     Plat_DebugLine("svac: ", "error: invalid sps_id S32 pps.\n");
-    return 0;
+    return media::kErrStream;
   }
   p.id = static_cast<int32_t>(id);
   p.spsId = static_cast<int32_t>(spsId);
@@ -196,7 +196,7 @@ int ParsePps(SvacDecContext* ctx) {
     const uint32_t n = ReadUe(br);
     if (n > static_cast<uint32_t>(kMaxRoi)) {
       Plat_DebugLine("svac: ", "num_roi is greater than supported(16 max), %d\n", n > 0x7FFFFFFFu ? -1 : static_cast<int>(n));
-      return 0;
+      return media::kErrStream;
     }
     p.numRoi = static_cast<int32_t>(n);
   }
@@ -214,14 +214,14 @@ int ParsePps(SvacDecContext* ctx) {
       p.roiBottomRight[i] = r > 0x7FFFFFFFu ? -1 : static_cast<int32_t>(r);
     }
   }
-  if (Overrun(*br)) return 0;
+  if (Overrun(*br)) return media::kErrStream;
   p.fixedPicQp = static_cast<int32_t>(ReadBits(br, 1));
   p.weighted = static_cast<int32_t>(ReadBits(br, 1));
   p.lfDisable = static_cast<int32_t>(ReadBits(br, 1));
-  if (Overrun(*br)) return 0;
+  if (Overrun(*br)) return media::kErrStream;
   const int slot = StoreSlot(ctx->pps, &ctx->ppsCount, &ctx->ppsNext, p.id);
   ctx->pps[slot] = p;
-  return 1;
+  return media::kOk;
 }
 
 }  // namespace svac

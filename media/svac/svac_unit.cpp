@@ -40,20 +40,20 @@ void InitSliceState(SvacDecContext* ctx) {
   ctx->isB = 0;
 }
 
-int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) {
+media::Result ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) {
   BitReader* br = &ctx->br;
   auto left = [br]() -> int64_t { return int64_t(br->count) - int64_t(br->pos); };
   for (;;) {
     const uint32_t kind = ReadBits(br, 8);
-    if (kind == 0x80) return 1;
+    if (kind == 0x80) return media::kOk;
     const int64_t need = (kind == 4) ? 72 : 40;
     if ((kind >= 1 && kind <= 4) && left() < need) {
       Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
     if (kind < 1 || kind > 4) {
       Plat_DebugLine("svac: ", "Error in bitstream. Cant't decode surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
     ReadBits(br, 8);
     ReadBits(br, 8);
@@ -64,7 +64,7 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       // Every entry must lie inside the unit.
       if (left() < int64_t(32) * n) {
         Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-        return 0;
+        return media::kErrStream;
       }
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < 4; ++j) info->entry[j][i] = static_cast<int32_t>(ReadBits(br, 8));
@@ -75,12 +75,12 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       for (int g = 0; g < groups; ++g) {
         if (left() < 8) {
           Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-          return 0;
+          return media::kErrStream;
         }
         const uint32_t n = ReadBits(br, 8);
         if (left() < int64_t(8) * n) {
           Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-          return 0;
+          return media::kErrStream;
         }
         SkipBits(br, 8 * n);
       }
@@ -107,12 +107,12 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
     }
     if (Overrun(*br)) {
       Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
   }
 }
 
-int ParseSecurityParams(SvacDecContext* ctx) {
+media::Result ParseSecurityParams(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   const uint32_t first = ReadBits(br, 1);
   const uint32_t second = ReadBits(br, 1);
@@ -125,11 +125,11 @@ int ParseSecurityParams(SvacDecContext* ctx) {
       ReadBits(br, 8);
     }
   }
-  return Overrun(*br) ? 0 : 1;
+  return Overrun(*br) ? media::kErrStream : media::kOk;
 }
 
-int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
-                         SVACDEC_SURVEILLANCE_INFO* info) {
+media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
+                               SVACDEC_SURVEILLANCE_INFO* info) {
   // The units' emulation-prevention bytes are removed in place, in the
   // caller's buffer.
   PictureStore& cur = ctx->store[ctx->cur];
@@ -144,7 +144,7 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
   ctx->missingTable = 0;
   ctx->isB = 0;
   int resultFlag = 0;
-  ctx->lastSliceResult = 1;
+  ctx->lastSliceResult = media::kNoPicture;
 
   uint32_t pos = 0;
   const uint32_t total = static_cast<uint32_t>(length);
@@ -196,14 +196,14 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       case 3:
       case 4: {
         if (type == 2 || type == 4) ctx->seenIdr = 1;
-        if (!ctx->seenIdr) return SVACDEC_E_STREAM;
-        if (type >= 3 && !ctx->scalableWord) return SVACDEC_E_LAYER;
+        if (!ctx->seenIdr) return media::kErrStream;
+        if (type >= 3 && !ctx->scalableWord) return media::kErrLayer;
         ctx->nalType = type;
         ctx->layer = type >= 3 ? 1 : 0;
         InitSliceState(ctx);
-        const int r = DecodeSlice(ctx);
+        const media::Result r = DecodeSlice(ctx);
         ctx->lastSliceResult = r;
-        if (r == 2) {
+        if (r == media::kOk) {
           PictureStore& s = ctx->store[ctx->cur];
           // A two-layer picture is a reference of each layer once that
           // layer is complete.
@@ -218,37 +218,37 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
         break;
       }
       case 5:
-        if (!ParseSurveillanceUnit(ctx, info)) {
+        if (ParseSurveillanceUnit(ctx, info) != media::kOk) {
           Plat_DebugLine("svac: ", "Error sec header.However the picture can be displayed.\n");
           if (resultFlag == 0) resultFlag = 2;
         }
-        if (ctx->lastSliceResult == 0) resultFlag = 1;
+        if (media::Failed(ctx->lastSliceResult)) resultFlag = 1;
         break;
       case 7:
-        if (!ParseSps(ctx)) {
+        if (ParseSps(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error sequence header\n");
           resultFlag = 1;
         }
         break;
       case 8:
-        if (!ParsePps(ctx)) {
+        if (ParsePps(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error pps header\n");
           resultFlag = 1;
         }
         break;
       case 9:
-        if (!ParseSecurityParams(ctx)) {
+        if (ParseSecurityParams(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error sec header\n");
           resultFlag = 1;
         }
         break;
       default:
-        if (ctx->lastSliceResult == 0) resultFlag = 1;
+        if (media::Failed(ctx->lastSliceResult)) resultFlag = 1;
         break;
     }
   }
 
-  if (!ctx->activeSps) return SVACDEC_E_UNSUPPORTED;
+  if (!ctx->activeSps) return media::kErrUnsupported;
   // A picture left incomplete keeps the filtering of what was decoded.
   DeblockPicture(ctx);
   OutputPicture(ctx, io);
@@ -261,8 +261,8 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
     ctx->older = ctx->newer;
     ctx->newer = done;
   }
-  if (ctx->missingTable) return SVACDEC_E_UNSUPPORTED;
-  return resultFlag == 1 ? SVACDEC_E_STREAM : SVACDEC_OK;
+  if (ctx->missingTable) return media::kErrUnsupported;
+  return resultFlag == 1 ? media::kErrStream : media::kOk;
 }
 
 }  // namespace svac
