@@ -1,8 +1,10 @@
-// The SVAC decoder's bit reader over a unit's payload, the preparation of a
+// The SVAC decoder's reads of a unit's payload (its fields and exp-Golomb
+// codes, on the media layer's bounded bit reader), the preparation of a
 // payload (emulation-prevention bytes, trailing bits) and the two parameter
 // set kinds with their ring stores.
 #include <cstring>
 
+#include "avc/avc_bits.h"
 #include "plat.h"
 #include "svac/svac_internal.h"
 
@@ -11,24 +13,22 @@ namespace svac {
 
 namespace {
 
-// The byte at index i of the payload, zero past its end.
-inline uint32_t ByteAt(const BitReader* br, uint32_t i) { return i < br->bytes ? br->data[i] : 0u; }
+// The media layer's bounded reader (avc/avc_bits.h) at the reader's
+// position: bytes from br->bytes on read as zero.
+NalBits LayerReader(const BitReader* br) {
+  NalBits b{};
+  NalBits_Init(&b, br->data, br->bytes);
+  b.pos = br->pos;
+  return b;
+}
 
 }  // namespace
 
 uint32_t ReadBits(BitReader* br, int n) {
   if (n <= 0) return 0;
-  uint32_t v = 0;
-  // Bit by byte: a read never touches a byte beyond the payload.
-  while (n > 0) {
-    const uint32_t byte = ByteAt(br, br->pos >> 3);
-    const int offset = static_cast<int>(br->pos & 7);
-    const int take = (8 - offset) < n ? (8 - offset) : n;
-    const uint32_t bits = (byte >> (8 - offset - take)) & ((1u << take) - 1u);
-    v = (v << take) | bits;
-    br->pos += static_cast<uint32_t>(take);
-    n -= take;
-  }
+  NalBits b = LayerReader(br);
+  const uint32_t v = NalBits_ReadBits(&b, n);
+  br->pos = b.pos;
   return v;
 }
 
@@ -37,16 +37,13 @@ void SkipBits(BitReader* br, uint32_t n) { br->pos += n; }
 void AlignByte(BitReader* br) { br->pos = (br->pos + 7u) & ~7u; }
 
 uint32_t ReadUe(BitReader* br) {
-  int zeros = 0;
-  while (ReadBits(br, 1) == 0) {
-    if (++zeros >= 32) return 0xFFFFFFFFu;  // no stop bit in reach (also past the payload's end)
-  }
-  if (zeros == 0) return 0;
-  const uint32_t suffix = ReadBits(br, zeros);
-  // Code words of 16 or more leading zeros stand for values beyond every
-  // element's range: they come back as the out-of-range mark.
-  if (zeros >= 16) return 0xFFFFFFFFu;
-  return (1u << zeros) - 1u + suffix;
+  NalBits b = LayerReader(br);
+  const uint32_t v = NalBits_ReadUE(&b);
+  br->pos = b.pos;
+  // Code words of 16 or more leading zeros (values from 0xFFFF on) stand for
+  // values beyond every element's range: they come back as the out-of-range
+  // mark, as does a code with no stop bit in reach.
+  return v >= 0xFFFFu ? 0xFFFFFFFFu : v;
 }
 
 int32_t ReadSe(BitReader* br) {
@@ -63,18 +60,7 @@ uint32_t ReadExpGolombK(BitReader* br, int k) {
 }
 
 uint32_t RemoveEmulationPrevention(uint8_t* bytes, uint32_t length) {
-  uint32_t out = 0;
-  int zeros = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t b = bytes[i];
-    if (zeros >= 2 && b == 0x03) {
-      zeros = 0;  // the byte after a removed 0x03 starts a new count
-      continue;
-    }
-    zeros = (b == 0) ? zeros + 1 : 0;
-    bytes[out++] = b;
-  }
-  return length - out;
+  return length - static_cast<uint32_t>(NalBits_RemoveEmulationBytes(bytes, length));
 }
 
 uint32_t TrailingBits(const uint8_t* payload, uint32_t bits) {

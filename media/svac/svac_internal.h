@@ -17,9 +17,10 @@ namespace media {
 namespace svac {
 
 // ---------------------------------------------------------------- bits ----
-// A bounded reader over one unit's payload: reads past the end of the
-// payload's bytes give zero bits, and the position keeps counting so that
-// callers see the overrun (position greater than count).
+// A bounded reader over one unit's payload, read through the media layer's
+// bit reader (avc/avc_bits.h): reads past the end of the payload's bytes
+// give zero bits, and the position keeps counting so that callers see the
+// overrun (position greater than count).
 struct BitReader {
   const uint8_t* data = nullptr;
   uint32_t bytes = 0;  // readable bytes at data
@@ -275,9 +276,6 @@ const PicParams* FindPps(const PicParams* store, int count, int id);
 // Access units (svac_unit.cpp).
 media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
                                SVACDEC_SURVEILLANCE_INFO* info);
-// Next unit in bytes[0..remaining): its length (0: none), offset of its
-// first start-code byte and its header byte.
-uint32_t FindUnit(const uint8_t* bytes, uint32_t remaining, uint32_t* offset, uint8_t* header);
 media::Result ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info);
 media::Result ParseSecurityParams(SvacDecContext* ctx);
 void InitSliceState(SvacDecContext* ctx);

@@ -4,30 +4,12 @@
 // written to the caller and the reference pictures rotated.
 #include <cstring>
 
+#include "avc/avc_bits.h"
 #include "plat.h"
 #include "svac/svac_internal.h"
 
 namespace media {
 namespace svac {
-
-uint32_t FindUnit(const uint8_t* bytes, uint32_t remaining, uint32_t* offset, uint8_t* header) {
-  uint32_t i = 0;
-  bool found = false;
-  for (; i + 4 <= remaining; ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return 0;
-  *offset = i;
-  *header = bytes[i + 3];
-  uint32_t j = i + 1;
-  for (; j + 5 <= remaining; ++j) {
-    if (bytes[j] == 0 && bytes[j + 1] == 0 && bytes[j + 2] == 1) return j - i;
-  }
-  return remaining - i;
-}
 
 void InitSliceState(SvacDecContext* ctx) {
   // Column count of the creation size bounds every layer's columns.
@@ -146,20 +128,18 @@ media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t lengt
   int resultFlag = 0;
   ctx->lastSliceResult = media::kNoPicture;
 
-  uint32_t pos = 0;
-  const uint32_t total = static_cast<uint32_t>(length);
-  for (;;) {
-    uint32_t offset = 0;
-    uint8_t header = 0;
-    const uint32_t unitLen = FindUnit(data + pos, total - pos, &offset, &header);
-    if (unitLen == 0) break;
-    uint8_t* unit = data + pos + offset;
-    pos += offset + unitLen;
+  // The units, found with the media layer's start-code scanner.
+  size_t scan = 0;
+  AvcNalUnit found;
+  while (AvcNal_Next(data, static_cast<size_t>(length), &scan, &found)) {
+    uint8_t* unit = found.nal;  // the header byte
+    const uint32_t unitLen = static_cast<uint32_t>(found.length);
+    const uint8_t header = unit[0];
     const int type = (header >> 2) & 15;
     const bool encrypted = (header >> 1) & 1;
     const bool authenticated = header & 1;
 
-    uint32_t start = 4;  // start code and header
+    uint32_t start = 1;  // behind the header
     uint32_t end = unitLen;
     uint32_t authBytes = 0;
     if (authenticated) {
@@ -167,7 +147,7 @@ media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t lengt
       // bytes of authentication data, which end with 0x80 once the unit's
       // trailing zero bytes are dropped.
       while (end > start + 1 && unit[end - 1] == 0) --end;
-      const uint32_t L = unitLen > 4 ? unit[4] : 0;
+      const uint32_t L = unitLen > 1 ? unit[1] : 0;
       if (end <= start + 1 || unit[end - 1] != 0x80 || end < start + 1 + L + 2) {
         Plat_DebugLine("svac: ", "error authentication data\n");
         continue;

@@ -116,19 +116,14 @@ size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx, bool lazy) {
 
 // --- NAL units -----------------------------------------------------------------
 
-// The next NAL unit at or after `from`: its header byte's offset and its end
-// (before the next start code and the zero byte of a four-byte one). False
-// when no start code follows.
-bool NextNal(const uint8_t* data, size_t length, size_t from, size_t* start, size_t* end) {
-  size_t i = from;
-  for (; i + 3 < length; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) break;
-  if (i + 3 >= length) return false;
-  *start = i + 3;
-  size_t j = *start;
-  for (; j + 2 < length; ++j)
-    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) break;
-  if (j + 2 >= length) j = length;
+// The next NAL unit at or after *from (the media layer's start-code scanner,
+// which only reads the bytes), moving *from past it: its header byte's
+// offset and its end. False when no start code follows.
+bool NextNal(const uint8_t* data, size_t length, size_t* from, size_t* start, size_t* end) {
+  AvcNalUnit unit;
+  if (!AvcNal_Next(const_cast<uint8_t*>(data), length, from, &unit)) return false;
+  *start = static_cast<size_t>(unit.nal - data);
+  size_t j = *start + unit.length;
   while (j > *start && data[j - 1] == 0) --j;  // trailing zeros belong to no unit
   *end = j;
   return true;
@@ -1200,8 +1195,7 @@ media::Result DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   const size_t length = static_cast<size_t>(frame->length);
   bool error = false, unsupported = false, started = false, complete = false, damaged = false;
   size_t from = 0, start = 0, end = 0;
-  while (NextNal(data, length, from, &start, &end)) {
-    from = end;
+  while (NextNal(data, length, &from, &start, &end)) {
     if (end <= start) continue;
     const uint8_t header = data[start];
     const int type = header & 31;
