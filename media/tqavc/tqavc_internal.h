@@ -276,7 +276,7 @@ struct TrAvcDecContext {
   void* workMemory;
   size_t allocatedBytes;
   // The sequence set an IDR picture named that does not fit the layout
-  // (TRAVCDEC_NEW_SEQUENCE), valid while newSequence is not 0: 1 told, 2
+  // (media::kNewSequence), valid while newSequence is not 0: 1 told, 2
   // read by the caller (only then is the decoder laid out anew).
   uint8_t newSequence;
   // Parameter sets.
