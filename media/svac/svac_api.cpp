@@ -87,7 +87,7 @@ void* ArenaAlloc(SvacArena* arena, uint64_t size) {
   return arena->base + start;
 }
 
-int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
+media::Result AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
   SvacArena* a = &ctx->arena;
   a->base = block;
   // Used and capacity both count from the block's first byte.
@@ -97,7 +97,7 @@ int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
   void* p[kAreaCount];
   for (int i = 0; i < kAreaCount; ++i) {
     p[i] = ArenaAlloc(a, sizes[i]);
-    if (!p[i]) return 0;
+    if (!p[i]) return media::kErrMemory;
   }
   ctx->deblockColumns = static_cast<uint8_t*>(p[kDeblockColumns]);
   ctx->motionAbove[0] = static_cast<uint8_t*>(p[kMotionAbove0]);
@@ -126,7 +126,7 @@ int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
     for (int i = 0; i < 4; ++i) {
       if (!planes[i]) continue;
       q[i] = static_cast<uint8_t*>(ArenaAlloc(a, planes[i]));
-      if (!q[i]) return 0;
+      if (!q[i]) return media::kErrMemory;
     }
     ctx->store[s].luma = q[0];
     ctx->store[s].chroma = q[1];
@@ -140,7 +140,7 @@ int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
       ctx->refList[l][e][2] = ctx->store[1].enhLuma;
       ctx->refList[l][e][3] = ctx->store[1].enhChroma;
     }
-  return 1;
+  return media::kOk;
 }
 
 void InitContext(SvacDecContext* ctx, int32_t width, int32_t height, int32_t scalable) {
@@ -163,7 +163,7 @@ void InitContext(SvacDecContext* ctx, int32_t width, int32_t height, int32_t sca
   ctx->cur = 0;
   ctx->newer = 1;
   ctx->older = 2;
-  ctx->lastSliceResult = 1;
+  ctx->lastSliceResult = media::kNoPicture;
   ctx->vlc = &kBuiltinVlcTables;
 }
 
@@ -179,76 +179,79 @@ void SetMacroblockHook(SvacDecContext* ctx, MbHook hook, void* user) {
 
 using namespace media::svac;
 
-extern "C" MEDIA_API int32_t SVACDEC_GetMemSize(SVACDEC_PARAM* param) {
+namespace {
+
+media::Result GetMemSize(SVACDEC_PARAM* param) {
   if (!param) {
     NullParam();
-    return SVACDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
-  if (!SizeInRange(param->width, param->height)) return SVACDEC_E_SIZE;
+  if (!SizeInRange(param->width, param->height)) return media::kErrRange;
   const bool scalable = param->scalable && *param->scalable != 0;
   const uint64_t total = TotalBytes(param->width, param->height, scalable);
   if (total >= kNotionalCapacity) {
     Plat_DebugLine("svac: ", "error: init buffer failed.\n");
-    return SVACDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   param->size = static_cast<uint32_t>(total + kSlack);
-  return SVACDEC_OK;
+  return media::kOk;
 }
 
-extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext** handle) {
+media::Result Create(SVACDEC_PARAM* param, SvacDecContext** handle) {
   if (!param || !handle) {
     NullParam();
-    return SVACDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
   *handle = nullptr;
-  if (!param->memory) return SVACDEC_E_ARGUMENT;
-  if (!SizeInRange(param->width, param->height)) return SVACDEC_E_SIZE;
+  if (!param->memory) return media::kErrArgument;
+  if (!SizeInRange(param->width, param->height)) return media::kErrRange;
   std::memset(param->memory, 0, param->size);
   const uintptr_t addr = reinterpret_cast<uintptr_t>(param->memory);
   const uint64_t offset = ((addr + 63u) & ~uintptr_t(63)) - addr;
   if (uint64_t(param->size) < offset + kContextBytes) {
     Plat_DebugLine("svac: ", "ERROR: could not init decoder buffers!\n");
-    return SVACDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   SvacDecContext* ctx = reinterpret_cast<SvacDecContext*>(param->memory + offset);
   ctx->arena.capacity = param->size;
   const int32_t scalable = (param->scalable && *param->scalable) ? 1 : 0;
   InitContext(ctx, param->width, param->height, scalable);
-  if (!AllocBuffers(ctx, param->memory)) {
+  if (AllocBuffers(ctx, param->memory) != media::kOk) {
     Plat_DebugLine("svac: ", "ERROR: could not init decoder buffers!\n");
     std::memset(param->memory, 0, param->size);
-    return SVACDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   std::memset(ctx->roiMap, 0, static_cast<size_t>(ctx->roiMapEntries) * 4u);
   ctx->dsp = media::SvacDsp_Init();
   *handle = ctx;
-  return SVACDEC_OK;
+  return media::kOk;
 }
 
-extern "C" MEDIA_API int32_t SVACDEC_Decode(SvacDecContext* handle, SVACDEC_IO* io, SVACDEC_SURVEILLANCE_INFO* info) {
+media::Result Decode(SvacDecContext* handle, SVACDEC_IO* io, SVACDEC_SURVEILLANCE_INFO* info) {
   if (!handle || !io || !info || !io->fieldFlag) {
     NullParam();
-    return SVACDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
   if (!io->data) {
     Plat_DebugLine("svac: ", "ERROR! there is an error input memory!\n");
-    return SVACDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   for (int i = 0; i < 3; ++i) {
-    if (!io->plane[0][i] || (reinterpret_cast<uintptr_t>(io->plane[0][i]) & 15u)) return SVACDEC_E_MEMORY;
+    if (!io->plane[0][i] || (reinterpret_cast<uintptr_t>(io->plane[0][i]) & 15u)) return media::kErrMemory;
   }
   handle->decodedMbs = 0;
   return DecodeAccessUnit(handle, io->data, io->length < 0 ? 0 : io->length, io, info);
 }
 
-extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t length, SVACDEC_STREAM_INFO* info) {
+// kErrUnsupported: the set carries HRD parameters (the size is stored).
+media::Result GetStreamInfo(const uint8_t* data, int32_t length, SVACDEC_STREAM_INFO* info) {
   if (!data) {
     Plat_DebugLine("svac: ", "ERROR! there is an error input memory!\n");
-    return SVACDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   if (!info || !info->sequence) {
     NullParam();
-    return SVACDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
   BitReader br;
   br.data = data;
@@ -266,7 +269,7 @@ extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t 
   ReadBits(&br, 1);
   const uint32_t scalable = ReadBits(&br, 1);
   const uint32_t vui = ReadBits(&br, 1);
-  if (Overrun(br) || wm > 0xFFFFu || hm > 0xFFFFu) return SVACDEC_E_SIZE;
+  if (Overrun(br) || wm > 0xFFFFu || hm > 0xFFFFu) return media::kErrRange;
   const int shift = scalable ? 1 : 0;
   info->width = static_cast<int32_t>((16u * (wm + 1u)) << shift);
   info->height = static_cast<int32_t>((16u * (hm + 1u)) << shift);
@@ -282,10 +285,46 @@ extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t 
     }
     if (ReadBits(&br, 1)) {
       Plat_DebugLine("svac: ", "Unsupported hrd_parameters_present_flag.\n");
-      return 0;
+      return media::kErrUnsupported;
     }
     ReadUe(&br);
   }
   info->sequence->frameRate = rate;
-  return SVACDEC_OK;
+  return media::kOk;
+}
+
+enum class SvacCall { kCommon, kStreamInfo };
+
+// The code of the C interface that stands for a result: the one place the
+// two are mapped.
+int32_t ExportedCode(SvacCall call, media::Result result) {
+  switch (result) {
+    case media::kOk: return SVACDEC_OK;
+    case media::kErrArgument: return SVACDEC_E_ARGUMENT;
+    case media::kErrMemory: return SVACDEC_E_MEMORY;
+    case media::kErrRange: return SVACDEC_E_SIZE;
+    case media::kErrLayer: return SVACDEC_E_LAYER;
+    // GetStreamInfo answers 0 for a set with HRD parameters.
+    case media::kErrUnsupported: return call == SvacCall::kStreamInfo ? 0 : SVACDEC_E_UNSUPPORTED;
+    case media::kErrStream:
+    default: return SVACDEC_E_STREAM;
+  }
+}
+
+}  // namespace
+
+extern "C" MEDIA_API int32_t SVACDEC_GetMemSize(SVACDEC_PARAM* param) {
+  return ExportedCode(SvacCall::kCommon, GetMemSize(param));
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext** handle) {
+  return ExportedCode(SvacCall::kCommon, Create(param, handle));
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_Decode(SvacDecContext* handle, SVACDEC_IO* io, SVACDEC_SURVEILLANCE_INFO* info) {
+  return ExportedCode(SvacCall::kCommon, Decode(handle, io, info));
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t length, SVACDEC_STREAM_INFO* info) {
+  return ExportedCode(SvacCall::kStreamInfo, GetStreamInfo(data, length, info));
 }

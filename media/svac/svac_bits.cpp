@@ -1,8 +1,10 @@
-// The SVAC decoder's bit reader over a unit's payload, the preparation of a
+// The SVAC decoder's reads of a unit's payload (its fields and exp-Golomb
+// codes, on the media layer's bounded bit reader), the preparation of a
 // payload (emulation-prevention bytes, trailing bits) and the two parameter
 // set kinds with their ring stores.
 #include <cstring>
 
+#include "avc/avc_bits.h"
 #include "plat.h"
 #include "svac/svac_internal.h"
 
@@ -11,24 +13,22 @@ namespace svac {
 
 namespace {
 
-// The byte at index i of the payload, zero past its end.
-inline uint32_t ByteAt(const BitReader* br, uint32_t i) { return i < br->bytes ? br->data[i] : 0u; }
+// The media layer's bounded reader (avc/avc_bits.h) at the reader's
+// position: bytes from br->bytes on read as zero.
+NalBits LayerReader(const BitReader* br) {
+  NalBits b{};
+  NalBits_Init(&b, br->data, br->bytes);
+  b.pos = br->pos;
+  return b;
+}
 
 }  // namespace
 
 uint32_t ReadBits(BitReader* br, int n) {
   if (n <= 0) return 0;
-  uint32_t v = 0;
-  // Bit by byte: a read never touches a byte beyond the payload.
-  while (n > 0) {
-    const uint32_t byte = ByteAt(br, br->pos >> 3);
-    const int offset = static_cast<int>(br->pos & 7);
-    const int take = (8 - offset) < n ? (8 - offset) : n;
-    const uint32_t bits = (byte >> (8 - offset - take)) & ((1u << take) - 1u);
-    v = (v << take) | bits;
-    br->pos += static_cast<uint32_t>(take);
-    n -= take;
-  }
+  NalBits b = LayerReader(br);
+  const uint32_t v = NalBits_ReadBits(&b, n);
+  br->pos = b.pos;
   return v;
 }
 
@@ -37,16 +37,13 @@ void SkipBits(BitReader* br, uint32_t n) { br->pos += n; }
 void AlignByte(BitReader* br) { br->pos = (br->pos + 7u) & ~7u; }
 
 uint32_t ReadUe(BitReader* br) {
-  int zeros = 0;
-  while (ReadBits(br, 1) == 0) {
-    if (++zeros >= 32) return 0xFFFFFFFFu;  // no stop bit in reach (also past the payload's end)
-  }
-  if (zeros == 0) return 0;
-  const uint32_t suffix = ReadBits(br, zeros);
-  // Code words of 16 or more leading zeros stand for values beyond every
-  // element's range: they come back as the out-of-range mark.
-  if (zeros >= 16) return 0xFFFFFFFFu;
-  return (1u << zeros) - 1u + suffix;
+  NalBits b = LayerReader(br);
+  const uint32_t v = NalBits_ReadUE(&b);
+  br->pos = b.pos;
+  // Code words of 16 or more leading zeros (values from 0xFFFF on) stand for
+  // values beyond every element's range: they come back as the out-of-range
+  // mark, as does a code with no stop bit in reach.
+  return v >= 0xFFFFu ? 0xFFFFFFFFu : v;
 }
 
 int32_t ReadSe(BitReader* br) {
@@ -63,18 +60,7 @@ uint32_t ReadExpGolombK(BitReader* br, int k) {
 }
 
 uint32_t RemoveEmulationPrevention(uint8_t* bytes, uint32_t length) {
-  uint32_t out = 0;
-  int zeros = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t b = bytes[i];
-    if (zeros >= 2 && b == 0x03) {
-      zeros = 0;  // the byte after a removed 0x03 starts a new count
-      continue;
-    }
-    zeros = (b == 0) ? zeros + 1 : 0;
-    bytes[out++] = b;
-  }
-  return length - out;
+  return length - static_cast<uint32_t>(NalBits_RemoveEmulationBytes(bytes, length));
 }
 
 uint32_t TrailingBits(const uint8_t* payload, uint32_t bits) {
@@ -125,7 +111,7 @@ int StoreSlot(T* store, int32_t* count, int32_t* next, int id) {
 
 }  // namespace
 
-int ParseSps(SvacDecContext* ctx) {
+media::Result ParseSps(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   SeqParams s;
   std::memset(&s, 0, sizeof(s));
@@ -141,14 +127,14 @@ int ParseSps(SvacDecContext* ctx) {
   s.roi = static_cast<int32_t>(ReadBits(br, 1));
   s.scalable = static_cast<int32_t>(ReadBits(br, 1));
   s.vui = static_cast<int32_t>(ReadBits(br, 1));
-  if (id > 0xFFFFu || wm > 0xFFFFu || hm > 0xFFFFu) return 0;
+  if (id > 0xFFFFu || wm > 0xFFFFu || hm > 0xFFFFu) return media::kErrStream;
   s.id = static_cast<int32_t>(id);
   s.widthMbs = static_cast<int32_t>(wm) + 1;
   s.heightMbs = static_cast<int32_t>(hm) + 1;
   // The sample stores and kernels are 8-bit: other depths are refused.
   if (lumaDepth != 0 || chromaDepth != 0) {
     Plat_DebugLine("svac: ", "error: unsupported bit depth.\n");
-    return 0;
+    return media::kErrUnsupported;
   }
   if (s.vui) {
     if (ReadBits(br, 1)) {
@@ -158,7 +144,7 @@ int ParseSps(SvacDecContext* ctx) {
     }
     if (ReadBits(br, 1)) {
       Plat_DebugLine("svac: ", "Unsupported hrd_parameters_present_flag.\n");
-      return 0;
+      return media::kErrUnsupported;
     }
     ReadUe(br);
   }
@@ -168,15 +154,15 @@ int ParseSps(SvacDecContext* ctx) {
   const int64_t w = int64_t(16) * s.widthMbs, h = int64_t(16) * s.heightMbs;
   if (w != ctx->baseW || h != ctx->baseH || (s.scalable != 0) != (ctx->scalableWord != 0)) {
     Plat_DebugLine("svac: ", "error: unspport varify image size.\n");
-    return 0;
+    return media::kErrStream;
   }
   const int slot = StoreSlot(ctx->sps, &ctx->spsCount, &ctx->spsNext, s.id);
   ctx->sps[slot] = s;
   ctx->activeSps = &ctx->sps[slot];
-  return Overrun(*br) ? 0 : 1;
+  return Overrun(*br) ? media::kErrStream : media::kOk;
 }
 
-int ParsePps(SvacDecContext* ctx) {
+media::Result ParsePps(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   PicParams p;
   std::memset(&p, 0, sizeof(p));
@@ -185,7 +171,7 @@ int ParsePps(SvacDecContext* ctx) {
   const SeqParams* s = (spsId <= 0xFFFFu) ? FindSps(ctx->sps, ctx->spsCount, static_cast<int>(spsId)) : nullptr;
   if (!s || id > 0xFFFFu) {
     Plat_DebugLine("svac: ", "error: invalid sps_id S32 pps.\n");
-    return 0;
+    return media::kErrStream;
   }
   p.id = static_cast<int32_t>(id);
   p.spsId = static_cast<int32_t>(spsId);
@@ -196,7 +182,7 @@ int ParsePps(SvacDecContext* ctx) {
     const uint32_t n = ReadUe(br);
     if (n > static_cast<uint32_t>(kMaxRoi)) {
       Plat_DebugLine("svac: ", "num_roi is greater than supported(16 max), %d\n", n > 0x7FFFFFFFu ? -1 : static_cast<int>(n));
-      return 0;
+      return media::kErrStream;
     }
     p.numRoi = static_cast<int32_t>(n);
   }
@@ -214,14 +200,14 @@ int ParsePps(SvacDecContext* ctx) {
       p.roiBottomRight[i] = r > 0x7FFFFFFFu ? -1 : static_cast<int32_t>(r);
     }
   }
-  if (Overrun(*br)) return 0;
+  if (Overrun(*br)) return media::kErrStream;
   p.fixedPicQp = static_cast<int32_t>(ReadBits(br, 1));
   p.weighted = static_cast<int32_t>(ReadBits(br, 1));
   p.lfDisable = static_cast<int32_t>(ReadBits(br, 1));
-  if (Overrun(*br)) return 0;
+  if (Overrun(*br)) return media::kErrStream;
   const int slot = StoreSlot(ctx->pps, &ctx->ppsCount, &ctx->ppsNext, p.id);
   ctx->pps[slot] = p;
-  return 1;
+  return media::kOk;
 }
 
 }  // namespace svac

@@ -10,15 +10,17 @@
 
 #include "svac/svac_kernel_table.h"
 #include "svac/svac_mvpred.h"
+#include "media_result.h"
 #include "svacdec.h"
 
 namespace media {
 namespace svac {
 
 // ---------------------------------------------------------------- bits ----
-// A bounded reader over one unit's payload: reads past the end of the
-// payload's bytes give zero bits, and the position keeps counting so that
-// callers see the overrun (position greater than count).
+// A bounded reader over one unit's payload, read through the media layer's
+// bit reader (avc/avc_bits.h): reads past the end of the payload's bytes
+// give zero bits, and the position keeps counting so that callers see the
+// overrun (position greater than count).
 struct BitReader {
   const uint8_t* data = nullptr;
   uint32_t bytes = 0;  // readable bytes at data
@@ -197,7 +199,8 @@ struct SvacDecContext {
   int32_t singleRef, fixedSliceQp, qp, qpc, alphaOffset, betaOffset, refIdxBits;
   int32_t lfFixed, lfIndexA[2], lfAlpha[2], lfBeta[2];  // [0] luma, [1] chroma
   int32_t avail;
-  int32_t decodedMbs, endAddr[2], lastSliceResult;
+  int32_t decodedMbs, endAddr[2];
+  media::Result lastSliceResult;  // DecodeSlice's result for the last slice of the call
   int32_t pictureIsIntra;  // the picture of the current slice is an I picture
   int32_t missingTable;    // a macroblock needed a coding table this decoder lacks
   int32_t mapDirty;        // the region map holds regions of an earlier parameter set
@@ -261,32 +264,31 @@ namespace svac {
 
 // Interface helpers (svac_api.cpp).
 void* ArenaAlloc(SvacArena* arena, uint64_t size);
-int AllocBuffers(SvacDecContext* ctx, uint8_t* block);
+media::Result AllocBuffers(SvacDecContext* ctx, uint8_t* block);
 void InitContext(SvacDecContext* ctx, int32_t width, int32_t height, int32_t scalable);
 
-// Parameter sets (svac_bits.cpp): 1 or 0.
-int ParseSps(SvacDecContext* ctx);
-int ParsePps(SvacDecContext* ctx);
+// Parameter sets (svac_bits.cpp): kOk stored, else refused.
+media::Result ParseSps(SvacDecContext* ctx);
+media::Result ParsePps(SvacDecContext* ctx);
 const SeqParams* FindSps(const SeqParams* store, int count, int id);
 const PicParams* FindPps(const PicParams* store, int count, int id);
 
 // Access units (svac_unit.cpp).
-int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
-                         SVACDEC_SURVEILLANCE_INFO* info);
-// Next unit in bytes[0..remaining): its length (0: none), offset of its
-// first start-code byte and its header byte.
-uint32_t FindUnit(const uint8_t* bytes, uint32_t remaining, uint32_t* offset, uint8_t* header);
-int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info);
-int ParseSecurityParams(SvacDecContext* ctx);
+media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
+                               SVACDEC_SURVEILLANCE_INFO* info);
+media::Result ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info);
+media::Result ParseSecurityParams(SvacDecContext* ctx);
 void InitSliceState(SvacDecContext* ctx);
 
-// Slices (svac_slice.cpp): DecodeSlice gives 0 failure, 1 slice done, 2 picture or field complete.
-int DecodeSlice(SvacDecContext* ctx);
-int ParseSliceHeader(SvacDecContext* ctx);
-int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId);
+// Slices (svac_slice.cpp): DecodeSlice (and the slice data calls) give kOk
+// when the picture or field is complete, kNoPicture when the slice was
+// decoded but its picture is not complete, kErrStream on failure.
+media::Result DecodeSlice(SvacDecContext* ctx);
+media::Result ParseSliceHeader(SvacDecContext* ctx);
+media::Result ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId);
 void SetupReferences(SvacDecContext* ctx);
-int DecodeIntraSliceData(SvacDecContext* ctx);
-int DecodeInterSliceData(SvacDecContext* ctx);
+media::Result DecodeIntraSliceData(SvacDecContext* ctx);
+media::Result DecodeInterSliceData(SvacDecContext* ctx);
 int32_t* LayerMap(SvacDecContext* ctx);  // region map of the current layer and structure
 int32_t FrameMbCount(const SvacDecContext* ctx);  // macroblocks of the current layer's frame
 void ComputeAvailability(SvacDecContext* ctx);

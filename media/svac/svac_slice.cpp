@@ -69,20 +69,20 @@ int32_t ChromaQp(const SvacDecContext* ctx, int32_t q) {
   return kChromaQp[i > 55 ? 55 : i] + ctx->Bc;
 }
 
-int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
+media::Result ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   const PicParams* p = ppsId <= 0xFFFFu ? FindPps(ctx->pps, ctx->ppsCount, static_cast<int>(ppsId)) : nullptr;
   if (!p) {
     Plat_DebugLine("svac: ", "error: invalid pps_id in slice_header.\n");
-    return 0;
+    return media::kErrStream;
   }
   const SeqParams* s = FindSps(ctx->sps, ctx->spsCount, p->spsId);
   if (!s) {
     Plat_DebugLine("svac: ", "error: invalid pps_seq_parameter_id in slice_header.\n");
-    return 0;
+    return media::kErrStream;
   }
   // Monochrome and 4:2:0 only; field structures need an even count of rows.
-  if (s->chromaFormat > 1) return 0;
-  if (!s->frameOnly && (s->heightMbs & 1)) return 0;
+  if (s->chromaFormat > 1) return media::kErrStream;
+  if (!s->frameOnly && (s->heightMbs & 1)) return media::kErrStream;
   ctx->activeSps = s;
   ctx->activePps = p;
   ctx->lumaDepth = 8 + s->lumaDepthMinus8;
@@ -107,7 +107,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   if (!ctx->roiFlag) {
     if (ctx->mapDirty) std::memset(ctx->roiMap, 0, size_t(ctx->roiMapEntries) * 4u);
     ctx->mapDirty = 0;
-    return 1;
+    return media::kOk;
   }
   ctx->mapDirty = 1;
 
@@ -116,7 +116,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
   std::memset(ctx->roiMap, 0, size_t(ctx->roiMapEntries) * 4u);
   if (ctx->numRoi > kMaxRoi) {
     Plat_DebugLine("svac: ", "num_roi is greater than supported(16 max), %d\n", ctx->numRoi);
-    return 0;
+    return media::kErrStream;
   }
   ctx->bgSkip[1] = p->bgSkipBase ? 1 : (ctx->scalable ? p->bgSkipEnh : 0);
   ctx->roiQp = p->roiQp;
@@ -127,7 +127,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
     const int32_t t = p->roiTopLeft[i - 1], r = p->roiBottomRight[i - 1];
     if (t < 0 || r < t || r >= mbCount) {
       Plat_DebugLine("svac: ", "pos_roi is wrong. Bitstream Error\n");
-      return 0;
+      return media::kErrStream;
     }
     int32_t marked = 0;
     for (int y = t / cols; y <= r / cols; ++y) {
@@ -155,7 +155,7 @@ int ActivateParameterSets(SvacDecContext* ctx, uint32_t ppsId) {
       for (int y = 0; y < lr / 2; ++y) std::memcpy(fieldMap + y * lc, frame + 2 * y * lc, size_t(lc) * 4u);
     }
   }
-  return 1;
+  return media::kOk;
 }
 
 void SetupReferences(SvacDecContext* ctx) {
@@ -203,9 +203,9 @@ void SetupReferences(SvacDecContext* ctx) {
   }
 }
 
-int ParseSliceHeader(SvacDecContext* ctx) {
+media::Result ParseSliceHeader(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
-  if (!ActivateParameterSets(ctx, ReadUe(br))) return 0;
+  if (ActivateParameterSets(ctx, ReadUe(br)) != media::kOk) return media::kErrStream;
   ctx->mbCols = ctx->spsWidthMbs << ctx->layer;
   ctx->mbRows = ctx->spsHeightMbs << ctx->layer;
   ctx->curW = 16 * ctx->mbCols;
@@ -224,7 +224,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
         for (int i = 0; i <= ctx->numRoi; ++i) {
           if (ctx->regionEnd[i] & 1) {
             Plat_DebugLine("svac: ", "Unsupported ROI area. \n");
-            return 0;
+            return media::kErrStream;
           }
           ctx->regionEnd[i] /= 2;
         }
@@ -233,7 +233,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   }
   const int rows = ctx->field ? ctx->mbRows / 2 : ctx->mbRows;
   const uint32_t first = ReadUe(br);
-  if (first >= static_cast<uint32_t>(ctx->mbCols * rows)) return 0;
+  if (first >= static_cast<uint32_t>(ctx->mbCols * rows)) return media::kErrStream;
   ctx->mbX = ctx->sliceX0 = static_cast<int32_t>(first) % ctx->mbCols;
   ctx->mbY = ctx->sliceY0 = static_cast<int32_t>(first) / ctx->mbCols;
   ctx->mbAddr = static_cast<int32_t>(first);
@@ -246,7 +246,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   } else {
     Plat_DebugLine("svac: ", "Unsupported slice TYPE B. \n");
     ctx->isB = 1;
-    return 0;
+    return media::kErrStream;
   }
   ctx->pictureIsIntra = ctx->sliceType == 1;
   if (ctx->pictureIsIntra && ctx->field && !ctx->bottom) ctx->regionIndex = -1;
@@ -263,7 +263,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   if (!ctx->fixedPicQp) qp += delta;
   if (qp < 0 || qp > 55) {
     Plat_DebugLine("svac: ", "BITSTREAM Error of QP. \n");
-    return 0;
+    return media::kErrStream;
   }
   ctx->qp = qp;
   ctx->qpc = ChromaQp(ctx, qp);
@@ -272,7 +272,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   if (!ctx->lfDisable) {
     if (ReadBits(br, 1)) {
       const int32_t a = ReadSe(br), b = ReadSe(br);
-      if (a < -64 || a > 64 || b < -64 || b > 64) return 0;
+      if (a < -64 || a > 64 || b < -64 || b > 64) return media::kErrStream;
       ctx->alphaOffset = a;
       ctx->betaOffset = b;
     }
@@ -284,17 +284,17 @@ int ParseSliceHeader(SvacDecContext* ctx) {
                            &ctx->lfBeta[c], &ctx->lfIndexA[c]);
   }
   SelectSliceKernels(ctx);
-  if (Overrun(*br)) return 0;
+  if (Overrun(*br)) return media::kErrStream;
   if (ctx->decodedMbs == 0 || (ctx->field && ctx->decodedMbs == FrameMbCount(ctx) / 2)) {
     SetupReferences(ctx);
     PadReferences(ctx);
     StartPictureRecords(ctx);
   }
-  return 1;
+  return media::kOk;
 }
 
-int DecodeSlice(SvacDecContext* ctx) {
-  if (!ParseSliceHeader(ctx)) return 0;
+media::Result DecodeSlice(SvacDecContext* ctx) {
+  if (ParseSliceHeader(ctx) != media::kOk) return media::kErrStream;
   if (ctx->entropy) {
     AlignByte(&ctx->br);
     AecInitContexts(ctx);
@@ -357,15 +357,17 @@ bool RegionDone(const SvacDecContext* ctx) {
   return end >= 0 && ctx->decodedMbs == (end << (2 * ctx->layer));
 }
 
-int SliceResult(SvacDecContext* ctx, int lastDecoded, int total) {
+// kOk when the picture or field is complete, kNoPicture when the slice ended
+// before its end.
+media::Result SliceResult(SvacDecContext* ctx, int lastDecoded, int total) {
   const int topCount = ctx->field && ctx->bottom ? total : 0;
   ctx->endAddr[ctx->layer] = lastDecoded + 1 + topCount;
   if (ctx->roiFlag) {
     const int32_t frame = FrameMbCount(ctx);
-    if (ctx->decodedMbs == frame || (ctx->field && ctx->decodedMbs == frame / 2)) return 2;
-    return 1;
+    if (ctx->decodedMbs == frame || (ctx->field && ctx->decodedMbs == frame / 2)) return media::kOk;
+    return media::kNoPicture;
   }
-  return lastDecoded == total - 1 ? 2 : 1;
+  return lastDecoded == total - 1 ? media::kOk : media::kNoPicture;
 }
 
 void Advance(SvacDecContext* ctx) {
@@ -380,7 +382,7 @@ void Advance(SvacDecContext* ctx) {
 
 }  // namespace
 
-int DecodeIntraSliceData(SvacDecContext* ctx) {
+media::Result DecodeIntraSliceData(SvacDecContext* ctx) {
   const int rows = ctx->field ? ctx->mbRows / 2 : ctx->mbRows;
   const int total = ctx->mbCols * rows;
   const int32_t* map = LayerMap(ctx);
@@ -389,7 +391,7 @@ int DecodeIntraSliceData(SvacDecContext* ctx) {
     ComputeAvailability(ctx);
     bool eos = false;
     if (map[ctx->mbAddr] == ctx->sliceRegionId) {
-      if (!DecodeIntraMacroblock(ctx)) return 0;
+      if (!DecodeIntraMacroblock(ctx)) return media::kErrStream;
       if (ctx->entropy) eos = AecDecodeEndOfSlice(ctx) != 0;
       ++ctx->decodedMbs;
       lastDecoded = ctx->mbAddr;
@@ -398,15 +400,15 @@ int DecodeIntraSliceData(SvacDecContext* ctx) {
     if (BitsUsedUp(ctx) || RegionDone(ctx) || eos) return SliceResult(ctx, lastDecoded, total);
   }
   ctx->endAddr[ctx->layer] = total + (ctx->field && ctx->bottom ? total : 0);
-  return 2;
+  return media::kOk;
 }
 
-int DecodeInterSliceData(SvacDecContext* ctx) {
+media::Result DecodeInterSliceData(SvacDecContext* ctx) {
   const int rows = ctx->field ? ctx->mbRows / 2 : ctx->mbRows;
   const int total = ctx->mbCols * rows;
   const int32_t* map = LayerMap(ctx);
   int lastDecoded = ctx->mbAddr - 1;
-  int result = 2;
+  media::Result result = media::kOk;
   bool ended = false;
   while (ctx->mbAddr < total) {
     ComputeAvailability(ctx);
@@ -418,33 +420,33 @@ int DecodeInterSliceData(SvacDecContext* ctx) {
         int32_t run;
         if (ctx->entropy) {
           run = AecDecodeSkipRun(ctx, limit);
-          if (ctx->aecError) return 0;
+          if (ctx->aecError) return media::kErrStream;
         } else {
           const uint32_t u = ReadUe(&ctx->br);
-          if (u > static_cast<uint32_t>(limit)) return 0;
+          if (u > static_cast<uint32_t>(limit)) return media::kErrStream;
           run = static_cast<int32_t>(u);
         }
         ctx->skipPending = run;
       }
       if (ctx->skipPending > 0) {
         --ctx->skipPending;
-        if (!DecodeInterMacroblock(ctx, kMbPSkip)) return 0;
+        if (!DecodeInterMacroblock(ctx, kMbPSkip)) return media::kErrStream;
       } else {
         int32_t mbType;
         if (ctx->entropy) {
           mbType = AecDecodeMbType(ctx);
-          if (ctx->aecError) return 0;
+          if (ctx->aecError) return media::kErrStream;
         } else {
           const uint32_t u = ReadUe(&ctx->br);
-          if (u > 4 + 64) return 0;  // intra types run to 64
+          if (u > 4 + 64) return media::kErrStream;  // intra types run to 64
           mbType = static_cast<int32_t>(u);
         }
         ctx->skipPending = -1;
         if (mbType < 4) {
-          if (!DecodeInterMacroblock(ctx, kMbP16x16 + mbType)) return 0;
+          if (!DecodeInterMacroblock(ctx, kMbP16x16 + mbType)) return media::kErrStream;
         } else {
           ctx->mb.intraType = mbType - 4;
-          if (!DecodeIntraMacroblock(ctx)) return 0;
+          if (!DecodeIntraMacroblock(ctx)) return media::kErrStream;
         }
       }
       if (ctx->entropy) eos = AecDecodeEndOfSlice(ctx) != 0;
@@ -476,7 +478,7 @@ int DecodeInterSliceData(SvacDecContext* ctx) {
       ++ctx->decodedMbs;
     }
     ctx->endAddr[ctx->layer] = total + (ctx->field && ctx->bottom ? total : 0);
-    return 2;
+    return media::kOk;
   }
   return result;
 }

@@ -4,30 +4,12 @@
 // written to the caller and the reference pictures rotated.
 #include <cstring>
 
+#include "avc/avc_bits.h"
 #include "plat.h"
 #include "svac/svac_internal.h"
 
 namespace media {
 namespace svac {
-
-uint32_t FindUnit(const uint8_t* bytes, uint32_t remaining, uint32_t* offset, uint8_t* header) {
-  uint32_t i = 0;
-  bool found = false;
-  for (; i + 4 <= remaining; ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return 0;
-  *offset = i;
-  *header = bytes[i + 3];
-  uint32_t j = i + 1;
-  for (; j + 5 <= remaining; ++j) {
-    if (bytes[j] == 0 && bytes[j + 1] == 0 && bytes[j + 2] == 1) return j - i;
-  }
-  return remaining - i;
-}
 
 void InitSliceState(SvacDecContext* ctx) {
   // Column count of the creation size bounds every layer's columns.
@@ -40,20 +22,20 @@ void InitSliceState(SvacDecContext* ctx) {
   ctx->isB = 0;
 }
 
-int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) {
+media::Result ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) {
   BitReader* br = &ctx->br;
   auto left = [br]() -> int64_t { return int64_t(br->count) - int64_t(br->pos); };
   for (;;) {
     const uint32_t kind = ReadBits(br, 8);
-    if (kind == 0x80) return 1;
+    if (kind == 0x80) return media::kOk;
     const int64_t need = (kind == 4) ? 72 : 40;
     if ((kind >= 1 && kind <= 4) && left() < need) {
       Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
     if (kind < 1 || kind > 4) {
       Plat_DebugLine("svac: ", "Error in bitstream. Cant't decode surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
     ReadBits(br, 8);
     ReadBits(br, 8);
@@ -64,7 +46,7 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       // Every entry must lie inside the unit.
       if (left() < int64_t(32) * n) {
         Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-        return 0;
+        return media::kErrStream;
       }
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < 4; ++j) info->entry[j][i] = static_cast<int32_t>(ReadBits(br, 8));
@@ -75,12 +57,12 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
       for (int g = 0; g < groups; ++g) {
         if (left() < 8) {
           Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-          return 0;
+          return media::kErrStream;
         }
         const uint32_t n = ReadBits(br, 8);
         if (left() < int64_t(8) * n) {
           Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-          return 0;
+          return media::kErrStream;
         }
         SkipBits(br, 8 * n);
       }
@@ -107,12 +89,12 @@ int ParseSurveillanceUnit(SvacDecContext* ctx, SVACDEC_SURVEILLANCE_INFO* info) 
     }
     if (Overrun(*br)) {
       Plat_DebugLine("svac: ", "Error in bitstream of surveillance NAL.\n");
-      return 0;
+      return media::kErrStream;
     }
   }
 }
 
-int ParseSecurityParams(SvacDecContext* ctx) {
+media::Result ParseSecurityParams(SvacDecContext* ctx) {
   BitReader* br = &ctx->br;
   const uint32_t first = ReadBits(br, 1);
   const uint32_t second = ReadBits(br, 1);
@@ -125,11 +107,11 @@ int ParseSecurityParams(SvacDecContext* ctx) {
       ReadBits(br, 8);
     }
   }
-  return Overrun(*br) ? 0 : 1;
+  return Overrun(*br) ? media::kErrStream : media::kOk;
 }
 
-int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
-                         SVACDEC_SURVEILLANCE_INFO* info) {
+media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
+                               SVACDEC_SURVEILLANCE_INFO* info) {
   // The units' emulation-prevention bytes are removed in place, in the
   // caller's buffer.
   PictureStore& cur = ctx->store[ctx->cur];
@@ -144,22 +126,20 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
   ctx->missingTable = 0;
   ctx->isB = 0;
   int resultFlag = 0;
-  ctx->lastSliceResult = 1;
+  ctx->lastSliceResult = media::kNoPicture;
 
-  uint32_t pos = 0;
-  const uint32_t total = static_cast<uint32_t>(length);
-  for (;;) {
-    uint32_t offset = 0;
-    uint8_t header = 0;
-    const uint32_t unitLen = FindUnit(data + pos, total - pos, &offset, &header);
-    if (unitLen == 0) break;
-    uint8_t* unit = data + pos + offset;
-    pos += offset + unitLen;
+  // The units, found with the media layer's start-code scanner.
+  size_t scan = 0;
+  AvcNalUnit found;
+  while (AvcNal_Next(data, static_cast<size_t>(length), &scan, &found)) {
+    uint8_t* unit = found.nal;  // the header byte
+    const uint32_t unitLen = static_cast<uint32_t>(found.length);
+    const uint8_t header = unit[0];
     const int type = (header >> 2) & 15;
     const bool encrypted = (header >> 1) & 1;
     const bool authenticated = header & 1;
 
-    uint32_t start = 4;  // start code and header
+    uint32_t start = 1;  // behind the header
     uint32_t end = unitLen;
     uint32_t authBytes = 0;
     if (authenticated) {
@@ -167,7 +147,7 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       // bytes of authentication data, which end with 0x80 once the unit's
       // trailing zero bytes are dropped.
       while (end > start + 1 && unit[end - 1] == 0) --end;
-      const uint32_t L = unitLen > 4 ? unit[4] : 0;
+      const uint32_t L = unitLen > 1 ? unit[1] : 0;
       if (end <= start + 1 || unit[end - 1] != 0x80 || end < start + 1 + L + 2) {
         Plat_DebugLine("svac: ", "error authentication data\n");
         continue;
@@ -196,14 +176,14 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
       case 3:
       case 4: {
         if (type == 2 || type == 4) ctx->seenIdr = 1;
-        if (!ctx->seenIdr) return SVACDEC_E_STREAM;
-        if (type >= 3 && !ctx->scalableWord) return SVACDEC_E_LAYER;
+        if (!ctx->seenIdr) return media::kErrStream;
+        if (type >= 3 && !ctx->scalableWord) return media::kErrLayer;
         ctx->nalType = type;
         ctx->layer = type >= 3 ? 1 : 0;
         InitSliceState(ctx);
-        const int r = DecodeSlice(ctx);
+        const media::Result r = DecodeSlice(ctx);
         ctx->lastSliceResult = r;
-        if (r == 2) {
+        if (r == media::kOk) {
           PictureStore& s = ctx->store[ctx->cur];
           // A two-layer picture is a reference of each layer once that
           // layer is complete.
@@ -218,37 +198,37 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
         break;
       }
       case 5:
-        if (!ParseSurveillanceUnit(ctx, info)) {
+        if (ParseSurveillanceUnit(ctx, info) != media::kOk) {
           Plat_DebugLine("svac: ", "Error sec header.However the picture can be displayed.\n");
           if (resultFlag == 0) resultFlag = 2;
         }
-        if (ctx->lastSliceResult == 0) resultFlag = 1;
+        if (media::Failed(ctx->lastSliceResult)) resultFlag = 1;
         break;
       case 7:
-        if (!ParseSps(ctx)) {
+        if (ParseSps(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error sequence header\n");
           resultFlag = 1;
         }
         break;
       case 8:
-        if (!ParsePps(ctx)) {
+        if (ParsePps(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error pps header\n");
           resultFlag = 1;
         }
         break;
       case 9:
-        if (!ParseSecurityParams(ctx)) {
+        if (ParseSecurityParams(ctx) != media::kOk) {
           Plat_DebugLine("svac: ", "error sec header\n");
           resultFlag = 1;
         }
         break;
       default:
-        if (ctx->lastSliceResult == 0) resultFlag = 1;
+        if (media::Failed(ctx->lastSliceResult)) resultFlag = 1;
         break;
     }
   }
 
-  if (!ctx->activeSps) return SVACDEC_E_UNSUPPORTED;
+  if (!ctx->activeSps) return media::kErrUnsupported;
   // A picture left incomplete keeps the filtering of what was decoded.
   DeblockPicture(ctx);
   OutputPicture(ctx, io);
@@ -261,8 +241,8 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
     ctx->older = ctx->newer;
     ctx->newer = done;
   }
-  if (ctx->missingTable) return SVACDEC_E_UNSUPPORTED;
-  return resultFlag == 1 ? SVACDEC_E_STREAM : SVACDEC_OK;
+  if (ctx->missingTable) return media::kErrUnsupported;
+  return resultFlag == 1 ? media::kErrStream : media::kOk;
 }
 
 }  // namespace svac

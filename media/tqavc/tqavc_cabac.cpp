@@ -521,25 +521,25 @@ bool DecodeMacroblockLayer(Mb& m, int32_t* qp) {
 
 }  // namespace
 
-int32_t DecodeSliceDataCabac(TrAvcDecContext* ctx) {
+media::Result DecodeSliceDataCabac(TrAvcDecContext* ctx) {
   const SliceHeader& s = ctx->slice;
   NalBits_ByteAlign(&ctx->bits);
   AvcCabac_InitContexts(&ctx->cabac, ctx->cabacStates, s.sliceType, s.cabacInitIdc, s.qp, &ctx->bits);
-  if (!AvcCabac_Init(&ctx->cabac)) return 0;
+  if (!AvcCabac_Init(&ctx->cabac)) return media::kErrStream;
   ctx->lastQpDelta = 0;
   int32_t qp = s.qp;
   for (int32_t addr = s.firstMb;; ++addr) {
-    if (addr >= ctx->mbs || !ClaimMacroblock(ctx, addr)) return 0;
+    if (addr >= ctx->mbs || !ClaimMacroblock(ctx, addr)) return media::kErrStream;
     Mb m = Load(ctx, addr);
     if (s.sliceType != kSliceI) {
       auto cond = [](const MbRecord* n) { return n && !n->skip ? 1 : 0; };
       const int inc = cond(m.left) + cond(m.top);
       if (Bin(m, (s.sliceType == kSliceB ? 24 : 11) + inc)) {
         ctx->lastQpDelta = 0;
-        if (!DecodeSkip(ctx, addr)) return 0;
+        if (!DecodeSkip(ctx, addr)) return media::kErrStream;
         FinishMacroblock(ctx, addr, qp);
-        if (AvcCabac_DecodeTerminate(&ctx->cabac)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
-        if (ctx->cabac.bytes > ctx->cabac.end + 8) return 0;
+        if (AvcCabac_DecodeTerminate(&ctx->cabac)) return media::kOk;
+        if (ctx->cabac.bytes > ctx->cabac.end + 8) return media::kErrStream;
         continue;
       }
     }
@@ -547,11 +547,11 @@ int32_t DecodeSliceDataCabac(TrAvcDecContext* ctx) {
     if (!DecodeMacroblockLayer(m, &qp)) {
       // The coefficient buffer must be zero for the next macroblock.
       std::memset(ctx->coeffs, 0, 400 * sizeof(int16_t));
-      return 0;
+      return media::kErrStream;
     }
     FinishMacroblock(ctx, addr, qp);
-    if (AvcCabac_DecodeTerminate(&ctx->cabac)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
-    if (ctx->cabac.bytes > ctx->cabac.end + 8) return 0;
+    if (AvcCabac_DecodeTerminate(&ctx->cabac)) return media::kOk;
+    if (ctx->cabac.bytes > ctx->cabac.end + 8) return media::kErrStream;
   }
 }
 

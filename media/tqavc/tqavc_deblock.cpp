@@ -178,7 +178,7 @@ void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uin
 }  // namespace
 
 void DeblockPicture(TrAvcDecContext* ctx) {
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   const Pps* pps = ctx->firstSlice.pps;
   uint8_t* luma = PictureLuma(ctx);
   uint8_t* chroma = PictureChroma(ctx);

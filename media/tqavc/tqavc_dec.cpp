@@ -10,7 +10,6 @@
 #include "tqavc/tqavc_internal.h"
 
 using media::tqavc::FrameStore;
-using media::tqavc::Kernels;
 using media::tqavc::MbRecord;
 using media::tqavc::Pps;
 using media::tqavc::SliceHeader;
@@ -117,19 +116,14 @@ size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx, bool lazy) {
 
 // --- NAL units -----------------------------------------------------------------
 
-// The next NAL unit at or after `from`: its header byte's offset and its end
-// (before the next start code and the zero byte of a four-byte one). False
-// when no start code follows.
-bool NextNal(const uint8_t* data, size_t length, size_t from, size_t* start, size_t* end) {
-  size_t i = from;
-  for (; i + 3 < length; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) break;
-  if (i + 3 >= length) return false;
-  *start = i + 3;
-  size_t j = *start;
-  for (; j + 2 < length; ++j)
-    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) break;
-  if (j + 2 >= length) j = length;
+// The next NAL unit at or after *from (the media layer's start-code scanner,
+// which only reads the bytes), moving *from past it: its header byte's
+// offset and its end. False when no start code follows.
+bool NextNal(const uint8_t* data, size_t length, size_t* from, size_t* start, size_t* end) {
+  AvcNalUnit unit;
+  if (!AvcNal_Next(const_cast<uint8_t*>(data), length, from, &unit)) return false;
+  *start = static_cast<size_t>(unit.nal - data);
+  size_t j = *start + unit.length;
   while (j > *start && data[j - 1] == 0) --j;  // trailing zeros belong to no unit
   *end = j;
   return true;
@@ -437,15 +431,15 @@ void UnlistShortTerm(TrAvcDecContext* ctx, const FrameStore* f) {
 // holds its index for both of its fields: an operation that makes a field
 // long-term moves its whole frame into the table (the other field follows
 // with its own operation, which then finds it there), and the fields of a
-// long-term frame leave one by one. 1, or 0 for an operation the stream
+// long-term frame leave one by one. kErrStream for an operation the stream
 // may not ask for or a picture it names that is not held.
-int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
+media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   const int32_t currPicNum = 2 * s.frameNum + 1;
-  int32_t ok = 1;
+  media::Result result = media::kOk;
   if (s.idr) {
     // The references were flushed when the picture started.
     ctx->maxLongTermIdx = s.longTermReference ? 1 : 0;
@@ -454,14 +448,14 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
     for (int32_t n = 0; n < s.mmcoCount; ++n) {
       const int32_t op = s.mmco[n][0], a = s.mmco[n][1], b = s.mmco[n][2];
       if (op == 1) {
-        if (!UnmarkField(ctx, currPicNum - (a + 1), maxFrameNum)) ok = 0;
+        if (!UnmarkField(ctx, currPicNum - (a + 1), maxFrameNum)) result = media::kErrStream;
       } else if (op == 2) {
         // A long-term field leaves; its frame leaves the table with its last
         // reference field.
         const FieldName x = NameField(ctx, a);
         FrameStore* f = x.key < 16 ? ctx->longTermTable[x.key] : nullptr;
         if (!f || !(f->refFlags & x.parity)) {
-          ok = 0;
+          result = media::kErrStream;
           continue;
         }
         f->refFlags = static_cast<uint8_t>(f->refFlags & ~x.parity);
@@ -484,7 +478,7 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
         if (!f) {
           // The other field of a frame this index already took: done.
           const FrameStore* held = b < 16 ? ctx->longTermTable[b] : nullptr;
-          if (!held || PicNum(ctx, held, maxFrameNum) != x.key) ok = 0;
+          if (!held || PicNum(ctx, held, maxFrameNum) != x.key) result = media::kErrStream;
           continue;
         }
         UnlistShortTerm(ctx, f);
@@ -492,7 +486,7 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
           MakeLongTerm(ctx, f, b);
         } else {
           if (f != cur) ReleaseStore(f);
-          ok = 0;
+          result = media::kErrStream;
         }
       } else if (op == 4) {
         for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
@@ -506,7 +500,7 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
         ctx->maxLongTermIdx = 0;
       } else if (op == 6) {
         if (a >= ctx->maxLongTermIdx) {
-          ok = 0;
+          result = media::kErrStream;
           continue;
         }
         // The second field of a long-term pair stays where its first field
@@ -529,18 +523,18 @@ int32_t MarkField(TrAvcDecContext* ctx, bool pairedField) {
   cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
   if (!listed) PushShortTerm(ctx, cur);
   media::tqavc::EnsureBorders(ctx, cur, ctx->field);
-  return ok;
+  return result;
 }
 
 // Reference marking at the end of a complete reference picture, a frame or
-// a field. 1, or 0 for an operation the stream may not ask for.
-int32_t MarkReferences(TrAvcDecContext* ctx) {
+// a field. kErrStream for an operation the stream may not ask for.
+media::Result MarkReferences(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   bool currentLong = false;
-  int32_t ok = 1;
+  media::Result result = media::kOk;
   // The second field of a pair whose first field is a reference joins that
   // frame's entry: no sliding window, no second place in the list.
   const bool pairedField = ctx->field && cur->refFlags != 0;
@@ -563,7 +557,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
         for (; i < ctx->shortCount; ++i)
           if (PicNum(ctx, ctx->shortTerm[i], maxFrameNum) == picNumX) break;
         if (i == ctx->shortCount) {
-          ok = 0;
+          result = media::kErrStream;
           continue;
         }
         FrameStore* f = ctx->shortTerm[i];
@@ -574,11 +568,11 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
           MakeLongTerm(ctx, f, b);
         } else {
           ReleaseStore(f);
-          ok = 0;
+          result = media::kErrStream;
         }
       } else if (op == 2) {
         if (a < 16 && ctx->longTermTable[a]) RemoveLongTerm(ctx, a);
-        else ok = 0;
+        else result = media::kErrStream;
       } else if (op == 4) {
         for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
         ctx->maxLongTermIdx = a;
@@ -590,7 +584,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
           MakeLongTerm(ctx, cur, a);
           currentLong = true;
         } else {
-          ok = 0;
+          result = media::kErrStream;
         }
       }
     }
@@ -602,7 +596,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
   media::tqavc::EnsureBorders(ctx, cur, 0);
-  return ok;
+  return result;
 }
 
 // --- Picture order count -------------------------------------------------------
@@ -680,12 +674,11 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
 
 // --- Slice header ----------------------------------------------------------------
 
-enum HeaderResult { kHeaderOk = 1, kHeaderBad = 0, kHeaderUnsupported = -1 };
-
 // The slice header behind the NAL header (clause 7.3.3) into ctx->slice.
 // `current` is the picture in progress (its slices share its order count),
-// null when the slice starts a picture.
-HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, const FrameStore* current) {
+// null when the slice starts a picture. kErrUnsupported for a tool this
+// decoder does not decode, kErrStream for syntax the stream may not hold.
+media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, const FrameStore* current) {
   NalBits* b = &ctx->bits;
   SliceHeader* s = &ctx->slice;
   std::memset(s, 0, sizeof(*s));
@@ -694,14 +687,14 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   const uint32_t firstMb = NalBits_ReadUE(b);
   const uint32_t type = NalBits_ReadUE(b);
   const uint32_t ppsId = NalBits_ReadUE(b);
-  if (firstMb >= static_cast<uint32_t>(ctx->frameMbs) || type > 9 || ppsId > 255) return kHeaderBad;
+  if (firstMb >= static_cast<uint32_t>(ctx->frameMbs) || type > 9 || ppsId > 255) return media::kErrStream;
   s->firstMb = static_cast<int32_t>(firstMb);
   s->sliceType = static_cast<int32_t>(type % 5);
   const Pps* pps = media::tqavc::FindPps(ctx, static_cast<int32_t>(ppsId));
-  if (!pps && (ctx->refusedPps[ppsId / 32] >> (ppsId % 32) & 1u)) return kHeaderUnsupported;
-  if (!pps) return kHeaderBad;
+  if (!pps && (ctx->refusedPps[ppsId / 32] >> (ppsId % 32) & 1u)) return media::kErrUnsupported;
+  if (!pps) return media::kErrStream;
   const Sps* sps = media::tqavc::FindSps(ctx, pps->spsId);
-  if (!sps) return kHeaderBad;
+  if (!sps) return media::kErrStream;
   s->pps = pps;
   s->sps = sps;
   s->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
@@ -709,11 +702,11 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   if (!sps->frameMbsOnly) field = NalBits_ReadBit(b) != 0;
   if (field) s->field = NalBits_ReadBit(b) ? 2 : 1;
   // A field holds half the frame's macroblocks.
-  if (field && firstMb >= static_cast<uint32_t>(ctx->frameMbs / 2)) return kHeaderBad;
+  if (field && firstMb >= static_cast<uint32_t>(ctx->frameMbs / 2)) return media::kErrStream;
   if (idr) {
-    if (s->frameNum != 0) return kHeaderBad;
+    if (s->frameNum != 0) return media::kErrStream;
     const uint32_t idrId = NalBits_ReadUE(b);
-    if (idrId > 65535) return kHeaderBad;
+    if (idrId > 65535) return media::kErrStream;
     s->idrPicId = static_cast<int32_t>(idrId);
   }
   if (sps->pocType == 0) {
@@ -725,13 +718,13 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   }
   if (pps->redundantPicCntPresent) {
     const uint32_t r = NalBits_ReadUE(b);
-    if (r > 127) return kHeaderBad;
+    if (r > 127) return media::kErrStream;
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field, SP and SI slices.
-  if (!sps->frameMbsOnly && sps->mbaff) return kHeaderUnsupported;
-  if (s->sliceType > 2) return kHeaderUnsupported;
+  if (!sps->frameMbsOnly && sps->mbaff) return media::kErrUnsupported;
+  if (s->sliceType > 2) return media::kErrUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
     s->poc = ctx->firstSlice.poc;
@@ -747,14 +740,14 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) {
         const uint32_t n = NalBits_ReadUE(b);
-        if (n > 31) return kHeaderBad;
+        if (n > 31) return media::kErrStream;
         s->numRefIdxActive[l] = static_cast<int32_t>(n) + 1;
       }
     }
     // A frame holds at most 16 entries per list, a field 32.
     const int32_t most = field ? 32 : 16;
-    if (s->numRefIdxActive[0] > most || s->numRefIdxActive[1] > most) return kHeaderBad;
-    if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
+    if (s->numRefIdxActive[0] > most || s->numRefIdxActive[1] > most) return media::kErrStream;
+    if (!media::tqavc::ReadRefLists(ctx, s)) return media::kErrStream;
   }
   if (refIdc) {
     if (idr) {
@@ -766,7 +759,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
         for (;;) {
           const uint32_t op = NalBits_ReadUE(b);
           if (op == 0) break;
-          if (op > 6 || s->mmcoCount == 66) return kHeaderBad;
+          if (op > 6 || s->mmcoCount == 66) return media::kErrStream;
           int32_t* m = s->mmco[s->mmcoCount++];
           m[0] = static_cast<int32_t>(op);
           // A field picture counts twice the picture numbers of a frame (both
@@ -774,42 +767,42 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
           // numbers reach twice as far.
           if (op == 1 || op == 3) {
             const uint32_t d = NalBits_ReadUE(b);
-            if (d >= (1u << sps->log2MaxFrameNum) << (field ? 1 : 0)) return kHeaderBad;
+            if (d >= (1u << sps->log2MaxFrameNum) << (field ? 1 : 0)) return media::kErrStream;
             m[1] = static_cast<int32_t>(d);
           }
           if (op == 2 || op == 3 || op == 4 || op == 6) {
             const uint32_t v = NalBits_ReadUE(b);
-            if (v > (op == 2 && field ? 31u : 16u)) return kHeaderBad;
+            if (v > (op == 2 && field ? 31u : 16u)) return media::kErrStream;
             m[op == 3 ? 2 : 1] = static_cast<int32_t>(v);
           }
-          if ((op == 3 || op == 6) && m[op == 3 ? 2 : 1] > 15) return kHeaderBad;
-          if (op == 2 && !field && m[1] > 15) return kHeaderBad;
+          if ((op == 3 || op == 6) && m[op == 3 ? 2 : 1] > 15) return media::kErrStream;
+          if (op == 2 && !field && m[1] > 15) return media::kErrStream;
         }
       }
     }
   }
   if (pps->entropyCabac && s->sliceType != 2) {
     const uint32_t idc = NalBits_ReadUE(b);
-    if (idc > 2) return kHeaderBad;
+    if (idc > 2) return media::kErrStream;
     s->cabacInitIdc = static_cast<int32_t>(idc);
   }
   // In 64 bits: a damaged stream can code any delta.
   const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
-  if (qp < 0 || qp > 51) return kHeaderBad;
+  if (qp < 0 || qp > 51) return media::kErrStream;
   s->qp = static_cast<int32_t>(qp);
   if (pps->deblockingControl) {
     const uint32_t idc = NalBits_ReadUE(b);
-    if (idc > 2) return kHeaderBad;
+    if (idc > 2) return media::kErrStream;
     s->disableDeblocking = static_cast<int32_t>(idc);
     if (idc != 1) {
       const int32_t alpha = NalBits_ReadSE(b), beta = NalBits_ReadSE(b);
-      if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) return kHeaderBad;
+      if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) return media::kErrStream;
       s->filterOffsetA = 2 * alpha;
       s->filterOffsetB = 2 * beta;
     }
   }
-  if (NalBits_Overrun(b)) return kHeaderBad;
-  return kHeaderOk;
+  if (NalBits_Overrun(b)) return media::kErrStream;
+  return media::kOk;
 }
 
 // A slice of the picture in progress must agree with its first slice.
@@ -841,7 +834,7 @@ void OutputPicture(TrAvcDecContext* ctx, const FrameStore* f, TrAvcDecFrame* fra
       std::memcpy(frame->plane[1] + static_cast<size_t>(y) * static_cast<size_t>(2 * pairs),
                   f->chroma + static_cast<ptrdiff_t>(y) * ctx->stride, static_cast<size_t>(2 * pairs));
   } else {
-    Kernels()->ChromaDeinterleave(f->chroma, ctx->stride, frame->plane[1], frame->plane[2], pairs, pairs, rows);
+    ctx->kernels->ChromaDeinterleave(f->chroma, ctx->stride, frame->plane[1], frame->plane[2], pairs, pairs, rows);
   }
 }
 
@@ -985,7 +978,7 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   media::tqavc::DeblockPicture(ctx);
   media::tqavc::StoreColocated(ctx);
   const bool mmco5 = HasMmco5(s);
-  if (s.refIdc && MarkReferences(ctx) == 0) *error = true;
+  if (s.refIdc && MarkReferences(ctx) != media::kOk) *error = true;
   // The order count of the picture (a field's own).
   int32_t order = s.poc;
   if (mmco5) {
@@ -1197,13 +1190,12 @@ NewSequence CheckSequence(TrAvcDecContext* ctx) {
   return kSequenceNew;
 }
 
-int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+media::Result DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   const uint8_t* data = frame->data;
   const size_t length = static_cast<size_t>(frame->length);
   bool error = false, unsupported = false, started = false, complete = false, damaged = false;
   size_t from = 0, start = 0, end = 0;
-  while (NextNal(data, length, from, &start, &end)) {
-    from = end;
+  while (NextNal(data, length, &from, &start, &end)) {
     if (end <= start) continue;
     const uint8_t header = data[start];
     const int type = header & 31;
@@ -1213,7 +1205,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       if (ctx->allocFailed) {
         // No memory for the unit: the picture it belongs to cannot be whole.
         if (started) DiscardCurrent(ctx);
-        return TRAVCDEC_E_MEMORY;
+        return media::kErrMemory;
       }
       error = true;
       continue;
@@ -1223,9 +1215,10 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         error = true;
         continue;
       }
-      const int32_t r = type == 7 ? media::tqavc::ParseSps(ctx, &ctx->bits) : media::tqavc::ParsePps(ctx, &ctx->bits);
-      if (r == TRAVCDEC_E_UNSUPPORTED) unsupported = true;
-      else if (r != 1) error = true;
+      const media::Result r =
+          type == 7 ? media::tqavc::ParseSps(ctx, &ctx->bits) : media::tqavc::ParsePps(ctx, &ctx->bits);
+      if (r == media::kErrUnsupported) unsupported = true;
+      else if (r != media::kOk) error = true;
       continue;
     }
     // A complete field followed by a picture's first slice (first_mb_in_slice
@@ -1235,9 +1228,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       started = false;
       complete = false;
     }
-    const HeaderResult h = ParseSliceHeader(ctx, type == 5, refIdc, started ? ctx->current : nullptr);
-    if (h != kHeaderOk) {
-      if (h == kHeaderUnsupported) unsupported = true;
+    const media::Result h = ParseSliceHeader(ctx, type == 5, refIdc, started ? ctx->current : nullptr);
+    if (h != media::kOk) {
+      if (h == media::kErrUnsupported) unsupported = true;
       else error = true;
       if (started) {
         DiscardCurrent(ctx);
@@ -1268,19 +1261,19 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         error = true;
         continue;
       }
-      if (ns == kSequenceNew) return TRAVCDEC_NEW_SEQUENCE;
-      if (ns == kSequenceNoMemory) return TRAVCDEC_E_MEMORY;
+      if (ns == kSequenceNew) return media::kNewSequence;
+      if (ns == kSequenceNoMemory) return media::kErrMemory;
       if (ctx->nalTruncated) {
         // Only its header was read: whole in the new layout's buffer, or
         // longer than any slice of the picture.
         if (!LoadNal(ctx, data + start, end - start) || ctx->nalTruncated ||
-            ParseSliceHeader(ctx, type == 5, refIdc, nullptr) != kHeaderOk) {
-          if (ctx->allocFailed) return TRAVCDEC_E_MEMORY;
+            ParseSliceHeader(ctx, type == 5, refIdc, nullptr) != media::kOk) {
+          if (ctx->allocFailed) return media::kErrMemory;
           error = true;
           continue;
         }
       }
-      if (ctx->lazy && !MakeWorkingSet(ctx)) return TRAVCDEC_E_MEMORY;
+      if (ctx->lazy && !MakeWorkingSet(ctx)) return media::kErrMemory;
       // A first field waiting for its pair: this slice's field completes it,
       // or it leaves alone.
       FrameStore* pending = ctx->pendingField;
@@ -1306,7 +1299,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         if (WriteNext(ctx, frame)) error = true;
         f = AcquireStore(ctx);
       }
-      if (!f) return ctx->allocFailed ? TRAVCDEC_E_MEMORY : TRAVCDEC_E_NO_STORE;
+      if (!f) return ctx->allocFailed ? media::kErrMemory : media::kErrNoBuffer;
       ctx->current = f;
       PocState poc;
       const int32_t pictureOrder = PictureOrderCount(ctx, ctx->slice, &poc);
@@ -1340,9 +1333,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       error = true;
       continue;
     }
-    const int32_t r = media::tqavc::DecodeSliceData(ctx);
+    const media::Result r = media::tqavc::DecodeSliceData(ctx);
     ++ctx->sliceNumber;
-    if (r == 0) {
+    if (r != media::kOk) {
       error = true;
       DiscardCurrent(ctx);
       started = false;
@@ -1351,58 +1344,54 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     complete = ctx->pictureMbs == ctx->mbs;
   }
   if (!started) {
-    if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
-    if (error || damaged) return TRAVCDEC_E_STREAM;
-    return ctx->wroteThisCall ? TRAVCDEC_OK : TRAVCDEC_NOTHING;
+    if (unsupported) return media::kErrUnsupported;
+    if (error || damaged) return media::kErrStream;
+    return ctx->wroteThisCall ? media::kOk : media::kNoPicture;
   }
   if (!complete) {
     // An incomplete picture is never output nor kept as a reference: its
     // store goes back to the free ones.
     DiscardCurrent(ctx);
-    return unsupported ? TRAVCDEC_E_UNSUPPORTED : TRAVCDEC_E_STREAM;
+    return unsupported ? media::kErrUnsupported : media::kErrStream;
   }
   if (FinishPicture(ctx, frame, &error)) damaged = true;
-  if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
+  if (unsupported) return media::kErrUnsupported;
   // A picture predicted from a reference the decoder did not hold is
   // concealed, not good.
-  if (error || damaged) return TRAVCDEC_E_STREAM;
-  return ctx->wroteThisCall ? TRAVCDEC_OK : TRAVCDEC_NOTHING;
+  if (error || damaged) return media::kErrStream;
+  return ctx->wroteThisCall ? media::kOk : media::kNoPicture;
 }
 
 bool Aligned16(const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
-}  // namespace
-
-extern "C" {
-
-int32_t TrAvcDec_GetMemSize(TrAvcDecParam* param) {
-  if (!param || !param->refFrames) return TRAVCDEC_E_ARGUMENT;
-  if (*param->refFrames > 16) return TRAVCDEC_E_REFS;
+media::Result GetMemSize(TrAvcDecParam* param) {
+  if (!param || !param->refFrames) return media::kErrArgument;
+  if (*param->refFrames > 16) return media::kErrRange;
   Geometry g;
-  if (!GeometryOf(param, &g)) return TRAVCDEC_E_MEMORY;
+  if (!GeometryOf(param, &g)) return media::kErrMemory;
   const size_t end = Carve(g, kGiB, nullptr, param->storeMemory != nullptr);
-  if (end == 0) return TRAVCDEC_E_MEMORY;
+  if (end == 0) return media::kErrMemory;
   param->memorySize = static_cast<uint32_t>(end + kAlignSlack);
-  return TRAVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
-  if (!param || !handle || !param->refFrames) return TRAVCDEC_E_ARGUMENT;
-  if (*param->refFrames > 16) return TRAVCDEC_E_REFS;
-  Kernels();
+media::Result Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
+  if (!param || !handle || !param->refFrames) return media::kErrArgument;
+  if (*param->refFrames > 16) return media::kErrRange;
   *handle = nullptr;
-  if (!param->memory) return TRAVCDEC_E_ARGUMENT;
+  if (!param->memory) return media::kErrArgument;
   Geometry g;
-  if (!GeometryOf(param, &g)) return TRAVCDEC_E_MEMORY;
+  if (!GeometryOf(param, &g)) return media::kErrMemory;
   std::memset(param->memory, 0, param->memorySize);
   const uintptr_t raw = reinterpret_cast<uintptr_t>(param->memory);
   const uintptr_t aligned = (raw + 63) & ~uintptr_t{63};
   const size_t skipped = aligned - raw;
-  if (param->memorySize <= skipped + sizeof(TrAvcDecContext)) return TRAVCDEC_E_MEMORY;
+  if (param->memorySize <= skipped + sizeof(TrAvcDecContext)) return media::kErrMemory;
   const size_t usable = std::min<size_t>(param->memorySize - skipped, kGiB);
   const TrAvcDecStoreMemory* mem = param->storeMemory;
-  if (mem && (!mem->alloc || !mem->release)) return TRAVCDEC_E_ARGUMENT;
+  if (mem && (!mem->alloc || !mem->release)) return media::kErrArgument;
   TrAvcDecContext* ctx = reinterpret_cast<TrAvcDecContext*>(aligned);
+  ctx->kernels = media::tqavc::KernelsFor(StudioCpu_Features());
   ctx->base = reinterpret_cast<uint8_t*>(aligned);
   ctx->size = usable;
   if (mem) {
@@ -1418,19 +1407,19 @@ int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
   for (FrameStore& f : ctx->gapFrames) ReleaseStore(&f);
   if (Carve(g, usable, ctx, ctx->lazy != 0) == 0) {
     std::memset(param->memory, 0, param->memorySize);
-    return TRAVCDEC_E_MEMORY;
+    return media::kErrMemory;
   }
   *handle = ctx;
-  return TRAVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info) {
-  if (!info || !info->seqInfo) return TRAVCDEC_E_ARGUMENT;
-  if (!data) return TRAVCDEC_E_MEMORY;
+media::Result GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info) {
+  if (!info || !info->seqInfo) return media::kErrArgument;
+  if (!data) return media::kErrMemory;
   info->width = 0;
   info->height = 0;
   std::memset(info->seqInfo, 0, sizeof(*info->seqInfo));
-  if (length < 2) return TRAVCDEC_E_STREAM;
+  if (length < 2) return media::kErrStream;
   // A copy of the set (the caller's bytes are only read); the parse stops at
   // the timing information, well inside this many bytes of any real set.
   uint8_t copy[4096];
@@ -1444,11 +1433,11 @@ int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStre
   return media::tqavc::ParseSpsInfo(&b, info);
 }
 
-int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
-  if (!handle || !frame || !frame->frameInfo) return TRAVCDEC_E_ARGUMENT;
-  if (!frame->data || frame->length < 0) return TRAVCDEC_E_MEMORY;
+media::Result DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  if (!handle || !frame || !frame->frameInfo) return media::kErrArgument;
+  if (!frame->data || frame->length < 0) return media::kErrMemory;
   if (!Aligned16(frame->plane[0]) || !Aligned16(frame->plane[1]) || !Aligned16(frame->plane[2]))
-    return TRAVCDEC_E_MEMORY;
+    return media::kErrMemory;
   handle->decodedMbs = 0;
   handle->wroteThisCall = 0;
   handle->allocFailed = 0;
@@ -1457,23 +1446,23 @@ int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   return DecodeAccessUnit(handle, frame);
 }
 
-int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
-  if (!handle || !frame || !frame->frameInfo) return TRAVCDEC_E_ARGUMENT;
+media::Result Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  if (!handle || !frame || !frame->frameInfo) return media::kErrArgument;
   if (!Aligned16(frame->plane[0]) || !Aligned16(frame->plane[1]) || !Aligned16(frame->plane[2]))
-    return TRAVCDEC_E_MEMORY;
+    return media::kErrMemory;
   handle->wroteThisCall = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
   // A first field still waiting for its pair leaves alone.
   const bool damaged = FinalizePending(handle, frame);
-  if (handle->wroteThisCall) return damaged ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
-  if (!NextOutput(handle)) return TRAVCDEC_NOTHING;
-  return WriteNext(handle, frame) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+  if (handle->wroteThisCall) return damaged ? media::kErrStream : media::kOk;
+  if (!NextOutput(handle)) return media::kNoPicture;
+  return WriteNext(handle, frame) ? media::kErrStream : media::kOk;
 }
 
-int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
-  if (!handle || !info || !info->seqInfo) return TRAVCDEC_E_ARGUMENT;
-  if (!handle->newSequence) return TRAVCDEC_NOTHING;
+media::Result GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
+  if (!handle || !info || !info->seqInfo) return media::kErrArgument;
+  if (!handle->newSequence) return media::kNoPicture;
   handle->newSequence = 2;  // the caller knows the new size
   const Sps& s = handle->nextSps;
   TrAvcDecSeqInfo* q = info->seqInfo;
@@ -1491,16 +1480,60 @@ int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* in
   q->cropTop = unitY * s.cropTop;
   q->cropBottom = unitY * s.cropBottom;
   q->fullRange = s.fullRange;
-  return TRAVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t TrAvcDec_Release(TrAvcDecContext* handle) {
-  if (!handle) return TRAVCDEC_E_ARGUMENT;
-  if (!handle->lazy) return TRAVCDEC_OK;
+media::Result Release(TrAvcDecContext* handle) {
+  if (!handle) return media::kErrArgument;
+  if (!handle->lazy) return media::kOk;
   ForgetPictures(handle);
   ReleaseAllocated(handle, false);
-  return TRAVCDEC_OK;
+  return media::kOk;
 }
+
+}  // namespace
+
+int32_t media::tqavc::ExportedCode(media::Result result) {
+  switch (result) {
+    case media::kOk: return TRAVCDEC_OK;
+    case media::kNoPicture: return TRAVCDEC_NOTHING;
+    case media::kNewSequence: return TRAVCDEC_NEW_SEQUENCE;
+    case media::kErrFormat: return TRAVCDEC_NOTHING;  // GetStreamInfo: samples other than 8-bit 4:2:0
+    case media::kErrArgument: return TRAVCDEC_E_ARGUMENT;
+    case media::kErrMemory: return TRAVCDEC_E_MEMORY;
+    case media::kErrRange: return TRAVCDEC_E_REFS;
+    case media::kErrNoBuffer: return TRAVCDEC_E_NO_STORE;
+    case media::kErrUnsupported: return TRAVCDEC_E_UNSUPPORTED;
+    case media::kErrStream:
+    default: return TRAVCDEC_E_STREAM;
+  }
+}
+
+extern "C" {
+
+int32_t TrAvcDec_GetMemSize(TrAvcDecParam* param) { return media::tqavc::ExportedCode(GetMemSize(param)); }
+
+int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
+  return media::tqavc::ExportedCode(Create(param, handle));
+}
+
+int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info) {
+  return media::tqavc::ExportedCode(GetStreamInfo(data, length, info));
+}
+
+int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  return media::tqavc::ExportedCode(DecodeFrame(handle, frame));
+}
+
+int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  return media::tqavc::ExportedCode(Drain(handle, frame));
+}
+
+int32_t TrAvcDec_GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info) {
+  return media::tqavc::ExportedCode(GetSequenceInfo(handle, info));
+}
+
+int32_t TrAvcDec_Release(TrAvcDecContext* handle) { return media::tqavc::ExportedCode(Release(handle)); }
 
 size_t TrAvcDec_GetAllocatedBytes(const TrAvcDecContext* handle) {
   return handle && handle->lazy ? handle->allocatedBytes : 0;
@@ -1513,7 +1546,7 @@ namespace tqavc {
 
 void EnsureBorders(TrAvcDecContext* ctx, FrameStore* f, int parity) {
   if (!f->luma || IsGapFrame(ctx, f)) return;
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   if (!parity) {
     if (f->borderState == 4) return;
     k->PadPlane(f->luma, ctx->stride, ctx->W, ctx->frameH, kPadX, kPadY, 1);

@@ -445,7 +445,7 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
 }
 
 bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h) {
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   const SliceHeader& s = ctx->slice;
   const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
   const int b8 = ((y >> 1) << 1) | (x >> 1);

@@ -10,6 +10,7 @@
 #include "avc/avc_bits.h"
 #include "avc/avc_cabac.h"
 #include "avc/kernels/avc_kernels.h"
+#include "media_result.h"
 #include "tqavcdec.h"
 
 namespace media {
@@ -17,9 +18,9 @@ namespace tqavc {
 
 // --- Kernel table -------------------------------------------------------------
 
-// Every sample-level routine the decoder calls, one slot each, filled once per
-// process with the best member the processor allows (the H.264 kernels of the
-// media layer, media/avc/kernels, plus the decoder's own copy kernels). All
+// Every sample-level routine the decoder calls, one slot each, filled with
+// the best member the feature word allows (the H.264 kernels of the media
+// layer, media/avc/kernels, plus the decoder's own copy kernels). All
 // members of a slot take the same arguments and write the same bytes.
 struct KernelTable {
   // One 4x4 luma block: flat scaling with the 8 values of an AvcFlatScale4x4
@@ -72,8 +73,11 @@ struct KernelTable {
   AvcWpChromaBi WpChromaBi[5];
 };
 
-// The table, filled on the first call (std::call_once) from StudioCpu_Features.
-const KernelTable* Kernels();
+// The table of a feature word (StudioCpu_Features(): the processor's
+// features under the tier mask). One table per tier, each filled once
+// (std::call_once) and never rewritten, so a decoder made under another mask
+// never sees a slot change under it.
+const KernelTable* KernelsFor(uint32_t features);
 
 // The plain members of the decoder's own slots (the kernel tests compare the
 // vector members with them).
@@ -245,6 +249,8 @@ struct SliceHeader {
 
 // The decoder context: the first bytes of the caller's (aligned) block.
 struct TrAvcDecContext {
+  // The kernel table of the tier mask at creation.
+  const media::tqavc::KernelTable* kernels;
   // Geometry.
   int32_t width, height;    // display size given at creation
   int32_t W, H;             // coded size of the current picture (a field: half the frame's rows)
@@ -270,7 +276,7 @@ struct TrAvcDecContext {
   void* workMemory;
   size_t allocatedBytes;
   // The sequence set an IDR picture named that does not fit the layout
-  // (TRAVCDEC_NEW_SEQUENCE), valid while newSequence is not 0: 1 told, 2
+  // (media::kNewSequence), valid while newSequence is not 0: 1 told, 2
   // read by the caller (only then is the decoder laid out anew).
   uint8_t newSequence;
   // Parameter sets.
@@ -339,14 +345,19 @@ struct TrAvcDecContext {
 namespace media {
 namespace tqavc {
 
-// Parameter sets (tqavc_params.cpp): 1 stored, 0 refused, TRAVCDEC_E_UNSUPPORTED
-// for a set of a tool this decoder does not decode.
-int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b);
-int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b);
+// The code of the C interface that stands for a result: the one place the
+// two are mapped (tqavc_dec.cpp).
+int32_t ExportedCode(media::Result result);
+
+// Parameter sets (tqavc_params.cpp): kOk stored; kErrUnsupported for a set
+// of a tool this decoder does not decode; any other error refused.
+media::Result ParseSps(TrAvcDecContext* ctx, NalBits* b);
+media::Result ParsePps(TrAvcDecContext* ctx, NalBits* b);
 const Sps* FindSps(const TrAvcDecContext* ctx, int32_t id);
 const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id);
-// The stream information of a sequence set (TrAvcDec_GetStreamInfo's parse).
-int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
+// The stream information of a sequence set (TrAvcDec_GetStreamInfo's parse):
+// kErrFormat for samples other than 8-bit 4:2:0.
+media::Result ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 
 // The current picture's top-left luma sample and chroma pair (a bottom field
 // starts one frame row down); rows are ctx->picStride apart.
@@ -368,10 +379,10 @@ inline int RefStoreOf(int refPic) { return refPic & (kBottomRef - 1); }
 void EnsureBorders(TrAvcDecContext* ctx, FrameStore* f, int parity);
 
 // Slice data (tqavc_slice.cpp): decodes the macroblocks of the slice whose
-// header ctx->slice holds, from the reader's position. 2 when the slice ended
-// with the picture's last macroblock, 1 when it ended before, 0 for a syntax
-// error.
-int32_t DecodeSliceData(TrAvcDecContext* ctx);
+// header ctx->slice holds, from the reader's position. kOk when the slice
+// ended (ctx->pictureMbs says whether the picture is whole), kErrStream for a
+// syntax error.
+media::Result DecodeSliceData(TrAvcDecContext* ctx);
 
 // Whether f is a frame of a gap in frame_num.
 inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
@@ -409,7 +420,7 @@ void ReconstructIntra(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cb
 void ReconstructInterResidual(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp);
 
 // Slice data of the arithmetic mode (tqavc_cabac.cpp): as DecodeSliceData.
-int32_t DecodeSliceDataCabac(TrAvcDecContext* ctx);
+media::Result DecodeSliceDataCabac(TrAvcDecContext* ctx);
 
 // Reference lists (tqavc_refs.cpp): builds the slice's lists from the
 // references held and reads ref_pic_list_modification and pred_weight_table.

@@ -1,6 +1,6 @@
-// The decoder's kernel table: filled once per process with the media layer's
-// H.264 residual kernels and the decoder's own copy kernels, climbing the
-// processor tiers from the plain members.
+// The decoder's kernel tables: the media layer's H.264 residual kernels and
+// the decoder's own copy kernels, climbing the processor tiers from the plain
+// members; one table per tier, each filled once.
 #include <cstring>
 #include <mutex>
 
@@ -43,9 +43,6 @@ void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int
 }
 
 namespace {
-
-KernelTable g_table;
-std::once_flag g_once;
 
 void Fill(KernelTable* t, uint32_t features) {
   t->Idct4x4Add = AvcRes_Add4x4Flat_C;
@@ -150,12 +147,28 @@ void Fill(KernelTable* t, uint32_t features) {
   std::memcpy(t->WpChromaBi, wpChromaBiAvx2, sizeof(wpChromaBiAvx2));
 }
 
+// The tier a feature word reaches, as Fill climbs: 0 plain, 1 SSE, 2 SSE2,
+// 3 AVX2.
+int Level(uint32_t features) {
+  if (!(features & STUDIO_CPU_SSE)) return 0;
+  if (!(features & STUDIO_CPU_SSE2)) return 1;
+  return (features & STUDIO_CPU_AVX2) ? 3 : 2;
+}
+
+struct TierTable {
+  std::once_flag once;
+  KernelTable table;
+};
+TierTable g_tables[4];
+
 }  // namespace
 
-// Filled once: a decoder on another thread never sees a slot change under it.
-const KernelTable* Kernels() {
-  std::call_once(g_once, [] { Fill(&g_table, StudioCpu_Features()); });
-  return &g_table;
+const KernelTable* KernelsFor(uint32_t features) {
+  // Words of the same level give the same table; it is filled with the
+  // first such word.
+  TierTable& entry = g_tables[Level(features)];
+  std::call_once(entry.once, Fill, &entry.table, features);
+  return &entry.table;
 }
 
 }  // namespace tqavc

@@ -87,12 +87,12 @@ void FlatLists(uint8_t l4[6][16], uint8_t l8[2][64]) {
 }
 
 // The fields up to and including the crop window, shared by the decoding
-// parse and the stream-information parse. 1, 0 (not 8-bit 4:2:0),
-// TRAVCDEC_E_STREAM or TRAVCDEC_E_UNSUPPORTED.
-int32_t ParseSpsFields(NalBits* b, Sps* s) {
+// parse and the stream-information parse. kErrFormat: not 8-bit 4:2:0;
+// kErrUnsupported: a tool this decoder does not decode.
+media::Result ParseSpsFields(NalBits* b, Sps* s) {
   std::memset(s, 0, sizeof(*s));
   const uint32_t profile = NalBits_ReadBits(b, 8);
-  if (!KnownProfile(profile)) return TRAVCDEC_E_UNSUPPORTED;
+  if (!KnownProfile(profile)) return media::kErrUnsupported;
   // constraint_set0..5_flag and reserved_zero_2bits: they constrain what
   // the stream uses, never how it is decoded (the reserved bits are ignored
   // as the standard asks of decoders).
@@ -100,46 +100,46 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
   s->profileIdc = static_cast<uint8_t>(profile);
   s->levelIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
   const uint32_t id = NalBits_ReadUE(b);
-  if (id > 31) return TRAVCDEC_E_STREAM;
+  if (id > 31) return media::kErrStream;
   s->id = static_cast<int32_t>(id);
   FlatLists(s->list4x4, s->list8x8);
   if (HighProfile(profile)) {
-    if (NalBits_ReadUE(b) != 1) return 0;                           // chroma_format_idc
-    if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return 0;  // bit depths
+    if (NalBits_ReadUE(b) != 1) return media::kErrFormat;                           // chroma_format_idc
+    if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return media::kErrFormat;  // bit depths
     // Lossless coding (transform bypass at QP 0) is 8-bit 4:2:0 but not
     // decoded here: refused as a tool, not as a format.
-    if (NalBits_ReadBit(b)) return TRAVCDEC_E_UNSUPPORTED;          // qpprime_y_zero_transform_bypass_flag
+    if (NalBits_ReadBit(b)) return media::kErrUnsupported;          // qpprime_y_zero_transform_bypass_flag
     s->matrixPresent = ParseScalingLists(b, s->list4x4, s->list8x8, 2, nullptr) ? 1 : 0;
   }
   const uint32_t log2FrameNum = NalBits_ReadUE(b);
-  if (log2FrameNum > 12) return TRAVCDEC_E_STREAM;
+  if (log2FrameNum > 12) return media::kErrStream;
   s->log2MaxFrameNum = static_cast<int32_t>(log2FrameNum) + 4;
   const uint32_t pocType = NalBits_ReadUE(b);
-  if (pocType > 2) return TRAVCDEC_E_STREAM;
+  if (pocType > 2) return media::kErrStream;
   s->pocType = static_cast<uint8_t>(pocType);
   if (pocType == 0) {
     const uint32_t log2Lsb = NalBits_ReadUE(b);
-    if (log2Lsb > 12) return TRAVCDEC_E_STREAM;
+    if (log2Lsb > 12) return media::kErrStream;
     s->log2MaxPocLsb = static_cast<int32_t>(log2Lsb) + 4;
   } else if (pocType == 1) {
     s->deltaAlwaysZero = static_cast<uint8_t>(NalBits_ReadBit(b));
     s->offsetNonRef = NalBits_ReadSE(b);
     s->offsetTopToBottom = NalBits_ReadSE(b);
     const uint32_t cycle = NalBits_ReadUE(b);
-    if (cycle > 128) return TRAVCDEC_E_STREAM;
+    if (cycle > 128) return media::kErrStream;
     s->cycleLength = static_cast<uint8_t>(cycle);
     for (uint32_t i = 0; i < cycle; ++i) {
       const int32_t v = NalBits_ReadSE(b);
-      if (v < -32768 || v > 32767) return TRAVCDEC_E_STREAM;
+      if (v < -32768 || v > 32767) return media::kErrStream;
       s->offsetRefFrame[i] = static_cast<int16_t>(v);
     }
   }
   const uint32_t refs = NalBits_ReadUE(b);
-  if (refs > 16) return TRAVCDEC_E_UNSUPPORTED;
+  if (refs > 16) return media::kErrUnsupported;
   s->maxRefFrames = static_cast<uint8_t>(refs);
   s->gapsAllowed = static_cast<uint8_t>(NalBits_ReadBit(b));
   const uint32_t wMbs = NalBits_ReadUE(b), hUnits = NalBits_ReadUE(b);
-  if (wMbs >= TRAVCDEC_MAX_SIDE / 16 || hUnits >= TRAVCDEC_MAX_SIDE / 16) return TRAVCDEC_E_STREAM;
+  if (wMbs >= TRAVCDEC_MAX_SIDE / 16 || hUnits >= TRAVCDEC_MAX_SIDE / 16) return media::kErrStream;
   s->widthMbs = static_cast<int32_t>(wMbs) + 1;
   s->heightMapUnits = static_cast<int32_t>(hUnits) + 1;
   s->frameMbsOnly = static_cast<uint8_t>(NalBits_ReadBit(b));
@@ -150,9 +150,9 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
     uint32_t c[4];
     for (uint32_t& v : c) {
       v = NalBits_ReadUE(b);
-      if (v > TRAVCDEC_MAX_SIDE) return TRAVCDEC_E_STREAM;
+      if (v > TRAVCDEC_MAX_SIDE) return media::kErrStream;
     }
-    if (c[0] != 0) return TRAVCDEC_E_UNSUPPORTED;
+    if (c[0] != 0) return media::kErrUnsupported;
     s->cropLeft = static_cast<uint16_t>(c[0]);
     s->cropRight = static_cast<uint16_t>(c[1]);
     s->cropTop = static_cast<uint16_t>(c[2]);
@@ -160,10 +160,10 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
     const int32_t unitY = 4 - 2 * s->frameMbsOnly;
     if (2 * (c[1]) >= static_cast<uint32_t>(16 * s->widthMbs) ||
         unitY * (c[2] + c[3]) >= static_cast<uint32_t>(16 * s->heightMapUnits * (2 - s->frameMbsOnly)))
-      return TRAVCDEC_E_STREAM;
+      return media::kErrStream;
   }
-  if (NalBits_Overrun(b)) return TRAVCDEC_E_STREAM;
-  return 1;
+  if (NalBits_Overrun(b)) return media::kErrStream;
+  return media::kOk;
 }
 
 // hrd_parameters: only skipped.
@@ -221,17 +221,16 @@ bool ParseVui(NalBits* b, Sps* s, int32_t* fullRange) {
 }
 
 template <typename T>
-int32_t Store(T* sets, int32_t* count, int32_t* write, const T& s) {
+void Store(T* sets, int32_t* count, int32_t* write, const T& s) {
   for (int32_t i = 0; i < *count; ++i) {
     if (sets[i].id == s.id) {
       sets[i] = s;
-      return 1;
+      return;
     }
   }
   sets[*write] = s;
   *write = (*write + 1) % kMaxSets;
   if (*count < kMaxSets) ++*count;
-  return 1;
 }
 
 }  // namespace
@@ -248,12 +247,12 @@ const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id) {
   return nullptr;
 }
 
-int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
+media::Result ParseSps(TrAvcDecContext* ctx, NalBits* b) {
   Sps* s = &ctx->spsScratch;
-  const int32_t r = ParseSpsFields(b, s);
+  const media::Result r = ParseSpsFields(b, s);
   // The id is known once the profile was (a known profile was read).
-  if (r == TRAVCDEC_E_UNSUPPORTED && s->profileIdc) ctx->refusedSps |= 1u << s->id;
-  if (r != 1) return r == TRAVCDEC_E_UNSUPPORTED ? r : 0;
+  if (r == media::kErrUnsupported && s->profileIdc) ctx->refusedSps |= 1u << s->id;
+  if (r != media::kOk) return r;
   ctx->refusedSps &= ~(1u << s->id);
   // A set of another coded size is kept: the IDR picture that activates it
   // starts a new sequence (the decoder lays itself out anew).
@@ -261,40 +260,41 @@ int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
   int32_t fullRange = 0;
   if (!ParseVui(b, s, &fullRange)) s->reorderKnown = 0;
   s->fullRange = static_cast<uint8_t>(fullRange);
-  return Store(ctx->sps, &ctx->spsCount, &ctx->spsWrite, *s);
+  Store(ctx->sps, &ctx->spsCount, &ctx->spsWrite, *s);
+  return media::kOk;
 }
 
-int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
+media::Result ParsePps(TrAvcDecContext* ctx, NalBits* b) {
   Pps* p = &ctx->ppsScratch;
   std::memset(p, 0, sizeof(*p));
   const uint32_t id = NalBits_ReadUE(b), spsId = NalBits_ReadUE(b);
-  if (id > 255 || spsId > 31) return 0;
+  if (id > 255 || spsId > 31) return media::kErrStream;
   const Sps* sps = FindSps(ctx, static_cast<int32_t>(spsId));
   uint32_t& refused = ctx->refusedPps[id / 32];
   if (!sps && (ctx->refusedSps >> spsId & 1u)) {
     refused |= 1u << (id % 32);
-    return TRAVCDEC_E_UNSUPPORTED;
+    return media::kErrUnsupported;
   }
   refused &= ~(1u << (id % 32));
-  if (!sps) return 0;
+  if (!sps) return media::kErrStream;
   p->id = static_cast<int32_t>(id);
   p->spsId = static_cast<int32_t>(spsId);
   p->entropyCabac = static_cast<uint8_t>(NalBits_ReadBit(b));
   p->bottomPocPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
   const uint32_t groups = NalBits_ReadUE(b);
-  if (groups != 0) return 0;
+  if (groups != 0) return media::kErrStream;
   p->sliceGroups = 1;
   const uint32_t l0 = NalBits_ReadUE(b), l1 = NalBits_ReadUE(b);
-  if (l0 > 31 || l1 > 31) return 0;
+  if (l0 > 31 || l1 > 31) return media::kErrStream;
   p->refIdxL0 = static_cast<uint8_t>(l0 + 1);
   p->refIdxL1 = static_cast<uint8_t>(l1 + 1);
   p->weightedPred = static_cast<uint8_t>(NalBits_ReadBit(b));
   p->weightedBipred = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
-  if (p->weightedBipred > 2) return 0;
+  if (p->weightedBipred > 2) return media::kErrStream;
   const int64_t qp = int64_t{NalBits_ReadSE(b)} + 26;
   const int64_t qs = int64_t{NalBits_ReadSE(b)} + 26;
   const int32_t cqp = NalBits_ReadSE(b);
-  if (qp < 0 || qp > 51 || qs < 0 || qs > 51 || cqp < -12 || cqp > 12) return 0;
+  if (qp < 0 || qp > 51 || qs < 0 || qs > 51 || cqp < -12 || cqp > 12) return media::kErrStream;
   p->initQp = static_cast<int16_t>(qp);
   p->initQs = static_cast<int16_t>(qs);
   p->chromaQpOffset = p->secondChromaQpOffset = static_cast<int16_t>(cqp);
@@ -315,10 +315,10 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
       }
     }
     const int32_t second = NalBits_ReadSE(b);
-    if (second < -12 || second > 12) return 0;
+    if (second < -12 || second > 12) return media::kErrStream;
     p->secondChromaQpOffset = static_cast<int16_t>(second);
   }
-  if (NalBits_Overrun(b)) return 0;
+  if (NalBits_Overrun(b)) return media::kErrStream;
   p->useMatrix = (p->matrixPresent || sps->matrixPresent) ? 1 : 0;
   if (p->useMatrix) {
     for (int list = 0; list < 6; ++list)
@@ -330,19 +330,20 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
         for (int i = 0; i < 64; ++i)
           p->levelScale8x8[list][m][i] = p->list8x8[list][i] * kAvcNormAdjust8x8[m][i];
   }
-  return Store(ctx->pps, &ctx->ppsCount, &ctx->ppsWrite, *p);
+  Store(ctx->pps, &ctx->ppsCount, &ctx->ppsWrite, *p);
+  return media::kOk;
 }
 
-int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info) {
+media::Result ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info) {
   TrAvcDecSeqInfo* q = info->seqInfo;
   Sps s;
-  const int32_t r = ParseSpsFields(b, &s);
+  const media::Result r = ParseSpsFields(b, &s);
   // What the parse reached before a refusal stays in the record.
   if (s.profileIdc) {
     q->profileIdc = s.profileIdc;
     q->levelIdc = s.levelIdc;
   }
-  if (r != 1) return r;
+  if (r != media::kOk) return r;
   q->log2MaxFrameNum = s.log2MaxFrameNum;
   q->numRefFrames = s.maxRefFrames;
   info->width = 16 * s.widthMbs;
@@ -354,7 +355,7 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info) {
   q->cropTop = unitY * s.cropTop;
   q->cropBottom = unitY * s.cropBottom;
   q->fullRange = 0;
-  if (!NalBits_ReadBit(b)) return NalBits_Overrun(b) ? TRAVCDEC_E_STREAM : 1;  // vui_parameters_present_flag
+  if (!NalBits_ReadBit(b)) return NalBits_Overrun(b) ? media::kErrStream : media::kOk;  // vui_parameters_present_flag
   if (NalBits_ReadBit(b)) {                        // aspect_ratio_info_present_flag
     if (NalBits_ReadBits(b, 8) == 255) NalBits_Skip(b, 32);
   }
@@ -370,7 +371,7 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info) {
   }
   if (NalBits_ReadBit(b)) NalBits_Skip(b, 64);     // timing_info
   // The set must hold what was read: a unit cut inside the VUI is damaged.
-  return NalBits_Overrun(b) ? TRAVCDEC_E_STREAM : 1;
+  return NalBits_Overrun(b) ? media::kErrStream : media::kOk;
 }
 
 }  // namespace tqavc

@@ -163,7 +163,7 @@ void PredictChroma(const Planes& p, int32_t mode, uint32_t flags) {
 void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp, bool inter = false) {
   const int32_t qpCb = kAvcChromaQp[std::clamp(qp + pps->chromaQpOffset, 0, 51)];
   const int32_t qpCr = kAvcChromaQp[std::clamp(qp + pps->secondChromaQpOffset, 0, 51)];
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   if (pps->useMatrix) {
     const int list = inter ? 4 : 1;
     const int32_t* scales[2] = {pps->levelScale4x4[list][qpCb % 6], pps->levelScale4x4[list + 1][qpCr % 6]};
@@ -250,7 +250,7 @@ bool Coded8x8(const MbRecord* mb, int q) {
 // Adds the 8x8 residual of block q (raster 0-3) to the picture.
 void Add8x8(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int q, int32_t qp, int list) {
   uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   if (pps->useMatrix) k->Idct8x8AddMatrix(dst, ctx->coeffs + 64 * q, p.stride, pps->levelScale8x8[list][qp % 6], qp);
   else k->Idct8x8Add(dst, ctx->coeffs + 64 * q, AvcFlatScale8x8[qp], p.stride);
 }
@@ -284,7 +284,7 @@ int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(int64_t{p
 void AddInterResidual(TrAvcDecContext* ctx, const Planes& p, const MbRecord* mb, int32_t qp, int32_t cbp) {
   const Pps* pps = ctx->slice.pps;
   int16_t* coeffs = ctx->coeffs;
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   if (mb->transform8x8) {
     for (int q = 0; q < 4; ++q)
       if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 1);
@@ -537,7 +537,7 @@ uint32_t Block8x8Flags(int q, uint32_t mb) {
 void AddIntra(TrAvcDecContext* ctx, const Planes& p, const Neighbours& n, const MbRecord* mb, int32_t qp,
               int32_t cbp, int32_t chromaMode, int32_t mode16x16) {
   const Pps* pps = ctx->slice.pps;
-  const KernelTable* k = Kernels();
+  const KernelTable* k = ctx->kernels;
   int16_t* coeffs = ctx->coeffs;
   if (mb->kind == kMbI16x16) {
     int16_t* dc = coeffs + 384;
@@ -757,7 +757,7 @@ void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp) {
   ++ctx->decodedMbs;
 }
 
-int32_t DecodeSliceData(TrAvcDecContext* ctx) {
+media::Result DecodeSliceData(TrAvcDecContext* ctx) {
   if (ctx->slice.pps->entropyCabac) return DecodeSliceDataCabac(ctx);
   NalBits* b = &ctx->bits;
   int32_t qp = ctx->slice.qp;
@@ -771,23 +771,23 @@ int32_t DecodeSliceData(TrAvcDecContext* ctx) {
   for (;;) {
     if (inter) {
       const uint32_t run = NalBits_ReadUE(b);
-      if (NalBits_Overrun(b) || run > static_cast<uint32_t>(ctx->mbs - addr)) return 0;
+      if (NalBits_Overrun(b) || run > static_cast<uint32_t>(ctx->mbs - addr)) return media::kErrStream;
       for (uint32_t i = 0; i < run; ++i) {
-        if (!claim() || !DecodeSkip(ctx, addr)) return 0;
+        if (!claim() || !DecodeSkip(ctx, addr)) return media::kErrStream;
         finish();
       }
-      if (run > 0 && !NalBits_MoreData(b)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
-      if (addr >= ctx->mbs) return 0;
+      if (run > 0 && !NalBits_MoreData(b)) return media::kOk;
+      if (addr >= ctx->mbs) return media::kErrStream;
     }
-    if (!claim()) return 0;
+    if (!claim()) return media::kErrStream;
     if (!DecodeMacroblock(ctx, addr, &qp)) {
       // The coefficient buffer must be zero for the next macroblock.
       std::memset(ctx->coeffs, 0, 400 * sizeof(int16_t));
-      return 0;
+      return media::kErrStream;
     }
     finish();
-    if (!NalBits_MoreData(b)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
-    if (addr >= ctx->mbs) return 0;  // data past the picture's last macroblock
+    if (!NalBits_MoreData(b)) return media::kOk;
+    if (addr >= ctx->mbs) return media::kErrStream;  // data past the picture's last macroblock
   }
 }
 

@@ -25,6 +25,10 @@ enum Result : int32_t {
   kErrBusy = MEDIA_ERR(EBUSY),             // refused: the decoder is aborting or stopping
   kErrThread = MEDIA_ERR(EAGAIN),          // a thread could not be started
   kErrBudget = MEDIA_ERR(E2BIG),           // the buffers would exceed the memory budget
+  kNewSequence = 2,                        // handled up to a new sequence: nothing of the unit was decoded
+  kErrNoBuffer = MEDIA_ERR(ENOBUFS),       // no free picture buffer
+  kErrFormat = MEDIA_ERR(EDOM),            // a sample format (chroma format, bit depth) the decoder does not take
+  kErrLayer = MEDIA_ERR(ENOMSG),           // a unit of a layer the stream does not declare
 };
 
 inline bool Failed(Result r) { return r < 0; }

@@ -71,8 +71,9 @@
  * removed, and no read goes past the given length.
  *
  * Threads: one decoder is used by one thread at a time; different decoders
- * may run on different threads at once (the process-wide kernel table is
- * filled once, before the first decoder is created, and never rewritten).
+ * may run on different threads at once. A decoder keeps the kernel tier of
+ * the processor tier mask (studio_cpu.h) at its creation; each tier's table
+ * is filled once and never rewritten.
  */
 #ifndef MEDIA_TQAVCDEC_H
 #define MEDIA_TQAVCDEC_H

@@ -1130,6 +1130,51 @@ TEST(TqAvcKernels, ReferenceBordersRepeatTheEdges) {
   }
 }
 
+// Every tier the processor has, each pinned by the tier mask in this one
+// process: a decoder made under the mask takes that tier's members (the
+// inverse transforms tell the tiers apart) and decodes the residual, matrix,
+// weighted, bi-predicted and arithmetic-mode streams byte for byte as
+// ffmpeg does.
+TEST(TqAvcKernels, EveryTierMatchesFfmpeg) {
+  using Idct = decltype(media::tqavc::KernelTable::Idct4x4Add);
+  const struct {
+    const char* tier;
+    uint32_t needs;
+    Idct idct4x4, idct8x8;
+  } tiers[] = {
+      {"plain", 0, AvcRes_Add4x4Flat_C, AvcRes_Add8x8Flat_C},
+      {"sse", STUDIO_CPU_SSE, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_C},
+      {"sse2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Sse2},
+      {"avx2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_AVX2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Avx2},
+  };
+  std::vector<Entry> entries;
+  for (const Entry& e : Index("tqavc2"))
+    for (const char* name : {"t8_cqm", "t8_weightp_odd", "b_weightb", "b_odd", "c_t8_cqm", "c_weightp", "c_b_spatial"})
+      if (e.name == name) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 7u);
+  // The mask comes back whichever way the test ends.
+  struct SavedMask {
+    uint32_t mask = StudioCpu_Mask();
+    ~SavedMask() { StudioCpu_SetMask(mask); }
+  } saved;
+  int reached = 0;
+  for (const auto& t : tiers) {
+    if ((StudioCpu_Probed() & t.needs) != t.needs) continue;
+    SCOPED_TRACE(t.tier);
+    uint32_t mask = 0;
+    ASSERT_EQ(StudioCpu_MaskFromName(t.tier, &mask), 1);
+    StudioCpu_SetMask(mask);
+    Decoder d(176, 144);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    EXPECT_EQ(d.handle()->kernels->Idct4x4Add, t.idct4x4);
+    EXPECT_EQ(d.handle()->kernels->Idct8x8Add, t.idct8x8);
+    bool escapes = false;
+    ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
+    ++reached;
+  }
+  EXPECT_GE(reached, 3);  // every x86-64 processor has SSE2
+}
+
 // The de-interleave members against the plain one on random rows, odd
 // widths and strides, with guard bytes around the outputs.
 TEST(TqAvcKernels, DeinterleaveMembersMatchPlain) {
