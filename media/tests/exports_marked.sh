@@ -28,10 +28,16 @@ shift 2
 #   readers open and the bytes they read through the media library.
 # - AvcEnc_GetReconstruction: the own H.264 encoder's test hook (what a
 #   decoder shows for the last picture); its tests call it.
+# - TrAvcDec_GetAllocatedBytes: what Tansoq's H.264 decoder holds of its
+#   caller's allocator; its memory tests read it.
+# - ESParse_GetShownSize: the shown size of H.264 pictures, which the
+#   library's own stream probes take; the parser's tests call it.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
-AvcEnc_GetReconstruction'
+AvcEnc_GetReconstruction
+TrAvcDec_GetAllocatedBytes
+ESParse_GetShownSize'
 
 fail() {
   echo "exports_marked: $*" >&2

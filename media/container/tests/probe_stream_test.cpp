@@ -40,8 +40,9 @@ TEST_F(ProbeStream, OwnContainerWithMediaHeader) {
   EXPECT_EQ(info.container, 1u);
   ASSERT_EQ(info.videoCount, 1u);
   EXPECT_EQ(info.video[0].codec, 0x100u);  // from the stream
-  EXPECT_EQ(info.video[0].frameRate, 30.0f);
-  EXPECT_EQ(info.video[0].duration, 0u);
+  // The rate the picture group states, and the length of its one picture.
+  EXPECT_EQ(info.video[0].frameRate, 25.0f);
+  EXPECT_EQ(info.video[0].duration, 40u);
   ASSERT_EQ(info.audioCount, 1u);
   EXPECT_EQ(info.audio[0].codec, 0x7111u);  // from the header, not the stream
   EXPECT_EQ(info.audio[0].channels, 1);
@@ -173,7 +174,7 @@ TEST_F(ProbeStream, StreamTypesOfProgramAndTransportStreams) {
   };
   const Case cases[] = {{0x24, true, 5, 5},         {0x02, true, 2, 2},         {0x01, true, 2, 2},
                         {0x10, true, 3, 3},         {0x80, true, 0, 6},         {0xB1, true, 4, 4},
-                        {0x91, false, 0x7110, 0x7110}, {0x90, false, 0x7111, 0x7111}, {0x98, false, 0, 0x7262},
+                        {0x91, false, 0x7110, 0x7110}, {0x90, false, 0x7111, 0x7111}, {0x98, false, 0x7262, 0x7262},
                         {0x9C, false, 0x7001, 0x7001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
