@@ -65,6 +65,18 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
     if (depth_ >= 0 && readyCount_ <= static_cast<uint32_t>(std::max(depth_, 1))) return false;
     if (depth_ < 0 && pCount_ <= 1 && iCount_ <= 1) return false;
   }
+  TakeFirst(record, data, length);
+  return true;
+}
+
+bool CFrameReorderQueue::PopBy(uint32_t time, GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length) {
+  PlatScopedLock hold(&lock_);
+  if (readyCount_ == 0 || nodes_[ready_[0]].record.time > time) return false;
+  TakeFirst(record, data, length);
+  return true;
+}
+
+void CFrameReorderQueue::TakeFirst(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length) {
   const uint32_t n = ready_[0];
   for (uint32_t k = 1; k < readyCount_; ++k) ready_[k - 1] = ready_[k];
   --readyCount_;
@@ -75,7 +87,6 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
   *record = node.record;
   *data = node.buffer.data();
   *length = node.length;
-  return true;
 }
 
 void CFrameReorderQueue::Empty() {
@@ -157,6 +168,7 @@ void CAvcDecodeDriver::ResetFields() {
   failed_ = false;
   reorder_ = false;
   reorderDepth_ = -1;
+  shownFrom_ = 0;
   lastDelivered_ = false;
   firstOut_ = false;
   beforeStart_ = false;
@@ -228,6 +240,7 @@ int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   frameType_ = -1;
   reorder_ = false;
   reorderDepth_ = -1;
+  shownFrom_ = 0;
   lastDelivered_ = false;
   firstOut_ = false;
   beforeStart_ = false;
@@ -470,6 +483,18 @@ void CAvcDecodeDriver::DeliverReadyLocked() {
       }
     }
     r_ = (r_ + 1) % slots_;
+  }
+  // The range's first picture leaves once it is decoded when no unit still
+  // to come or still being decoded is shown before it (SetShownFrom): the
+  // depth rule would hold it until more pictures are decoded, which a seek
+  // does not need.
+  if (reorder_ && queue_ && !firstOut_ && !abandoned_ && shownFrom_ > 0) {
+    uint32_t by = shownFrom_;
+    for (int i = c_; i != w_; i = (i + 1) % slots_) by = std::min(by, slot_[i].record.time);
+    GRV_FRAME_INFOR record;
+    const uint8_t* picture = nullptr;
+    uint32_t length = 0;
+    while (!firstOut_ && queue_->PopBy(by, &record, &picture, &length)) Output(record, picture, length);
   }
 }
 

@@ -50,6 +50,9 @@ class CFrameReorderQueue {
   // queued. Any picture when draining. The buffer stays
   // valid until the next Push.
   bool Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining);
+  // The earliest picture when it is shown at `time` or before (no picture
+  // still to come goes before it then).
+  bool PopBy(uint32_t time, GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length);
   bool Full() const;
   // Drops every queued picture and keeps the nodes with their buffers; a new
   // stream starts (no P picture seen, depth unknown).
@@ -62,6 +65,8 @@ class CFrameReorderQueue {
     AlignedBuffer buffer;
     uint32_t length;
   };
+  // Under the lock: takes the earliest picture out.
+  void TakeFirst(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length);
 
   mutable PlatLock lock_;
   Node nodes_[kNodes];
@@ -96,6 +101,13 @@ class CAvcDecodeDriver {
   // From now on pictures go out in presentation order (the stream has
   // composition offsets).
   void UseReorderQueue();
+  // Before the next Decode: no unit from that one on is shown before `time`
+  // (0 when that is not known). Until the range's first picture has gone
+  // out, a decoded picture shown by then, and before every unit still being
+  // decoded, leaves the reorder queue at once instead of waiting for the
+  // pictures that follow it: a seek shows its picture as soon as it is
+  // decoded.
+  void SetShownFrom(uint32_t time) { shownFrom_ = time; }
 
   // Queues one access unit described by record (GRV_FRAME_INFOR layout with
   // the codec in its first field; its height may be changed in place).
@@ -213,7 +225,8 @@ class CAvcDecodeDriver {
   std::atomic<bool> reorder_{false};
   GRV_INPUT_PARAM param_{};
   std::unique_ptr<CFrameReorderQueue> queue_;
-  std::atomic<int> reorderDepth_{-1};  // the stream's, -1 when it does not say
+  std::atomic<int> reorderDepth_{-1};
+  std::atomic<uint32_t> shownFrom_{0};  // see SetShownFrom  // the stream's, -1 when it does not say
   bool lastDelivered_ = false;
   std::atomic<bool> firstOut_{false};  // a picture of the range has gone out
   bool beforeStart_ = false;           // a unit shown before the start came (worker only)

@@ -52,6 +52,9 @@ struct SplitFrameInfo {
   // period in ms; a picture then takes the time of the frame whose decoding
   // gives it, and the one the end of the stream gives a period later.
   uint32_t frameMs;
+  // Video with composition times: no picture after this one is shown before
+  // this one's decode time (the file has no negative composition offset).
+  bool shownAfterDecode;
 };
 
 class ISOSplitter {

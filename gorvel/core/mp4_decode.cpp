@@ -645,6 +645,11 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
     record->time = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
   }
   if (info.composition) driver_->UseReorderQueue();
+  // Pictures after this one in decode order are shown at its decode time or
+  // later: the pictures shown before it need not wait for them.
+  driver_->SetShownFrom(info.composition && info.shownAfterDecode && info.decodeTime > 0
+                            ? SaturatingAdd(info.decodeTime, lead_)
+                            : 0);
   return driver_->Decode(record, data, length);
 }
 

@@ -45,6 +45,7 @@ struct State {
   uint32_t mode;
   uint32_t movieTimescale;
   uint32_t composition;
+  uint32_t shownAfterDecode;  // the video track has no negative composition offset
   uint64_t moovContentSize;
   uint64_t fileSize;
   CMediaFile file;
@@ -177,6 +178,7 @@ int32_t ParseMovie(State* s, uint64_t content) {
     if (!t->present) continue;
     t->cursor.Init(s->Moov(), static_cast<size_t>(content), t->mp4);
     if (t->mp4.ctts.present) s->composition = 1;
+    if (t == &s->video) s->shownAfterDecode = t->cursor.OffsetsNeverNegative() ? 1 : 0;
     if (!TimesFitDuration(*t)) return ISODEMUX_ERR_READ;
   }
   if (s->video.present) {
@@ -858,6 +860,7 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   out.trimFront = trimFront;
   out.presentationMs = presentation;
   out.leadMs = s->videoLeadMs;
+  out.shownAfterDecode = s->shownAfterDecode;
   request->sample = &out;
   return ISODEMUX_OK;
 }

@@ -24,6 +24,16 @@ void Mp4SampleCursor::Init(const uint8_t* moov, size_t size, const Mp4Track& tra
   sample_ = Mp4Sample();
 }
 
+bool Mp4SampleCursor::OffsetsNeverNegative() const {
+  if (!track_) return true;
+  for (uint32_t e = 0; e < track_->ctts.count; ++e) {
+    if (Load32(track_->ctts.pos + 8ull * e) != 0 && static_cast<int32_t>(Load32(track_->ctts.pos + 8ull * e + 4)) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 uint32_t Mp4SampleCursor::Load32(uint64_t pos) const {
   // The parser checked that every table lies inside its box; this guards the
   // cursor against a track record that does not belong to this moov copy.

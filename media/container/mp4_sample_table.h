@@ -36,6 +36,10 @@ class Mp4SampleCursor {
   // The sample after the current one; false as Seek.
   bool Next();
 
+  // True when no composition offset of the track is negative: no sample is
+  // shown before its own decode time.
+  bool OffsetsNeverNegative() const;
+
   bool valid() const { return valid_; }
   const Mp4Sample& sample() const { return sample_; }
   uint32_t sampleCount() const { return track_ ? track_->sampleCount : 0; }

@@ -196,6 +196,38 @@ TEST_F(Driver, ReleasedAsSoonAsTheReorderDepthAllows) {
   }
 }
 
+// A seek into a run of P pictures: once the stream says that nothing still
+// to come is shown before the first picture at or after the start, that
+// picture goes out as soon as it is decoded instead of waiting for the
+// reorder depth's later pictures; the rest keep their order and the final
+// picture is still the one marked last.
+TEST_F(Driver, SeekPictureLeavesWhenNothingLaterGoesBeforeIt) {
+  fake_.Change([](fake_avc::Script& s) { s.reorderDepth = 2; });
+  Start(120);
+  driver_.UseReorderQueue();
+  std::vector<Unit> units;
+  for (uint32_t k = 0; k < 7; ++k) units.push_back(MakeUnit(k ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * k));
+  const int before = fake_.Snapshot().finished;
+  for (size_t k = 0; k < units.size(); ++k) {
+    // Without B pictures each unit is shown at its decode time.
+    driver_.SetShownFrom(units[k].record.time);
+    ASSERT_EQ(Feed(units[k]), GRV_OK);
+    if (k == 4) {
+      const auto got = sink_.Take();
+      ASSERT_EQ(got.size(), 1u) << "the picture at the start left with the next unit";
+      EXPECT_EQ(got[0].record.time, 120u);
+    }
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return fake_.Snapshot().finished > before + static_cast<int>(k); }));
+  }
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].record.time, 120 + 40 * i);
+    EXPECT_EQ(got[i].record.last, i + 1 == got.size() ? 1u : 0u);
+  }
+}
+
 // Units that came back while the caller was away wait in the ring for the
 // reorder queue; the next unit's wait for room delivers them, and with
 // nothing left in flight it goes in at once.

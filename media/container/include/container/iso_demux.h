@@ -89,6 +89,10 @@ struct ISODEMUX_SAMPLE {
   // ms the edit list's start lies inside the media (0 without an edit list).
   int64_t presentationMs;
   uint32_t leadMs;
+  // 1 when no video sample is shown before its own decode time (no negative
+  // composition offset): no sample after this one is shown before this
+  // one's decode time.
+  uint32_t shownAfterDecode;
 };
 
 // What ISODEMUX_GetFrame is asked for.
