@@ -170,10 +170,21 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
 
 // --- The macroblock filter (slot 11) ----------------------------------------------
 
-const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
-  if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
-  AvcDeblock_ComputeEdgeParams(scratch->alpha, scratch->beta, scratch->tc0, ctx);
-  return scratch;
+const AvcEdgeParamSet* AvcDeblock_Thresholds(AvcDecodeContext* ctx) {
+  AvcDeblockState& d = ctx->deblock;
+  if (!ctx->slice.qpVaries) return &d.picture;
+  // The set depends on the slice's offsets and the three QPs alone: runs of
+  // macroblocks that share them (skipped ones keep the QP) reuse it.
+  const int x = ctx->mbX;
+  const uint32_t cur = ctx->mbRows[0][x].qp;
+  const uint32_t left = x > 0 ? ctx->mbRows[0][x - 1].qp : static_cast<uint32_t>(ctx->slice.qp);
+  const uint32_t top = ctx->mbY > 0 ? ctx->mbRows[1][x].qp : static_cast<uint32_t>(ctx->slice.qp);
+  const uint32_t key = cur | left << 8 | top << 16;
+  if (key != d.recentKey) {
+    AvcDeblock_ComputeEdgeParams(d.recent.alpha, d.recent.beta, d.recent.tc0, ctx);
+    d.recentKey = key;
+  }
+  return &d.recent;
 }
 
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
@@ -185,18 +196,15 @@ void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* 
 }
 
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet p;
-  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &p));
+  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet scratch;
-  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
+  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet scratch;
-  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
+  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 // --- Strengths --------------------------------------------------------------------
@@ -377,6 +385,7 @@ void AvcDeblock_SelectMvStrengthKernels(AvcDecodeContext* ctx) {
     if (s.type == kAvcSliceB) one = s.refCount[0] == 1 && s.refCount[1] == 1 && d.refIds[0] != d.refIds[64];
   }
   d.oneRef = one;
+  d.recentKey = kAvcNoThresholdKey;  // the offsets may differ from the last slice's
   d.mvStrength[0] = one ? AvcDeblock_MvStrengthVSingleRef : AvcDeblock_MvStrengthV;
   d.mvStrength[1] = one ? AvcDeblock_MvStrengthHSingleRef : AvcDeblock_MvStrengthH;
 }
