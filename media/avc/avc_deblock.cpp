@@ -89,17 +89,36 @@ __attribute__((always_inline)) inline uint8_t CompareBlocks(const Side& q, const
   return 1;
 }
 
+// The four entries `along` apart from the first have one motion.
+inline bool SameMotion(const int8_t* refs, const AvcMotionVector* mvs, int along) {
+  for (int k = 1; k < 4; ++k) {
+    if (refs[k * along] != refs[0] || refs[k * along + kAvcMotionCacheList1] != refs[kAvcMotionCacheList1]) return false;
+    if (std::memcmp(mvs + k * along, mvs, sizeof(AvcMotionVector)) != 0) return false;
+    if (std::memcmp(mvs + k * along + kAvcMotionCacheList1, mvs + kAvcMotionCacheList1, sizeof(AvcMotionVector)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The four segments of an edge inside the motion caches: q at refs + k *
-// along, p `across` entries before it.
-void CacheEdge(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+// along, p `across` entries before it. Inlined into each kernel, whose edge
+// direction and mapping are constants.
+__attribute__((always_inline)) inline void CacheEdge(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
                int32_t lists, uint32_t limits, int along, int across, bool mapped) {
   const int32_t limY = static_cast<int32_t>(limits >> 16);
   const uint8_t* ids = ctx->deblock.refIds;
-  for (int k = 0; k < 4; ++k) {
+  // A segment is a function of its two blocks' motion alone: when both sides
+  // repeat the first segment's blocks all along the edge (one partition on
+  // each side, the common case), the four segments share its strength.
+  int k = 0;
+  for (; k < 4; ++k) {
     const Side q{refs + k * along, mvs + k * along, ids, kAvcMotionCacheList1};
     const Side p{q.ref - across, q.mv - across, ids, kAvcMotionCacheList1};
     out[k] = CompareBlocks(q, p, lists, limY, mapped);
+    if (k == 0 && SameMotion(refs, mvs, along) && SameMotion(refs - across, mvs - across, along)) break;
   }
+  if (k == 0) std::memset(out + 1, out[0], 3);
 }
 
 // An edge towards a macroblock of another slice, whose side of the edge is
