@@ -402,11 +402,9 @@ void AvcDec_StoreColocatedMotion(AvcDecodeContext* ctx, size_t index) {
     const int8_t r = c.ref[l][k];
     colRef[q] = r;
     colId[q] = r >= 0 ? ctx->list[l][r].id : 0;
-    for (int i = 0; i < 4; ++i) {
-      const int at = k + 8 * (i >> 1) + (i & 1);
-      const int block = 8 * (q >> 1) + 2 * (q & 1) + 4 * (i >> 1) + (i & 1);
-      colMv[2 * block] = c.mv[l][at].x;
-      colMv[2 * block + 1] = c.mv[l][at].y;
-    }
+    // Each of the quadrant's two block rows is two neighbouring vectors on
+    // both sides (x, y pairs in raster order).
+    const int block = 8 * (q >> 1) + 2 * (q & 1);
+    for (int r = 0; r < 2; ++r) std::memcpy(colMv + 2 * (block + 4 * r), c.mv[l] + k + 8 * r, 2 * sizeof(AvcMotionVector));
   }
 }
