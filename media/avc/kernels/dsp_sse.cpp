@@ -15,6 +15,8 @@ inline void HintArea(const uint8_t* p, int32_t stride, int width) {
   const int lines = static_cast<int>(((reinterpret_cast<uintptr_t>(p) & 63) + width + 63) >> 6);
   for (int line = 0; line < lines; ++line) {
     const uint8_t* q = p + 64 * line;
+    // Unrolled: a hint and a pointer step per row, no loop count.
+#pragma GCC unroll 32
     for (int r = 0; r < kRows; ++r) Hint(q + static_cast<intptr_t>(r) * stride);
   }
 }
