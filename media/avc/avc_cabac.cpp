@@ -238,7 +238,7 @@ inline int CodedNeighbour(int8_t count, bool intra) { return count > 0 || (count
 // cache at idx: its coded_block_flag from the neighbouring blocks' counts,
 // then its coefficients; the count is stored.
 template <int kCount>
-inline void CachedBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int idx, const uint8_t* scan, int16_t* dst,
+__attribute__((always_inline)) inline void CachedBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int idx, const uint8_t* scan, int16_t* dst,
                         bool intra) {
   int8_t* nnz = ctx->nnz;
   uint8_t* states = ctx->cabac.states;

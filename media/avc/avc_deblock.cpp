@@ -89,17 +89,36 @@ __attribute__((always_inline)) inline uint8_t CompareBlocks(const Side& q, const
   return 1;
 }
 
+// The four entries `along` apart from the first have one motion.
+inline bool SameMotion(const int8_t* refs, const AvcMotionVector* mvs, int along) {
+  for (int k = 1; k < 4; ++k) {
+    if (refs[k * along] != refs[0] || refs[k * along + kAvcMotionCacheList1] != refs[kAvcMotionCacheList1]) return false;
+    if (std::memcmp(mvs + k * along, mvs, sizeof(AvcMotionVector)) != 0) return false;
+    if (std::memcmp(mvs + k * along + kAvcMotionCacheList1, mvs + kAvcMotionCacheList1, sizeof(AvcMotionVector)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The four segments of an edge inside the motion caches: q at refs + k *
-// along, p `across` entries before it.
-void CacheEdge(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+// along, p `across` entries before it. Inlined into each kernel, whose edge
+// direction and mapping are constants.
+__attribute__((always_inline)) inline void CacheEdge(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
                int32_t lists, uint32_t limits, int along, int across, bool mapped) {
   const int32_t limY = static_cast<int32_t>(limits >> 16);
   const uint8_t* ids = ctx->deblock.refIds;
-  for (int k = 0; k < 4; ++k) {
+  // A segment is a function of its two blocks' motion alone: when both sides
+  // repeat the first segment's blocks all along the edge (one partition on
+  // each side, the common case), the four segments share its strength.
+  int k = 0;
+  for (; k < 4; ++k) {
     const Side q{refs + k * along, mvs + k * along, ids, kAvcMotionCacheList1};
     const Side p{q.ref - across, q.mv - across, ids, kAvcMotionCacheList1};
     out[k] = CompareBlocks(q, p, lists, limY, mapped);
+    if (k == 0 && SameMotion(refs, mvs, along) && SameMotion(refs - across, mvs - across, along)) break;
   }
+  if (k == 0) std::memset(out + 1, out[0], 3);
 }
 
 // An edge towards a macroblock of another slice, whose side of the edge is
@@ -170,10 +189,21 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
 
 // --- The macroblock filter (slot 11) ----------------------------------------------
 
-const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
-  if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
-  AvcDeblock_ComputeEdgeParams(scratch->alpha, scratch->beta, scratch->tc0, ctx);
-  return scratch;
+const AvcEdgeParamSet* AvcDeblock_Thresholds(AvcDecodeContext* ctx) {
+  AvcDeblockState& d = ctx->deblock;
+  if (!ctx->slice.qpVaries) return &d.picture;
+  // The set depends on the slice's offsets and the three QPs alone: runs of
+  // macroblocks that share them (skipped ones keep the QP) reuse it.
+  const int x = ctx->mbX;
+  const uint32_t cur = ctx->mbRows[0][x].qp;
+  const uint32_t left = x > 0 ? ctx->mbRows[0][x - 1].qp : static_cast<uint32_t>(ctx->slice.qp);
+  const uint32_t top = ctx->mbY > 0 ? ctx->mbRows[1][x].qp : static_cast<uint32_t>(ctx->slice.qp);
+  const uint32_t key = cur | left << 8 | top << 16;
+  if (key != d.recentKey) {
+    AvcDeblock_ComputeEdgeParams(d.recent.alpha, d.recent.beta, d.recent.tc0, ctx);
+    d.recentKey = key;
+  }
+  return &d.recent;
 }
 
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
@@ -185,18 +215,15 @@ void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* 
 }
 
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet p;
-  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &p));
+  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet scratch;
-  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
+  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  AvcEdgeParamSet scratch;
-  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
+  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx));
 }
 
 // --- Strengths --------------------------------------------------------------------
@@ -377,6 +404,7 @@ void AvcDeblock_SelectMvStrengthKernels(AvcDecodeContext* ctx) {
     if (s.type == kAvcSliceB) one = s.refCount[0] == 1 && s.refCount[1] == 1 && d.refIds[0] != d.refIds[64];
   }
   d.oneRef = one;
+  d.recentKey = kAvcNoThresholdKey;  // the offsets may differ from the last slice's
   d.mvStrength[0] = one ? AvcDeblock_MvStrengthVSingleRef : AvcDeblock_MvStrengthV;
   d.mvStrength[1] = one ? AvcDeblock_MvStrengthHSingleRef : AvcDeblock_MvStrengthH;
 }

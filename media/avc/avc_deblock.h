@@ -34,9 +34,14 @@ typedef void (*AvcMvStrengthFn)(const AvcDecodeContext* ctx, const int8_t* refs,
 constexpr int kAvcMotionCacheFirst = 12;
 constexpr int kAvcMotionCacheList1 = 40;
 
+// No QP triple: AvcDeblockState::recent holds nothing valid.
+constexpr uint32_t kAvcNoThresholdKey = 0xFFFFFFFFu;
+
 // The deblocking part of a decode context.
 struct AvcDeblockState {
   AvcEdgeParamSet picture;      // thresholds of every edge while the picture's QP has not varied
+  AvcEdgeParamSet recent;       // the per-edge set of the QPs (current | left << 8 | top << 16) in recentKey
+  uint32_t recentKey;           // kAvcNoThresholdKey: none yet in this slice
   AvcMvStrengthFn mvStrength[2];  // the slice's kernels for vertical [0] and horizontal [1] edges
   const uint8_t* refIds;        // the slice's reference identities: [list][64], 0 for none
   uint8_t oneRef;               // one reference per list (see AvcDeblock_SelectMvStrengthKernels)
@@ -68,15 +73,15 @@ void AvcDeblock_SetPictureThresholds(AvcDecodeContext* ctx);
 void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t** tc0, const AvcDecodeContext* ctx);
 
 // The thresholds of the current macroblock's edges: the picture-level set
-// while the picture's QP has not varied, else the per-edge set computed into
-// scratch.
-const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch);
+// while the picture's QP has not varied, else the per-edge set of its QPs
+// (kept in the context and computed again only when they change).
+const AvcEdgeParamSet* AvcDeblock_Thresholds(AvcDecodeContext* ctx);
 
 // Slot 11, plain: filters the macroblock with the picture-level thresholds,
 // or, once the QP has varied, continues in the per-edge variant. A vector
 // tier of the slot takes the same arguments and runs a pixel kernel with
 // AvcDeblock_FilterMacroblockPixels' arguments on
-// (luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch)).
+// (luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx)).
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 // Slot 11's SSE2 and AVX2 tiers: the same, running the tier's pixel filter.

@@ -88,8 +88,8 @@ void FillPlain(AvcKernelTable* t) {
   t->AvcDec_PredictMv = AvcDec_PredictMv_C;
   t->AvcDec_SaveIntraBorders = AvcDec_SaveIntraBorders_C;
   t->AvcDsp_DeinterleaveChroma = AvcDsp_DeinterleaveChroma_C;
-  t->AvcDsp_Prefetch2Rows = AvcDsp_Prefetch2Rows_C;
-  t->AvcDsp_Prefetch4Rows = AvcDsp_Prefetch4Rows_C;
+  t->AvcDsp_PrefetchTarget = AvcDsp_PrefetchTarget_C;
+  t->AvcDsp_PrefetchReference = AvcDsp_PrefetchReference_C;
   t->AvcPad_ChromaSides = AvcPad_ChromaSides_C;
   t->AvcPad_LumaSides = AvcPad_LumaSides_C;
   t->AvcPad_ChromaBottom = AvcPad_ChromaBottom_C;
@@ -129,8 +129,8 @@ void FillSse(AvcKernelTable* t) {
   t->AvcRes_Add4x4FlatQuad = AvcRes_Add4x4FlatQuad_Sse;
   t->AvcRes_Add4x4MatrixQuad = AvcRes_Add4x4MatrixQuad_Sse;
   t->AvcRes_Add4x4Prescaled = AvcRes_Add4x4Prescaled_Sse;
-  t->AvcDsp_Prefetch2Rows = AvcDsp_Prefetch2Rows_Sse;
-  t->AvcDsp_Prefetch4Rows = AvcDsp_Prefetch4Rows_Sse;
+  t->AvcDsp_PrefetchTarget = AvcDsp_PrefetchTarget_Sse;
+  t->AvcDsp_PrefetchReference = AvcDsp_PrefetchReference_Sse;
 }
 
 void FillSse2(AvcKernelTable* t) {

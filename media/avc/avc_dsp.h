@@ -71,9 +71,13 @@ typedef void (*AvcSaveBordersFn)(AvcDecodeContext* ctx, const uint8_t* luma, con
 typedef void (*AvcDeinterleaveFn)(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                   int srcStride);
 
-// Cache hints for 2 or 4 rows from address, stride apart (slots 58, 59). They
-// change no result; the plain variant does nothing.
-typedef void (*AvcPrefetchFn)(const uint8_t* address, int32_t stride);
+// Cache hints over rows `stride` apart (slots 58, 59). They change no result;
+// the plain variant does nothing. Slot 58: the 4 luma rows and 2 chroma rows
+// at the given addresses (the target rows of the macroblocks to come). Slot
+// 59: what a 16x16 prediction reads of a reference, 21 luma rows of 21 bytes
+// and 9 chroma rows of 18 bytes. One call each, so that a macroblock pays one
+// indirect call per hint, not one per few rows.
+typedef void (*AvcPrefetchFn)(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
 
 // Border kernels of the padded planes (slots 60-65), P being the padded row
 // length (width + 64). Sides: 16 luma rows (8 chroma rows) from the row start
@@ -149,8 +153,8 @@ struct AvcKernelTable {
   AvcPredictMvFn AvcDec_PredictMv;                      // 55
   AvcSaveBordersFn AvcDec_SaveIntraBorders;             // 56
   AvcDeinterleaveFn AvcDsp_DeinterleaveChroma;          // 57
-  AvcPrefetchFn AvcDsp_Prefetch2Rows;                   // 58
-  AvcPrefetchFn AvcDsp_Prefetch4Rows;                   // 59
+  AvcPrefetchFn AvcDsp_PrefetchTarget;                  // 58
+  AvcPrefetchFn AvcDsp_PrefetchReference;               // 59
   AvcPadSidesFn AvcPad_ChromaSides;                     // 60
   AvcPadSidesFn AvcPad_LumaSides;                       // 61
   AvcPadBottomFn AvcPad_ChromaBottom;                   // 62
@@ -202,10 +206,10 @@ void AvcDsp_DeinterleaveChroma_Sse2(const uint8_t* src, uint8_t* planeA, uint8_t
                                     int srcStride);
 void AvcDsp_DeinterleaveChroma_Avx2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                     int srcStride);
-void AvcDsp_Prefetch2Rows_C(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch4Rows_C(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch2Rows_Sse(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch4Rows_Sse(const uint8_t* address, int32_t stride);
+void AvcDsp_PrefetchTarget_C(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
+void AvcDsp_PrefetchReference_C(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
+void AvcDsp_PrefetchTarget_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
+void AvcDsp_PrefetchReference_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
 void AvcPad_LumaSides_C(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_ChromaSides_C(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_LumaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field);

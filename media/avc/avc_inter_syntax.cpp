@@ -317,12 +317,15 @@ void AvcDec_LoadMotionNeighbours(AvcDecodeContext* ctx, uint8_t avail, int32_t x
     ref[kAvcMotionTopRight] = tr ? above[x + 1].refBottom[l][0] : -1;
     const bool tl = (avail & kAvcAvailTopLeft) && !AvcMb_IsIntra(above[x - 1].mbType);
     ref[kAvcMotionFirst - 9] = tl ? above[x - 1].refBottom[l][3] : -1;
+    // The top row as one block: the record keeps it in the cache's layout.
     const bool top = (avail & kAvcAvailTop) && !AvcMb_IsIntra(above[x].mbType);
-    for (int i = 0; i < 4; ++i) ref[kAvcMotionFirst - 8 + i] = top ? above[x].refBottom[l][i] : -1;
+    if (top) std::memcpy(ref + kAvcMotionFirst - 8, above[x].refBottom[l], 4);
+    else std::memset(ref + kAvcMotionFirst - 8, -1, 4);
     if (used) {
       mv[kAvcMotionTopRight] = tr ? avc_inter::Mv(above[x + 1].mvBottom[l][0]) : kZero;
       mv[kAvcMotionFirst - 9] = tl ? avc_inter::Mv(above[x - 1].mvBottom[l][3]) : kZero;
-      for (int i = 0; i < 4; ++i) mv[kAvcMotionFirst - 8 + i] = top ? avc_inter::Mv(above[x].mvBottom[l][i]) : kZero;
+      if (top) std::memcpy(mv + kAvcMotionFirst - 8, above[x].mvBottom[l], 4 * sizeof(AvcMotionVector));
+      else std::memset(mv + kAvcMotionFirst - 8, 0, 4 * sizeof(AvcMotionVector));
     }
     FillRef(ref + kAvcMotionFirst, 4, 4, -1);
   }
@@ -343,13 +346,10 @@ void AvcDec_PSkipMotion(int8_t* ref, AvcMotionVector* mv, uint8_t avail, const A
 void AvcDec_StoreMotionRow(AvcDecodeContext* ctx) {
   AvcMacroblock* mb = ctx->mb;
   const AvcMotionCache& c = ctx->motion;
+  // The bottom row as one block per list (the record keeps the cache's layout).
   for (int l = 0; l < 2; ++l) {
-    for (int i = 0; i < 4; ++i) {
-      const int at = kAvcMotionFirst + 24 + i;
-      mb->refBottom[l][i] = c.ref[l][at];
-      mb->mvBottom[l][i][0] = c.mv[l][at].x;
-      mb->mvBottom[l][i][1] = c.mv[l][at].y;
-    }
+    std::memcpy(mb->refBottom[l], c.ref[l] + kAvcMotionFirst + 24, 4);
+    std::memcpy(mb->mvBottom[l], c.mv[l] + kAvcMotionFirst + 24, 4 * sizeof(AvcMotionVector));
   }
   // The residual is parsed before the prediction reads the references: hint
   // the reference block of each list's first partition now, the rows and
@@ -368,19 +368,7 @@ void AvcDec_StoreMotionRow(AvcDecodeContext* ctx) {
     const int32_t y = std::min(std::max(16 * ctx->mbY + (v.y >> 2), -16), H);
     const uint8_t* luma = slot.luma + x - 2 + static_cast<ptrdiff_t>(y - 2) * S;
     const uint8_t* chroma = slot.chroma + (x & ~1) + static_cast<ptrdiff_t>(y >> 1) * S;
-    const int lumaLines = ((reinterpret_cast<uintptr_t>(luma) & 63) + 21 + 63) >> 6;
-    const int chromaLines = ((reinterpret_cast<uintptr_t>(chroma) & 63) + 18 + 63) >> 6;
-    for (int line = 0; line < lumaLines; ++line) {
-      const uint8_t* p = luma + 64 * line;
-      for (int row = 0; row < 20; row += 4) k->AvcDsp_Prefetch4Rows(p + static_cast<ptrdiff_t>(row) * S, S);
-      k->AvcDsp_Prefetch2Rows(p + static_cast<ptrdiff_t>(20) * S, S);
-    }
-    for (int line = 0; line < chromaLines; ++line) {
-      const uint8_t* p = chroma + 64 * line;
-      k->AvcDsp_Prefetch4Rows(p, S);
-      k->AvcDsp_Prefetch4Rows(p + static_cast<ptrdiff_t>(4) * S, S);
-      k->AvcDsp_Prefetch2Rows(p + static_cast<ptrdiff_t>(8) * S, S);
-    }
+    k->AvcDsp_PrefetchReference(luma, chroma, S);
   }
 }
 
@@ -414,11 +402,9 @@ void AvcDec_StoreColocatedMotion(AvcDecodeContext* ctx, size_t index) {
     const int8_t r = c.ref[l][k];
     colRef[q] = r;
     colId[q] = r >= 0 ? ctx->list[l][r].id : 0;
-    for (int i = 0; i < 4; ++i) {
-      const int at = k + 8 * (i >> 1) + (i & 1);
-      const int block = 8 * (q >> 1) + 2 * (q & 1) + 4 * (i >> 1) + (i & 1);
-      colMv[2 * block] = c.mv[l][at].x;
-      colMv[2 * block + 1] = c.mv[l][at].y;
-    }
+    // Each of the quadrant's two block rows is two neighbouring vectors on
+    // both sides (x, y pairs in raster order).
+    const int block = 8 * (q >> 1) + 2 * (q & 1);
+    for (int r = 0; r < 2; ++r) std::memcpy(colMv + 2 * (block + 4 * r), c.mv[l] + k + 8 * r, 2 * sizeof(AvcMotionVector));
   }
 }

@@ -285,8 +285,8 @@ int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
 
   // 4. Four consecutive macroblocks touch the rows 64 bytes ahead.
   const AvcKernelTable* k = ctx->kernels;
-  k->AvcDsp_Prefetch4Rows(ctx->lumaDst + 64 + 4 * (x & 3) * S, static_cast<int32_t>(S));
-  k->AvcDsp_Prefetch2Rows(ctx->chromaDst + 64 + 2 * (x & 3) * S, static_cast<int32_t>(S));
+  k->AvcDsp_PrefetchTarget(ctx->lumaDst + 64 + 4 * (x & 3) * S, ctx->chromaDst + 64 + 2 * (x & 3) * S,
+                           static_cast<int32_t>(S));
 
   // 5. to 8. Coefficient counts of the neighbours; the current ones start at 0.
   int8_t* nnz = ctx->nnz;

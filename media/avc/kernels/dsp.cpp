@@ -68,6 +68,6 @@ void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* p
   }
 }
 
-void AvcDsp_Prefetch2Rows_C(const uint8_t*, int32_t) {}
+void AvcDsp_PrefetchTarget_C(const uint8_t*, const uint8_t*, int32_t) {}
 
-void AvcDsp_Prefetch4Rows_C(const uint8_t*, int32_t) {}
+void AvcDsp_PrefetchReference_C(const uint8_t*, const uint8_t*, int32_t) {}

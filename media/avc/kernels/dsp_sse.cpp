@@ -1,13 +1,35 @@
 // SSE tier of the decoder's own kernels: cache hints.
 #include <xmmintrin.h>
 
+#include <cstdint>
+
 #include "avc/avc_dsp.h"
 
-void AvcDsp_Prefetch2Rows_Sse(const uint8_t* address, int32_t stride) {
-  _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(address + stride), _MM_HINT_T0);
+namespace {
+
+inline void Hint(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
+// `rows` rows of `width` bytes from p: one hint per cache line a row touches.
+template <int kRows>
+inline void HintArea(const uint8_t* p, int32_t stride, int width) {
+  const int lines = static_cast<int>(((reinterpret_cast<uintptr_t>(p) & 63) + width + 63) >> 6);
+  for (int line = 0; line < lines; ++line) {
+    const uint8_t* q = p + 64 * line;
+    // Unrolled: a hint and a pointer step per row, no loop count.
+#pragma GCC unroll 32
+    for (int r = 0; r < kRows; ++r) Hint(q + static_cast<intptr_t>(r) * stride);
+  }
 }
 
-void AvcDsp_Prefetch4Rows_Sse(const uint8_t* address, int32_t stride) {
-  for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(address + i * stride), _MM_HINT_T0);
+}  // namespace
+
+void AvcDsp_PrefetchTarget_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride) {
+  for (int r = 0; r < 4; ++r) Hint(luma + static_cast<intptr_t>(r) * stride);
+  Hint(chroma);
+  Hint(chroma + stride);
+}
+
+void AvcDsp_PrefetchReference_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride) {
+  HintArea<21>(luma, stride, 21);
+  HintArea<9>(chroma, stride, 18);
 }

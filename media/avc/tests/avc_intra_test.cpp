@@ -95,7 +95,7 @@ TEST(AvcKernelTable, TierMaskPinsThePlainTable) {
   }
   EXPECT_EQ(word, 0u);
   EXPECT_EQ(t->AvcRes_Add4x4Flat, &AvcRes_Add4x4Flat_C);
-  EXPECT_EQ(t->AvcDsp_Prefetch4Rows, &AvcDsp_Prefetch4Rows_C);
+  EXPECT_EQ(t->AvcDsp_PrefetchReference, &AvcDsp_PrefetchReference_C);
 }
 
 // Each tier's table is filled once per process and never rewritten: decoders
