@@ -113,7 +113,7 @@ TsqResult CISOMuxer::OpenTarget(const TsqMediaInfo*, const char* path) {
   // The media data's file is made now: a target in a missing or read-only
   // folder is refused at the start instead of failing with the first frame.
   temp_ = CreateBeside(target, "data", 0600, &tempPath_);
-  if (!temp_) return TSQ_IE_BAD_ARG;
+  if (!temp_) return TsqWriteFailure(errno, TSQ_IE_BAD_ARG);
   targetPath_ = target;
   return TSQ_IE_OK;
 }

@@ -301,6 +301,8 @@ void CPushWorker::Run() {
 // The input is over: what the reorder buffer and the converter still hold is
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
+  // A source file that shrank while it was read was not read to its end.
+  if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
   if (error) link_->sourceError = TsqMapInternalCode(error);
   if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
     // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
@@ -684,7 +686,13 @@ void CPullWorker::Run() {
   }
   if (finished) r = FinishInput();
   TsqResult closed = muxers_->FinishAll();
-  if (sink_) sink_->Close();
+  if (sink_) {
+    // A stream target whose write failed: its file is gone, and the stop
+    // names the cause.
+    if (closed == TSQ_IE_OK) closed = sink_->Failure();
+    sink_->Close();
+  }
+  if (closed == TSQ_IE_OPEN_FILE) closed = TSQ_IE_NO_MUXER;
   targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
@@ -754,8 +762,12 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
   return TSQ_IE_OK;
 }
 
+// A target that could not be written for a cause other than a full disk or
+// a refusal to write answers the code of a failed multiplexing.
+static TsqResult TargetWriteCode(TsqResult r) { return r == TSQ_IE_OPEN_FILE ? TSQ_IE_NO_MUXER : r; }
+
 TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
-  TsqResult r = muxers_->InputFrame(&f, data, len);
+  TsqResult r = TargetWriteCode(muxers_->InputFrame(&f, data, len));
   if (r != TSQ_IE_OK || !sink_) return r;
   // Program and transport streams give the frame's bytes at once, RTP one
   // packet per call.
@@ -785,7 +797,7 @@ TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t l
       n += 4;
     }
     r = sink_->Write(&out, bytes, n);
-    if (r != TSQ_IE_OK) return r;
+    if (r != TSQ_IE_OK) return TargetWriteCode(r);
   }
 }
 
