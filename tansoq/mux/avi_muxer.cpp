@@ -250,7 +250,8 @@ void CAVIMuxer::BuildHeader(uint8_t* area) const {
   std::memset(area, 0, kHeaderBytes + 12);
   const bool audio = AudioInAvi();
   float rate = frameRate_;
-  if (std::fabs(rate) <= 0.01f) rate = 25.0f;
+  // No rate (or one no picture rate can be) makes 25 pictures a second.
+  if (!(rate > 0.01f)) rate = 25.0f;
   const uint32_t fourcc = AviCodeOfCodec(videoCodec_);
   const uint32_t frames = videoFrames_;
   AreaWriter w(area);
