@@ -99,6 +99,7 @@ TsqResult CAVIMuxer::OpenTarget(const TsqMediaInfo* target, const char* path) {
   sourcePath_ = path;
   currentPath_ = path;
   writeFailure_ = TSQ_IE_OK;
+  filesMade_ = 0;
   targetSet_ = true;
   return TSQ_IE_OK;
 }
@@ -126,6 +127,7 @@ TsqResult CAVIMuxer::OpenFile(const std::string& path) {
   file_ = Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_NEW);
   if (!file_) return Failed(TsqWriteFailure(errno, TSQ_IE_OPEN_FILE));
   fileMade_ = true;
+  ++filesMade_;
   currentPath_ = path;
   return TSQ_IE_OK;
 }
@@ -389,6 +391,13 @@ void CAVIMuxer::BuildHeader(uint8_t* area) const {
 }
 
 TsqResult CAVIMuxer::FinishTarget() {
+  // A target that no picture reached is no movie: its only file goes.
+  const bool noPicture = filesMade_ == 0 || (filesMade_ == 1 && file_ && videoFrames_ == 0);
+  if (writeFailure_ == TSQ_IE_OK && targetSet_ && noPicture) {
+    TsqDropFile(&file_, file_ ? currentPath_ : std::string());
+    ResetFile();
+    return TSQ_IE_NO_MUXER;
+  }
   const TsqResult r = Finalise();
   return r != TSQ_IE_OK ? r : writeFailure_;
 }

@@ -46,7 +46,8 @@ class CAVIMuxer : public IMuxer {
   // same code), TSQ_IE_NO_MEMORY for an index past 10 MiB.
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  // Completes and closes the current file (0 when none is open). A write
+  // Completes and closes the current file (0 when none is open). A target
+  // that no picture reached answers TSQ_IE_NO_MUXER and keeps no file. A write
   // that failed on the way (TsqWriteFailure's code) is answered here too:
   // the file it was writing was removed then, so no partial file stays.
   TsqResult FinishTarget() override;
@@ -97,6 +98,7 @@ class CAVIMuxer : public IMuxer {
 
   PlatFile file_ = nullptr;
   bool fileMade_ = false;  // a file of this target was made before
+  uint32_t filesMade_ = 0;
   TsqResult writeFailure_ = TSQ_IE_OK;
   std::vector<uint8_t> write_;
   std::vector<uint8_t> index_;

@@ -107,6 +107,14 @@ void COutputSink::EndRun() {
   failure_ = TSQ_IE_OK;
 }
 
+void COutputSink::Discard() {
+  PlatScopedLock guard(&lock_);
+  if (file_) TsqDropFile(&file_, currentPath_);
+  bytesInFile_ = 0;
+  timeInFile_ = 0;
+  firstDelivery_ = true;
+}
+
 TsqResult COutputSink::Fail(TsqResult r) {
   TsqDropFile(&file_, currentPath_);
   bytesInFile_ = 0;

@@ -52,6 +52,8 @@ class COutputSink {
   // file stays; that code answers every later packet and Failure() until the
   // next run. Split files finished before stay: each is whole.
   TsqResult Write(const TsqMuxOutput* out, const uint8_t* data, uint32_t len);
+  // Closes the current file and removes it (a file that holds no movie).
+  void Discard();
   // The failed write that ended the target, TSQ_IE_OK while there is none.
   TsqResult Failure() const { return failure_; }
 

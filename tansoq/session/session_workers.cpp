@@ -688,8 +688,12 @@ void CPullWorker::Run() {
   TsqResult closed = muxers_->FinishAll();
   if (sink_) {
     // A stream target whose write failed: its file is gone, and the stop
-    // names the cause.
+    // names the cause. A file that no picture reached is no movie either.
     if (closed == TSQ_IE_OK) closed = sink_->Failure();
+    if (closed == TSQ_IE_OK && videoFrames_ == 0 && sink_->FileOpen()) {
+      sink_->Discard();
+      closed = TSQ_IE_NO_MUXER;
+    }
     sink_->Close();
   }
   if (closed == TSQ_IE_OPEN_FILE) closed = TSQ_IE_NO_MUXER;
