@@ -642,6 +642,26 @@ TEST(SessionApi, FullTargetEndsWithAnError) {
   }
 }
 
+// A run that no picture reached made no movie, whatever the target's format:
+// the stop says so and no file is left.
+TEST(SessionApi, TargetThatNoPictureReachedIsNoMovie) {
+  for (const TargetCase& c : kTargetCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Handle s;
+    TsqMediaInfo source = RawSource(320, 240, 25.0f);
+    source.audio[0].sampleRate = c.sampleRate;
+    TsqMediaInfo target = TargetOf(c);
+    ASSERT_EQ(SetSource(s.h, source), TSQ_OK);
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, nullptr, dir.File(c.name).c_str()), TSQ_OK);
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_MUX);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
 // A folder the target may not be written into (read-only for its owner, in a
 // child process that has given up every capability, so that the superuser
 // meets the folder's mode too): the start names the cause for every target
