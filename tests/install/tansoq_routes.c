@@ -223,14 +223,26 @@ done:
  * into out (NUL-terminated, empty when there are none); 0 when it fails.
  * One line is no fault of the file: a sound format without a channel layout
  * (as AVI's wave format for G.711 is) makes ffmpeg say which one it guessed. */
+static void DropGuessedLayout(char* out) {
+  char* line = strstr(out, "Guessed Channel Layout");
+  if (!line) return;
+  char* end = strchr(line, '\n');
+  const char* rest = end ? end + 1 : line + strlen(line);
+  memmove(line, rest, strlen(rest) + 1);
+}
+
 static int DecodeMessages(const char* path, char* out, size_t size) {
   char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "warning", "-i", (char*)path, "-f", "null", "-", NULL};
   const int ok = Run(args, NULL, 0, out, size) == 0;
-  char* line = strstr(out, "Guessed Channel Layout");
-  if (line) {
-    char* end = strchr(line, '\n');
-    memmove(line, end ? end + 1 : line + strlen(line), strlen(end ? end + 1 : line + strlen(line)) + 1);
-  }
+  DropGuessedLayout(out);
+  return ok;
+}
+
+/* The same of ffprobe reading the streams of the file. */
+static int ProbeMessages(const char* path, char* out, size_t size) {
+  char* args[] = {"ffprobe", "-v", "warning", "-show_streams", (char*)path, NULL};
+  const int ok = Run(args, NULL, 0, out, size) == 0;
+  DropGuessedLayout(out);
   return ok;
 }
 
@@ -316,6 +328,8 @@ static void CheckMovie(const char* route, const char* path) {
   char messages[4096];
   CHECK(DecodeMessages(path, messages, sizeof messages), "%s: ffmpeg does not decode the output", route);
   CHECK(messages[0] == 0, "%s: ffmpeg warns: %.600s", route, messages);
+  CHECK(ProbeMessages(path, messages, sizeof messages), "%s: ffprobe does not read the output", route);
+  CHECK(messages[0] == 0, "%s: ffprobe warns: %.600s", route, messages);
 
   size_t count = 0;
   uint8_t* pictures = DecodePictures(path, &count);
