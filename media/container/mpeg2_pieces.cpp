@@ -45,6 +45,12 @@ uint8_t GuessAudioType(const uint8_t* p, size_t n) {
   return 0;
 }
 
+// Every sound stream type the transcoding splitter has a codec for: MPEG
+// audio, AAC, G.711, G.722.1, G.723.1, G.726 and G.729.
+bool IsSplitterAudioType(uint8_t t) {
+  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x98 || t == 0x99;
+}
+
 }  // namespace
 
 void AdvanceCaptureTime(uint16_t time[8], uint32_t ms) {
@@ -58,6 +64,7 @@ CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
   if (transport_) {
     cutter_.reset(new CTsFrameCutter);
     cutter_->FollowPrivateStream(true);
+    cutter_->TakeSpeechTypes(true);
   } else {
     pictures_.reset(new PsPictureCutter);
     // Pictures leave with their display times: the splitter gathers the
@@ -106,7 +113,8 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len,
     case PsUnit::Type::kMap: {
       PrivateDescriptorValues desc;
       PsMap map;
-      if (ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsTsVideoStreamType, &desc, &map)) {
+      if (ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsTsVideoStreamType, &desc, &map,
+                     IsSplitterAudioType)) {
         mapSeen_ = true;
         if (map.videoType) mapVideo_ = map.videoType;
         if (map.audioType) mapAudio_ = map.audioType;

@@ -42,8 +42,8 @@ bool IsPsAudioType(uint8_t t) {
 }
 bool IsTsVideoType(uint8_t t) { return t == 0x01 || IsTsVideoStreamType(t); }
 bool IsTsAudioType(uint8_t t) {
-  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x99 ||
-         t == 0x9C || t == 0x9D;
+  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x98 ||
+         t == 0x99 || t == 0x9C || t == 0x9D;
 }
 
 // Walks a descriptor loop. A descriptor that runs past the loop, or a private
@@ -140,6 +140,17 @@ void ReadProgramStreamMap(const uint8_t* map, size_t mapLength, Mpeg2Scan* scan)
     if (IsPsAudioType(type)) scan->audioType = type;
     ReadPrivateDescriptors(p, esInfo, scan);
     p += esInfo;
+  }
+}
+
+// The size a decoder shows of the pictures in data (for H.264 less the
+// frame cropping of its sequence parameter set) over the size the header
+// parser found, when the data tell it.
+void TakeShownSize(uint32_t codec, const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+  uint16_t w = 0, h = 0;
+  if (codec && size && ESParse_GetShownSize(codec, data, static_cast<uint32_t>(size), &w, &h) == ES_OK && w && h) {
+    *width = w;
+    *height = h;
   }
 }
 
@@ -388,6 +399,7 @@ void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t siz
           f->width = info.width;
           f->height = info.height;
           f->frameRate = info.frameRate;
+          TakeShownSize(codec, frame.data(), frame.length(), &f->width, &f->height);
         }
       }
       f->AddVideo(pts, &previousVideo);
@@ -576,6 +588,7 @@ void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t w
     if (!sys->width && !sys->height) {
       sys->width = frame.width;
       sys->height = frame.height;
+      TakeShownSize(codec, video.data(), video.size(), &sys->width, &sys->height);
     }
   }
   const int64_t size = file.Size();
@@ -688,6 +701,7 @@ int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo*
         frame.width) {
       scan.width = frame.width;
       scan.height = frame.height;
+      TakeShownSize(codec, video.data(), video.size(), &scan.width, &scan.height);
     }
   }
   Finish(scan, formats::kContainerMpeg2Ps, sys);

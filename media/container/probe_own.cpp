@@ -22,6 +22,14 @@ struct BlockScan {
   uint32_t videoCodec = 0;
   uint32_t audioCodec = 0;
   uint32_t channels = 0, bitsPerSample = 0, sampleRate = 0, bitRate = 0;
+  // The picture groups: the size and rate of the first one, the frame
+  // numbers and times (1/64 s) of the first and the last one.
+  uint32_t width = 0, height = 0, frameRate = 0;
+  bool picturesSeen = false;
+  uint32_t firstNumber = 0, lastNumber = 0;
+  uint32_t firstTime = 0, lastTime = 0;
+  // Every group of the bytes is walked, not only up to the codecs.
+  bool walkAll = false;
 };
 
 enum GroupResult { kGroupOk, kGroupBad, kGroupTruncated };
@@ -93,6 +101,26 @@ GroupResult ScanGroup(const uint8_t* data, size_t size, BlockScan* scan, size_t*
     }
     pos += b.length;
   }
+  if (video) {
+    // A size the group states itself (the block-stream muxer writes width
+    // and height; resolution codes need a video standard, which the
+    // stream does not carry).
+    if (!found.width && g.resolution >> 16) {
+      found.width = width;
+      found.height = height;
+    }
+    if (!found.frameRate && g.frameRate > formats::kFrameRateBase) {
+      found.frameRate = g.frameRate - formats::kFrameRateBase;
+    }
+    const uint32_t number = g.frameNumber - formats::kFrameNumberBase;
+    if (!found.picturesSeen) {
+      found.picturesSeen = true;
+      found.firstNumber = number;
+      found.firstTime = g.timeStamp;
+    }
+    found.lastNumber = number;
+    found.lastTime = g.timeStamp;
+  }
   *scan = found;
   *end = pos;
   return kGroupOk;
@@ -115,7 +143,7 @@ int ScanBlocks(const uint8_t* data, size_t size, BlockScan* scan) {
     if (r == kGroupTruncated) break;
     if (r == kGroupOk) {
       pos += end;
-      if (scan->videoCodec && scan->audioCodec) return 0;
+      if (!scan->walkAll && scan->videoCodec && scan->audioCodec && (scan->width || !scan->picturesSeen)) return 0;
     } else {
       pos = FindGroupStart(data, size, pos + 1);
     }
@@ -189,6 +217,8 @@ int ScanOwnBlockStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
   BlockScan scan;
   if (ScanBlocks(data, size, &scan)) return 1;
   if (scan.videoCodec) sys->videoCodec = scan.videoCodec;
+  sys->width = scan.width;
+  sys->height = scan.height;
   if (scan.audioCodec) {
     sys->audioCodec = scan.audioCodec;
     sys->channels = scan.channels;
@@ -216,6 +246,8 @@ int ScanOwnContainer(const uint8_t* data, size_t size, ProbeSystemInfo* sys, Pro
     BlockScan scan;
     if (ScanBlocks(data + formats::kMediaHeaderSize, size - formats::kMediaHeaderSize, &scan) == 0) {
       if (scan.videoCodec) sys->videoCodec = scan.videoCodec;
+      sys->width = scan.width;
+      sys->height = scan.height;
       result = 0;
     }
   } else if (header && (magic == formats::kOldHeader4HTV || magic == formats::kOldHeader4MTV ||
@@ -245,7 +277,50 @@ int ReadOwnContainerInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, 
   if (!work || workSize < kProbeWorkSize) return 1;
   size_t n = file.Read(work, kProbeWorkSize);
   if (n < kMinBytes) return 1;
-  return ScanOwnContainer(work, n, sys, info);
+  if (ScanOwnContainer(work, n, sys, info) != 0) return 1;
+  // The picture groups of the head of the file and of its last
+  // kProbeWorkSize bytes: the size the groups state, their rate, and from
+  // the first and the last picture's frame number and time the count and
+  // the duration.
+  BlockScan head;
+  head.walkAll = true;
+  const size_t skip = n >= formats::kMediaHeaderSize && LoadLE32(work) == formats::kMediaHeaderMagic
+                          ? formats::kMediaHeaderSize
+                          : 0;
+  ScanBlocks(work + skip, n - skip, &head);
+  BlockScan tail = head;
+  const int64_t size = file.Size();
+  if (head.picturesSeen && size > static_cast<int64_t>(n)) {
+    const uint64_t from = static_cast<uint64_t>(size) > kProbeWorkSize ? static_cast<uint64_t>(size) - kProbeWorkSize
+                                                                       : n;
+    const size_t m = file.Seek(from) ? file.Read(work, kProbeWorkSize) : 0;
+    BlockScan last;
+    last.walkAll = true;
+    ScanBlocks(work, m, &last);
+    if (last.picturesSeen) {
+      tail.lastNumber = last.lastNumber;
+      tail.lastTime = last.lastTime;
+    }
+  }
+  ProbeVideoEntry& v = info->video[0];
+  if (!v.width && !v.height) {
+    v.width = head.width;
+    v.height = head.height;
+  }
+  if (head.picturesSeen && tail.lastNumber >= head.firstNumber) {
+    v.frames = tail.lastNumber - head.firstNumber + 1;
+    if (head.frameRate) {
+      // Whole frames per second, as the groups state them: the rate is exact.
+      v.timescale = head.frameRate;
+      v.mediaDuration = v.frames;
+      v.durationMs = static_cast<uint32_t>(uint64_t{v.frames} * 1000 / head.frameRate);
+    } else if (tail.lastTime > head.firstTime && v.frames > 1) {
+      // The time span holds one picture less than the count.
+      const uint64_t span = uint64_t{tail.lastTime - head.firstTime} * 1000 / 64;
+      v.durationMs = static_cast<uint32_t>(span * v.frames / (v.frames - 1));
+    }
+  }
+  return 0;
 }
 
 }  // namespace media

@@ -111,7 +111,8 @@ PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
 }
 
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
-                PrivateDescriptorValues* desc, PsMap* out) {
+                PrivateDescriptorValues* desc, PsMap* out, bool (*isAudio)(uint8_t)) {
+  if (!isAudio) isAudio = IsPsAudioType;
   if (total < 12) return false;
   const size_t infoLength = LoadBE16(u + 8);
   if (10 + infoLength + 2 > total) return false;
@@ -130,7 +131,7 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
     }
     if (!WalkPrivateDescriptors(u + e + 4, esInfo, desc, &map.privateSeen) && strict) return false;
     if (isVideo(type)) map.videoType = type;
-    if (IsPsAudioType(type)) map.audioType = type;
+    if (isAudio(type)) map.audioType = type;
     e += 4 + esInfo;
   }
   *out = map;

@@ -62,11 +62,12 @@ struct PsMap {
 enum class PsMapEntries { kStrict, kLenient };
 
 // Parses the map unit u of total bytes (as ReadPsUnit measured it); the
-// descriptors' values go into *desc. isVideo picks the video stream types.
-// False for a map whose lengths do not fit or whose program descriptors do
-// not walk; *out is then left as it was.
+// descriptors' values go into *desc. isVideo picks the video stream types,
+// isAudio the sound stream types (null: MPEG audio, AAC, G.711, G.722.1 and
+// G.729). False for a map whose lengths do not fit or whose program
+// descriptors do not walk; *out is then left as it was.
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
-                PrivateDescriptorValues* desc, PsMap* out);
+                PrivateDescriptorValues* desc, PsMap* out, bool (*isAudio)(uint8_t) = nullptr);
 
 // The video stream type that the start codes of a stream's payload show, for
 // streams without a map: 0x02 for MPEG-1 or MPEG-2 video (a sequence, group

@@ -221,7 +221,7 @@ bool CTsFrameCutter::ParsePmt(const uint8_t* s, size_t len) {
       videoPid_ = pid;
       videoType_ = type;
       streamFlags_ |= 1;
-    } else if (IsTsAudioStreamType(type)) {
+    } else if (IsTsAudioStreamType(type) || (speechTypes_ && (type == 0x93 || type == 0x98))) {
       audioPid_ = pid;
       audioType_ = type;
       streamFlags_ |= 2;

@@ -92,6 +92,10 @@ class CTsFrameCutter {
   // kept by Clear. Private stream 2 (0xBF) carries no time stamp: its
   // payload takes the last one met.
   void FollowPrivateStream(bool on) { followPrivate_ = on; }
+  // Whether the sound stream types that only the transcoding splitter
+  // decodes (0x93 G.723.1, 0x98 G.726) count as sound too; off at first,
+  // kept by Clear.
+  void TakeSpeechTypes(bool on) { speechTypes_ = on; }
   // Steps the packet at p (avail bytes from p to the end of the data):
   // kNeedData for fewer than 188 bytes, kLostSync for a broken packet, PAT,
   // PMT or PES header, kFrame when the frame being collected ends before this
@@ -127,6 +131,7 @@ class CTsFrameCutter {
   uint8_t videoType_ = 0, audioType_ = 0;
   uint16_t videoPid_ = 0, audioPid_ = 0;
   bool followPrivate_ = false;
+  bool speechTypes_ = false;
   uint16_t privatePid_ = 0;  // 0: none
   uint8_t privateId_ = 0;
   PrivateDescriptorValues desc_;

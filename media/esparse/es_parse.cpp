@@ -161,6 +161,19 @@ extern "C" int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uin
   }
 }
 
+extern "C" int32_t ESParse_GetShownSize(uint32_t codec, const uint8_t* data, uint32_t length, uint16_t* width,
+                                        uint16_t* height) {
+  if (!data || length == 0 || !width || !height) return ES_ERR_DATA;
+  if (codec == ES_CODEC_H264) return esparse::H264ShownSize(data, length, width, height);
+  ES_FRAME_INFO info{};
+  const int32_t r = ESParse_GetFrameInfo(codec, data, length, &info);
+  // A picture of a stream without a sequence header here states no size.
+  if ((r != ES_OK && !info.width) || !info.width || !info.height) return r != ES_OK ? r : ES_ERR_NOT_FOUND;
+  *width = info.width;
+  *height = info.height;
+  return ES_OK;
+}
+
 extern "C" int32_t ESParse_H264PictureOrder(const uint8_t* data, uint32_t length, ES_H264_ORDER* state,
                                             int32_t* poc, int32_t* idr) {
   if (!data || !state || !poc || !idr || length < 5) return ES_ERR_DATA;

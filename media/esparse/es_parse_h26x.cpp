@@ -32,6 +32,9 @@ void SkipScalingList(EsBitReader& r, int size) {
 struct H264Sps {
   uint32_t width;
   uint32_t height;
+  // The picture without the frame cropping: what a decoder shows.
+  uint32_t shownWidth;
+  uint32_t shownHeight;
   bool interlaced;
   float frameRate;
   // What slice headers need to reach their picture order count.
@@ -47,10 +50,12 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
   const uint32_t profile = r.Bits(8);
   r.Skip(16);  // constraint flags, reserved bits, level_idc
   if (r.Ue() > 31) return false;  // seq_parameter_set_id
+  uint32_t chromaFormat = 1;
+  bool separatePlanes = false;
   if (H264ProfileHasChromaInfo(profile)) {
-    const uint32_t chromaFormat = r.Ue();
+    chromaFormat = r.Ue();
     if (chromaFormat > 3) return false;
-    if (chromaFormat == 3) r.Skip(1);  // separate_colour_plane_flag
+    if (chromaFormat == 3) separatePlanes = r.Flag();  // separate_colour_plane_flag
     if (r.Ue() > 6 || r.Ue() > 6) return false;  // bit depths above 14
     r.Skip(1);  // qpprime_y_zero_transform_bypass_flag
     if (r.Flag()) {
@@ -85,17 +90,25 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
   const bool frameMbsOnly = r.Flag();
   if (!frameMbsOnly) r.Skip(1);  // mb_adaptive_frame_field_flag
   r.Skip(1);                     // direct_8x8_inference_flag
-  if (r.Flag()) {                // frame cropping: read, not applied
-    r.Ue();
-    r.Ue();
-    r.Ue();
-    r.Ue();
+  uint64_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+  if (r.Flag()) {  // frame cropping, in units of the chroma format (clause 7.4.2.1.1)
+    cropLeft = r.Ue();
+    cropRight = r.Ue();
+    cropTop = r.Ue();
+    cropBottom = r.Ue();
   }
   const uint64_t width = widthMbs * 16;
   const uint64_t height = heightMapUnits * 16 * (frameMbsOnly ? 1 : 2);
   if (r.Failed() || width > 0xFFFF || height > 0xFFFF) return false;
   sps->width = static_cast<uint32_t>(width);
   sps->height = static_cast<uint32_t>(height);
+  const bool subsampled = chromaFormat != 0 && !separatePlanes;
+  const uint64_t unitX = subsampled && chromaFormat != 3 ? 2 : 1;
+  const uint64_t unitY = (subsampled && chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+  const uint64_t cropX = (cropLeft + cropRight) * unitX, cropY = (cropTop + cropBottom) * unitY;
+  // A cropping that leaves nothing is no cropping a decoder would apply.
+  sps->shownWidth = cropX < width ? static_cast<uint32_t>(width - cropX) : sps->width;
+  sps->shownHeight = cropY < height ? static_cast<uint32_t>(height - cropY) : sps->height;
   sps->interlaced = !frameMbsOnly;
   sps->frameRate = 0;
   sps->log2MaxFrameNum = frameNumBits + 4;
@@ -163,6 +176,26 @@ int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
       }
     }
     if (!FindStartCode(d, n, next, &sc)) return ES_ERR_NOT_FOUND;
+    pos = sc.pos;
+  }
+}
+
+int32_t H264ShownSize(const uint8_t* d, size_t n, uint16_t* width, uint16_t* height) {
+  size_t pos = 0;
+  StartCode sc;
+  if (!StartCodeAt(d, n, 0, &sc) && !FindStartCode(d, n, 0, &sc)) return ES_ERR_NOT_FOUND;
+  pos = sc.pos;
+  for (;;) {
+    const size_t nal = pos + sc.size;
+    if (nal < n && (d[nal] & 0x1F) == 7) {
+      H264Sps sps;
+      if (ParseH264Sps(d + nal + 1, n - nal - 1, &sps)) {
+        *width = static_cast<uint16_t>(sps.shownWidth);
+        *height = static_cast<uint16_t>(sps.shownHeight);
+        return ES_OK;
+      }
+    }
+    if (!FindStartCode(d, n, nal, &sc)) return ES_ERR_NOT_FOUND;
     pos = sc.pos;
   }
 }

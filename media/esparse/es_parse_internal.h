@@ -27,6 +27,7 @@ bool FindStartCode(const uint8_t* d, size_t n, size_t from, StartCode* sc);
 bool FindStartCode3(const uint8_t* d, size_t n, size_t from, size_t* pos);
 
 int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t H264ShownSize(const uint8_t* d, size_t n, uint16_t* width, uint16_t* height);
 int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32_t* poc, int32_t* idr);
 int32_t ParseHevc(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
 int32_t ParseMpeg2(const uint8_t* d, size_t n, ES_FRAME_INFO* out);

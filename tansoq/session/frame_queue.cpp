@@ -232,6 +232,7 @@ void CReorderBuffer::Clear() {
   FreeList(&ordered_);
   nodeCount_ = 0;
   anchors_ = 0;
+  anchorSeen_ = false;
   ready_ = false;
 }
 
@@ -243,6 +244,7 @@ int CReorderBuffer::Setup(uint32_t count, uint32_t size) {
   FreeList(&ordered_);
   nodeCount_ = 0;
   anchors_ = 0;
+  anchorSeen_ = false;
   ready_ = false;
   for (uint32_t i = 0; i < count + 3; ++i) {
     Node* n = MakeNode(size);
@@ -267,7 +269,9 @@ int CReorderBuffer::Put(const void* description, const uint8_t* data, uint32_t l
   const uint32_t ts = ReadU32(description, kTimeStampOffset);
   // Nothing before the first anchor can be presented: a stream that starts
   // with pictures predicted from earlier ones is cut until its first anchor.
-  if (anchors_ == 0 && ordered_.count == 0 && !IsAnchorType(type)) return 0;
+  // Later pictures pass even when the buffer has just been emptied (at the
+  // end of a source, the decoder's last pictures are often B pictures).
+  if (!anchorSeen_ && !IsAnchorType(type)) return 0;
   Node* n = free_.head;
   if (!n) return 0;
   if (n->capacity < length) {
@@ -286,7 +290,10 @@ int CReorderBuffer::Put(const void* description, const uint8_t* data, uint32_t l
   std::memcpy(n->data, data, length);
   n->length = length;
   n->next = nullptr;
-  if (IsAnchorType(type)) ++anchors_;
+  if (IsAnchorType(type)) {
+    ++anchors_;
+    anchorSeen_ = true;
+  }
 
   // Ascending time order; equal times keep their arrival order.
   Node* head = ordered_.head;

@@ -142,6 +142,7 @@ class CReorderBuffer {
   List ordered_;
   uint32_t nodeCount_ = 0;
   uint32_t anchors_ = 0;
+  bool anchorSeen_ = false;  // an anchor was stored since the set-up
   bool ready_ = false;
 };
 

@@ -175,12 +175,19 @@ uint32_t CMediaProbe::ParseHeader(const uint8_t* block, size_t len, TsqSourceDes
   if (ProbeMediaBlock(block, len, &summary) != 0) return TSQ_IE_UNSUPPORTED;
   TsqSourceDesc desc;
   FillDesc(summary, &desc);
-  // A media header names the system format of the stream behind it; the
-  // block probe takes a header with nothing behind it for RTP, whatever it
-  // names, which would give an own block stream the wrong splitter.
-  if (formats::LoadLE32(block) == formats::kMediaHeaderMagic &&
-      formats::LoadLE16(block + 8) == TSQ_FORMAT_BLOCK) {
-    desc.systemFormat = TSQ_FORMAT_BLOCK;
+  // A media header names the system format of the stream behind it. The
+  // block probe takes a header with nothing behind it (or a stream its scans
+  // do not recognise, such as a program stream without a stream map) for
+  // RTP, whatever it names, which would give the stream the wrong splitter.
+  if (formats::LoadLE32(block) == formats::kMediaHeaderMagic) {
+    // The sound's bit rate, which the probe leaves out, is what the G.726
+    // decoder of the stream types 0x96 and 0x7261 needs.
+    if (desc.audioCount && !desc.audio[0].bitrate) desc.audio[0].bitrate = formats::LoadLE32(block + 20);
+    const uint32_t named = formats::LoadLE16(block + 8);
+    if (named == TSQ_FORMAT_BLOCK || named == TSQ_FORMAT_PS || named == TSQ_FORMAT_TS ||
+        named == TSQ_FORMAT_RTP) {
+      desc.systemFormat = named;
+    }
   }
   if (desc.systemFormat == TSQ_FORMAT_RTP) {
     // The older H.264 travels in RTP as plain H.264.
@@ -189,8 +196,10 @@ uint32_t CMediaProbe::ParseHeader(const uint8_t* block, size_t len, TsqSourceDes
       desc.video[0].payloadType = static_cast<uint16_t>(TsqRtpPayloadType(desc.video[0].codec));
     }
     if (desc.audioCount) {
+      // G.723.1 and G.729 travel under their static payload types (4, 18).
       static const uint32_t kRtpAudio[] = {TSQ_AUDIO_MPEG,  TSQ_AUDIO_AAC,    TSQ_AUDIO_G711U,  TSQ_AUDIO_G711A,
-                                           TSQ_AUDIO_G7221, TSQ_AUDIO_G726_A, TSQ_AUDIO_G726_B, TSQ_AUDIO_G726};
+                                           TSQ_AUDIO_G7221, TSQ_AUDIO_G726_A, TSQ_AUDIO_G726_B, TSQ_AUDIO_G726,
+                                           TSQ_AUDIO_G7231, TSQ_AUDIO_G729};
       const uint32_t codec = desc.audio[0].codec;
       bool carried = false;
       for (uint32_t c : kRtpAudio) carried = carried || c == codec;

@@ -196,7 +196,7 @@ bool CMPEG2Splitter::FinishPending() {
   const media::Mpeg2PrivateFacts& facts = reader_->facts();
   if (kind == Kind::kVideo) {
     ready = FinishVideo(codec, &f);
-  } else if (kind == Kind::kAudio && keySeen_) {
+  } else if (kind == Kind::kAudio) {
     uint32_t channels = 0, rate = 0, bitRate = 0;
     if (facts.privateSeen && facts.sampleRate) {
       channels = facts.channels ? facts.channels : 1;
@@ -212,8 +212,20 @@ bool CMPEG2Splitter::FinishPending() {
     f.extraOrBitrate = bitRate;
     // The audio description's frame-duration word (offset 60) is 40.
     f.width = 40;
-    ready = true;
-    Deliver(f, &pending_);
+    if (keySeen_) {
+      ready = true;
+      Deliver(f, &pending_);
+    } else {
+      // Kept for the first I picture (a bounded number: a stream without
+      // one must not gather all its sound).
+      constexpr size_t kMaxEarlySound = 256;
+      if (early_.size() >= kMaxEarlySound) early_.pop_front();
+      try {
+        early_.push_back(EarlySound{f, pending_});
+      } catch (const std::bad_alloc&) {
+        early_.clear();
+      }
+    }
   } else if (kind == Kind::kPrivate && keySeen_) {
     ready = FinishPrivate(&f);
   }
@@ -239,9 +251,15 @@ bool CMPEG2Splitter::FinishVideo(uint32_t codec, TsqSplitFrame* f) {
   const bool parsed = esCodec && ESParse_GetFrameInfo(esCodec, pending_.data(),
                                                       static_cast<uint32_t>(pending_.size()), &info) == ES_OK;
   if (!parsed) return false;
-  if (info.frameType == ES_FRAME_I) keySeen_ = true;
-  if (!keySeen_) return false;
   const uint32_t ms = f->timeStamp;
+  if (info.frameType == ES_FRAME_I && !keySeen_) {
+    keySeen_ = true;
+    // The sound that came before this picture follows it, from its time on.
+    for (auto it = early_.begin(); it != early_.end();) {
+      it = it->frame.timeStamp < ms ? early_.erase(it) : it + 1;
+    }
+  }
+  if (!keySeen_) return false;
   if (!firstVideoSet_) {
     firstVideoSet_ = true;
     firstVideoMs_ = ms;
@@ -378,6 +396,15 @@ bool CMPEG2Splitter::FinishPrivate(TsqSplitFrame* f) {
 
 uint32_t CMPEG2Splitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {
   if (!frame || !data || !len) return TSQ_IE_BAD_ARG;
+  if (!readyWaiting_ && keySeen_ && !early_.empty()) {
+    // The sound held for the first I picture, behind it.
+    earlyOut_.swap(early_.front().data);
+    *frame = early_.front().frame;
+    early_.pop_front();
+    *data = earlyOut_.data();
+    *len = static_cast<int>(earlyOut_.size());
+    return TSQ_IE_OK;
+  }
   if (!readyWaiting_) return TSQ_IE_MORE_DATA;
   *frame = ready_;
   *data = frame_.data();

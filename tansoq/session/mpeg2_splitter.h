@@ -5,11 +5,15 @@
 // stamp into a frame, which ends when a piece of another stream or another
 // time stamp comes (or, in the own devices' program streams, where the
 // writer marks the end of a frame). Video frames are parsed for their type,
-// size and rate; nothing is delivered before the first I picture.
+// size and rate; nothing is delivered before the first I picture. Sound
+// that comes before that picture is held, as pictures leave the piece reader
+// only once the next one begins: what is not earlier than the picture
+// follows it.
 #ifndef TANSOQ_SESSION_MPEG2_SPLITTER_H
 #define TANSOQ_SESSION_MPEG2_SPLITTER_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -81,6 +85,14 @@ class CMPEG2Splitter final : public ISplitter {
   uint32_t previousPrivateMs_ = 0;
   // The capture time (TsqSplitFrame layout) of the own devices' streams.
   uint16_t captureTime_[8] = {};
+  // Sound frames that came before the first I picture, oldest first, and the
+  // bytes of the one handed out last.
+  struct EarlySound {
+    TsqSplitFrame frame;
+    std::vector<uint8_t> data;
+  };
+  std::deque<EarlySound> early_;
+  std::vector<uint8_t> earlyOut_;
   // A P picture held for its B pictures, and how many came.
   std::vector<uint8_t> group_;
   bool groupHeld_ = false;

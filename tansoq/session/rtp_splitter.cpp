@@ -27,7 +27,7 @@ constexpr uint32_t Name(const char* s) {
 }
 constexpr uint32_t kH264 = Name("H264"), kJpeg = Name("JPEG"), kMp4v = Name("MP4V"), kMpa = Name("MPA ");
 constexpr uint32_t kAac = Name("AAC\0"), kPcmu = Name("PCMU"), kPcma = Name("PCMA"), kG722 = Name("G722");
-constexpr uint32_t kG726 = Name("G726");
+constexpr uint32_t kG726 = Name("G726"), kG723 = Name("G723"), kG729 = Name("G729");
 
 uint32_t EncodingOfCodec(uint32_t codec) {
   switch (codec) {
@@ -43,6 +43,8 @@ uint32_t EncodingOfCodec(uint32_t codec) {
     case TSQ_AUDIO_G726_A:
     case TSQ_AUDIO_G726_B:
     case TSQ_AUDIO_G726: return kG726;
+    case TSQ_AUDIO_G7231: return kG723;
+    case TSQ_AUDIO_G729: return kG729;
     default: return 0;
   }
 }
@@ -524,6 +526,11 @@ void CRTPSplitter::Finish() {
                                                           : ES_CODEC_MJPEG;
     ES_FRAME_INFO info{};
     if (ESParse_GetFrameInfo(esCodec, buffer_.data(), length, &info) != ES_OK) return;
+    if (!keySeen_ && info.frameType != ES_FRAME_I) {
+      // The sound held so far came with a picture that will not be shown.
+      early_.clear();
+      firstAudioSet_ = false;
+    }
     if (info.frameType == ES_FRAME_I) keySeen_ = true;
     if (!firstVideoSet_) {
       firstVideo_ = pendingTime_;
@@ -566,7 +573,6 @@ void CRTPSplitter::Finish() {
     }
     if (frame_.timeStamp > latestVideoMs_ || info.frameType == ES_FRAME_I) latestVideoMs_ = frame_.timeStamp;
   } else if (track == 1) {
-    if (!keySeen_) return;
     const RtpTrackInfo& t = depack_.Track(1);
     if (!firstAudioSet_) {
       firstAudio_ = pendingTime_;
@@ -583,6 +589,19 @@ void CRTPSplitter::Finish() {
     // The audio description's frame-duration word (offset 60) is 40.
     frame_.width = 40;
     frame_.timeStamp = TsqRtpMsBetween(firstAudio_, pendingTime_, t.clockRate);
+    if (!keySeen_) {
+      // Held for the first I picture (a bounded number).
+      constexpr size_t kMaxEarlySound = 256;
+      if (early_.size() >= kMaxEarlySound) early_.pop_front();
+      frame_.fromStream = 1;
+      try {
+        early_.push_back(EarlySound{frame_, std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + length)});
+      } catch (const std::bad_alloc&) {
+        early_.clear();
+      }
+      frame_.kind = 0xFFFFFFFFu;
+      return;
+    }
   } else {
     // Private data travel on the video clock.
     if (!keySeen_) return;
@@ -612,6 +631,16 @@ uint32_t CRTPSplitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) 
   if (!frame) return TSQ_IE_BAD_ARG;
   if (data) *data = nullptr;
   if (len) *len = 0;
+  const bool ready = complete_ && frame_.kind <= 2 && length_;
+  if (!ready && keySeen_ && !early_.empty()) {
+    // The sound held for the first I picture, behind it.
+    earlyOut_.swap(early_.front().data);
+    *frame = early_.front().frame;
+    early_.pop_front();
+    if (data) *data = earlyOut_.data();
+    if (len) *len = static_cast<int>(earlyOut_.size());
+    return TSQ_IE_OK;
+  }
   if (!complete_ || frame_.kind > 2 || !length_) {
     if (complete_) length_ = 0;
     return TSQ_IE_STREAM;

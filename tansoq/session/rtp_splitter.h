@@ -10,6 +10,10 @@
 // a new time stamp ends it. Times come from each codec's RTP clock rate
 // (TsqRtpClockRate), so they agree with the RTP muxer.
 //
+// Sound before the first I picture: the frames that came after the last
+// picture before it (the sound sent with that picture) follow it; earlier
+// ones are dropped, as nothing can be shown with them.
+//
 // Damage: a record whose length is below an RTP header or above 64 KiB, or
 // whose bytes are not an RTP version-2 packet, is no record; the splitter
 // drops bytes up to the next place where a record can start. A packet that
@@ -18,6 +22,7 @@
 #define TANSOQ_SESSION_RTP_SPLITTER_H
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "session/source_reader.h"
@@ -137,6 +142,14 @@ class CRTPSplitter : public ISplitter {
   uint16_t captureTime_[8] = {};
   uint32_t latestVideoMs_ = 0;
   TsqSplitFrame frame_{};
+  // Sound frames held for the first I picture, and the bytes of the one
+  // handed out last.
+  struct EarlySound {
+    TsqSplitFrame frame;
+    std::vector<uint8_t> data;
+  };
+  std::deque<EarlySound> early_;
+  std::vector<uint8_t> earlyOut_;
 };
 
 #endif  // TANSOQ_SESSION_RTP_SPLITTER_H

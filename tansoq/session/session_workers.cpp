@@ -179,7 +179,16 @@ TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* dat
   TsqFrameHeader h{};
   h.timeStamp = f.timeStamp;
   if (f.video) {
-    const TsqVideoEntry& tv = target_.video[0];
+    TsqVideoEntry& tv = target_.video[0];
+    // A target that takes the source's size or rate, of a source whose
+    // probe could not tell them (pushed streams, block streams), takes them
+    // from the first picture; the frame header carries them to the encoder.
+    if (tv.width == 0 || tv.height == 0) {
+      if (f.width < 96 || f.height < 64) return TSQ_IE_BAD_ARG;
+      if (tv.width == 0) tv.width = f.width;
+      if (tv.height == 0) tv.height = f.height;
+    }
+    if (tv.frameRate == 0.0f) tv.frameRate = f.frameRate >= 0.0625f && f.frameRate <= 500.0f ? f.frameRate : 25.0f;
     const uint32_t tw = tv.width & ~7u, th = tv.height & ~7u;
     if (f.frameRate > 0.0625f && (f.frameRate - tv.frameRate >= 1.0f || tv.frameRate - f.frameRate >= 1.0f) &&
         processor_.ShouldDropFrame(static_cast<uint32_t>(f.frameRate), tv.frameRate)) {
@@ -254,6 +263,8 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   start_.reader->SetNotify(&link_->changed);
   converting_ = false;
   processor_.Release();
+  soundIn_ = 0;
+  soundOut_ = false;
   keySeen_ = lastFrame_ = false;
   videoSeen_ = 0;
   waiting_ = false;
@@ -304,6 +315,10 @@ void CPushWorker::FinishSource(uint32_t error) {
   // A source file that shrank while it was read was not read to its end.
   if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
   if (error) link_->sourceError = TsqMapInternalCode(error);
+  // A sound stream that came and of which not one frame decoded (a codec
+  // without a decoder here, or parameters the decoder refuses) would leave
+  // the target with its sound declared and empty.
+  if (!error && soundIn_ && !soundOut_ && target_.audioCount) link_->sourceError = TSQ_E_DECODE;
   if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
     // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
     // the pictures the decoder still holds for display order.
@@ -454,6 +469,7 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
     return TSQ_IE_UNSUPPORTED;  // private data is not transcoded
   }
   // Every frame is decoded: the pull worker encodes pictures and PCM only.
+  if (!video) ++soundIn_;
   TsqResult r = decoders_->InputData(&in, data, length, false);
   if (video) {
     lastVideo_ = in;
@@ -471,6 +487,7 @@ void CPushWorker::TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_
     const uint8_t* d = nullptr;
     uint32_t n = 0;
     if (decoders_->GetOutput(&out, &d, &n) != TSQ_IE_OK || !d || n == 0) break;
+    if (out.kind == kTsqKindRawAudio) soundOut_ = true;
     if (out.kind == kTsqKindRawVideo) {
       out.video.frameRate = frameRate;
       if (!reorder_->Put(&out, d, n)) break;
@@ -746,6 +763,19 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
   if (!video && !(h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount)) {
     queue_->Release();
     return TSQ_IE_UNSUPPORTED;
+  }
+  if (video) {
+    // The size and rate the push worker took from the first picture, for a
+    // target that takes the source's where the source did not tell them.
+    TsqVideoEntry& v = target_.video[0];
+    if (v.width == 0 || v.height == 0) {
+      v.width = h.widthOrChannels;
+      v.height = h.heightOrBits;
+    }
+    if (v.frameRate == 0.0f) {
+      const float rate = h.rate.frameRate;
+      v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
+    }
   }
   TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
   TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);

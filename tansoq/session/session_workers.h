@@ -117,6 +117,10 @@ class CPushWorker {
   bool threaded_ = false;
   std::atomic<uint32_t> pause_{2};
   std::atomic<bool> waiting_{true};
+  // Sound frames given to the decoders, and whether PCM came out of any: a
+  // sound stream of which nothing decodes fails the run.
+  uint32_t soundIn_ = 0;
+  bool soundOut_ = false;
   bool keySeen_ = false;
   bool lastFrame_ = false;
   // The last video frame's input and rate: an MPEG-4 Part 2 decoder holds a

@@ -535,16 +535,20 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     // MP4 files (H.264 or MPEG-4 Part 2 video), program and transport
     // streams (H.264 or MPEG-2 video) and own block streams (H.264 or MPEG-4
     // Part 2 video) have a splitter and decoders here, with AAC or no sound;
-    // program and transport streams also with MPEG audio, the own block
-    // stream also with MPEG audio or G.711.
+    // program and transport streams also with MPEG audio, G.711, G.722.1,
+    // G.723.1, G.726 or G.729, the own block stream also with MPEG audio or
+    // G.711.
     const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
     const bool own = desc.systemFormat == TSQ_FORMAT_BLOCK;
     const uint32_t picture = desc.videoCount ? desc.video[0].codec : 0;
     const bool pictureTaken = picture == TSQ_VIDEO_H264 || (picture == TSQ_VIDEO_MPEG2 && mpeg2) ||
                               (picture == TSQ_VIDEO_MPEG4 && !mpeg2);
     const uint32_t sound = desc.audioCount ? desc.audio[0].codec : 0;
+    const bool speech = sound == TSQ_AUDIO_G7221 || sound == TSQ_AUDIO_G7231 || sound == TSQ_AUDIO_G726_A ||
+                        sound == TSQ_AUDIO_G726 || sound == TSQ_AUDIO_G729;
     const bool soundTaken = sound == 0 || sound == TSQ_AUDIO_AAC || ((own || mpeg2) && sound == TSQ_AUDIO_MPEG) ||
-                            (own && (sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A));
+                            ((own || mpeg2) && (sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A)) ||
+                            (mpeg2 && speech);
     if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2 && !own) || !pictureTaken || !soundTaken) {
       return TSQ_E_UNSUPPORTED;
     }
@@ -624,6 +628,9 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
 
 uint32_t CTransSession::InputSourceData(int type, void* data, int len) {
   if (state_ != TSQ_STATE_RUNNING) return TSQ_E_STATE;
+  // A source file is read by the session's reader alone: pushed bytes would
+  // be taken as part of the file.
+  if (fileSource_) return TSQ_E_UNSUPPORTED;
   const bool end = !data && len == -1;
   if (!end && (!data || len == 0)) return TSQ_E_ARGUMENT;
   if (type != 3 && type != 4) {

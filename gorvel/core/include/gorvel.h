@@ -149,11 +149,12 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
                          decoded picture's: a turn of 90 or 270 shows height x width */
   uint32_t duration;  /* ms; MP4 (the track's), MPEG-2 transport and program streams (from the
                          first to the last picture's time stamp, plus one picture), AVI (its
-                         picture chunks at the stream's rate); 0 for ASF, the own container
-                         and JPEG */
+                         picture chunks at the stream's rate), the own container (its picture
+                         count at the rate its groups state); 0 for ASF and JPEG */
   uint32_t frames;    /* frame count: MP4, MPEG-2 transport and program streams (from the time
-                         span, as duration), AVI (its picture chunks); 0 for the other
-                         containers */
+                         span, as duration), AVI (its picture chunks), the own container (from
+                         the frame numbers of its first and last picture groups); 0 for the
+                         other containers */
   uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
 } GRV_VIDEO_STREAM_INFOR;
 

@@ -60,6 +60,16 @@ typedef struct ES_FRAME_INFO {
  */
 MEDIA_API int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
 
+/*
+ * The size of the pictures as a decoder shows them: for H.264 the size of
+ * the first sequence parameter set in the data less its frame cropping (a
+ * 1080-line stream gives 1080), for the other codecs the size that
+ * ESParse_GetFrameInfo reports. ES_OK with *width and *height written, or
+ * ES_ERR_DATA, ES_ERR_NOT_FOUND (no sequence-level header in the data).
+ */
+MEDIA_API int32_t ESParse_GetShownSize(uint32_t codec, const uint8_t* data, uint32_t length, uint16_t* width,
+                                       uint16_t* height);
+
 /* What the picture order count of H.264 pictures depends on, kept by the
  * caller from one picture of a stream to the next (zeroed before the first). */
 typedef struct ES_H264_ORDER {

@@ -141,6 +141,16 @@ TEST_P(ElementaryStream, MatchesFfprobe) {
     ++headers;
     EXPECT_EQ(info.width, expectW) << s.file;
     EXPECT_EQ(info.height, expectH) << s.file;
+    if (s.codec == ES_CODEC_H264) {
+      // The size a decoder shows (less the frame cropping, in the units of
+      // each chroma format and of field coding) is ffprobe's.
+      uint16_t shownW = 0, shownH = 0;
+      ASSERT_EQ(ESParse_GetShownSize(s.codec, unit.data(), static_cast<uint32_t>(unit.size()), &shownW, &shownH),
+                ES_OK)
+          << s.file;
+      EXPECT_EQ(shownW, w) << s.file;
+      EXPECT_EQ(shownH, h) << s.file;
+    }
     EXPECT_EQ(info.interlaced, s.interlaceWritten ? fact->second.interlaced : 0) << s.file;
     if (s.rateWritten) {
       EXPECT_NEAR(info.frameRate, expectRate, 1e-4) << s.file;

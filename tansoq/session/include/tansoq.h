@@ -6,19 +6,43 @@
  * little-endian layout. Records that hold a pointer are larger on 64-bit
  * systems: callers use sizeof, never a fixed byte count.
  *
- * What this build does: raw pictures and PCM pushed by the caller
- * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 file, an AVI file (G.711 sound) or RTP
- * packets, and so are MP4 source files given to TSQ_Start (H.264 video, AAC
- * or no sound) and RTP packets pushed by the caller (a media header of
- * TSQ_FORMAT_RTP as the source, TSQ_InputSourceData with one packet a call).
- * Program and transport streams (TSQ_FORMAT_PS, _TS) are written as well, to
- * a file or to the target-data callback, and their files (H.264 video, AAC
- * or no sound) are read. The own block stream (TSQ_FORMAT_BLOCK) is written
- * the same way and read from source files or pushed bytes. Other source
- * files and media headers are probed and described (TSQ_GetFileInfo,
- * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
- * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them.
+ * What this build does. Targets: MP4 (H.264 with AAC or G.711 sound), AVI
+ * (G.711 or MPEG audio sound), program and transport streams, RTP packets and
+ * the own block stream (TSQ_FORMAT_PS, _TS, _RTP, _BLOCK; to a file or to the
+ * target-data callback). A target that takes the source's picture size or
+ * rate (0) takes them from the first decoded picture where the source does
+ * not state them (pushed streams, block streams).
+ *
+ * Sources, with the codecs that run:
+ * - raw pictures and PCM pushed by the caller (TSQ_FORMAT_RAW,
+ *   TSQ_InputSourceData types 3 and 4);
+ * - MP4 files given to TSQ_Start: H.264 or MPEG-4 Part 2 video, AAC or no
+ *   sound;
+ * - program and transport stream files given to TSQ_Start: H.264 or MPEG-2
+ *   video; AAC, MPEG audio, G.711, G.722.1, G.723.1, G.726, G.729 or no
+ *   sound;
+ * - own block stream files given to TSQ_Start: H.264 (also the older
+ *   H.264) or MPEG-4 Part 2 video; AAC, MPEG audio, G.711 or no sound;
+ * - pushed streams (a media header naming TSQ_FORMAT_PS, _TS, _BLOCK or
+ *   _RTP given to TSQ_SetSourceSessionInfo, then the stream's bytes through
+ *   TSQ_InputSourceData; RTP one packet a call). Program and transport
+ *   streams: video of stream types 0x02 (MPEG-2), 0x10 (MPEG-4 Part 2),
+ *   0x1B (H.264), 0xB0 (the older H.264), 0xB1 (MJPEG); sound of stream
+ *   types 0x03 and 0x04 (MPEG audio), 0x0F (AAC), 0x90 and 0x91 (G.711),
+ *   0x92 (G.722.1), 0x93 (G.723.1), 0x96 and 0x98 (G.726; 0x96 at the bit
+ *   rate the media header names), 0x99 (G.729). RTP: H.264, MPEG-4 Part 2
+ *   and MJPEG video; MPEG audio, AAC, G.711, G.722.1, G.723.1 (payload type
+ *   4), G.726 and G.729 (payload type 18) sound. The own block stream:
+ *   H.264, the older H.264 or MPEG-4 Part 2 video; MPEG audio, AAC, G.711,
+ *   G.722.1 or G.726 sound.
+ * Narrow-band speech (TSQ_AUDIO_AMR) has no way in: no program or transport
+ * stream type, no RTP payload type of its own and no place in the own block
+ * stream carry it; nor do G.723.1 and G.729 travel in the own block stream.
+ * Other source files (AVI, ASF, MP3, JPEG) and media headers of other
+ * formats are probed and described (TSQ_GetFileInfo,
+ * TSQ_SetSourceSessionInfo), but TSQ_Start answers TSQ_E_UNSUPPORTED for
+ * them, as for files of other codecs. A pushed stream whose pictures or
+ * sound cannot be decoded at all ends with TSQ_E_DECODE.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -331,7 +355,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, co
  * not permitted, TSQ_E_MUX for any other failure.
  * Other types carry the next block of a coded source stream into the
  * session's reader (TSQ_E_BUFFER_FULL when it cannot take the whole block
- * now); a raw source answers TSQ_E_UNSUPPORTED for them. */
+ * now); a raw source answers TSQ_E_UNSUPPORTED for them. A session that
+ * reads a source file (TSQ_Start with a source path) takes no input: every
+ * type answers TSQ_E_UNSUPPORTED. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
 /* Pauses (1) or resumes (0) the reading of a source file. TSQ_OK;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is

@@ -102,9 +102,23 @@ TEST(MediaProbe, MediaHeadersDescribeAPushedSource) {
   EXPECT_EQ(d.audio[0].channels, 1);
   EXPECT_EQ(d.audio[0].sampleRate, 8000u);
   EXPECT_EQ(d.audio[0].streamIndex, 0);
-  // Sound that RTP cannot carry is refused.
+  // G.729 and G.723.1 travel under their static payload types; sound that
+  // RTP cannot carry here (AMR has no payload type of its own) is refused.
   const Bytes g729 = MediaHeader(4, TSQ_VIDEO_H264, TSQ_AUDIO_G729, 1, 8000);
-  EXPECT_EQ(probe.ParseHeader(g729.data(), g729.size(), &d), TSQ_IE_UNSUPPORTED);
+  ASSERT_EQ(probe.ParseHeader(g729.data(), g729.size(), &d), TSQ_IE_OK);
+  EXPECT_EQ(d.audio[0].payloadType, 18);
+  const Bytes g7231 = MediaHeader(4, TSQ_VIDEO_H264, TSQ_AUDIO_G7231, 1, 8000);
+  ASSERT_EQ(probe.ParseHeader(g7231.data(), g7231.size(), &d), TSQ_IE_OK);
+  EXPECT_EQ(d.audio[0].payloadType, 4);
+  const Bytes amr = MediaHeader(4, TSQ_VIDEO_H264, TSQ_AUDIO_AMR, 1, 8000);
+  EXPECT_EQ(probe.ParseHeader(amr.data(), amr.size(), &d), TSQ_IE_UNSUPPORTED);
+  // A header with nothing behind it yet describes the format it names.
+  for (uint16_t format : {TSQ_FORMAT_BLOCK, TSQ_FORMAT_PS, TSQ_FORMAT_TS}) {
+    const Bytes named = MediaHeader(format, TSQ_VIDEO_H264, TSQ_AUDIO_G711A, 1, 8000);
+    ASSERT_EQ(probe.ParseHeader(named.data(), named.size(), &d), TSQ_IE_OK);
+    EXPECT_EQ(d.systemFormat, format);
+    EXPECT_EQ(d.audio[0].payloadType, 0);
+  }
   const Bytes noise(64, 0x33);
   EXPECT_EQ(probe.ParseHeader(noise.data(), noise.size(), &d), TSQ_IE_UNSUPPORTED);
 }
