@@ -15,6 +15,17 @@ if(STUDIO_SANITIZE)
   add_link_options(${STUDIO_SANITIZER_FLAGS})
 endif()
 
+# In a sanitized build, a float converted to an integer past its range also
+# stops the program: g++'s -fsanitize=undefined leaves that check out. For
+# the code that turns rates and times from outside input into integers.
+function(studio_check_float_casts)
+  if(STUDIO_SANITIZE)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -fsanitize=float-cast-overflow)
+    endforeach()
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 if(STUDIO_TESTS OR STUDIO_BENCH)
   find_package(GTest REQUIRED)

@@ -443,7 +443,8 @@ void FillVideoSpan(const TsStreamFacts& f, ProbeMediaInfo* info) {
   const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
   const uint64_t span = f.videoLast - f.videoFirst;
   ProbeVideoEntry& v = info->video[0];
-  v.frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
+  // A damaged stream's times or rate may give more pictures than 32 bits hold.
+  v.frames = static_cast<uint32_t>(std::min(span / interval + 0.5, 4294967294.0)) + 1;
   v.durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
   // In 90 kHz ticks, so that the frame rate is not measured in whole
   // milliseconds: 30 pictures a second are no 29.97 in a short stream.

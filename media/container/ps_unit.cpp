@@ -10,6 +10,10 @@ using formats::LoadBE32;
 
 namespace {
 
+// The lowest frame rate a stream's timing fields are taken at (one picture in
+// 16 seconds, as the sessions' lowest target rate).
+constexpr float kLowestFrameRate = 0.0625f;
+
 bool IsPsAudioType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x90 || t == 0x91 || t == 0x92 || t == 0x99;
 }
@@ -261,7 +265,11 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
 void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag) {
   info_ = ES_FRAME_INFO{};
   parsed_ = ESParse_GetFrameInfo(codec_, bytes_.data(), static_cast<uint32_t>(length), &info_) == ES_OK;
-  if (parsed_ && info_.frameRate > 0) interval_ = static_cast<uint32_t>(45000 / info_.frameRate + 0.5f);
+  // A rate the timing fields of a damaged stream make tiny would give an
+  // interval past 32 bits: rates below one picture in 16 seconds are not taken.
+  if (parsed_ && info_.frameRate >= kLowestFrameRate) {
+    interval_ = static_cast<uint32_t>(45000 / info_.frameRate + 0.5f);
+  }
   while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
   bool timed = false;
   if (!stamps_.empty() && stamps_[0].at <= codeAt_) {

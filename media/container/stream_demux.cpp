@@ -101,7 +101,9 @@ int CVtrTSDemux::Describe(DEMUX_FRAME_INFO* out) {
     ES_FRAME_INFO info{};
     const int32_t r = ESParse_GetFrameInfo(codec, data.data(), data.length(), &info);
     if (r != ES_OK) return r;
-    if (type == 0x1B && info.frameRate > 0.00001f) frameInterval_ = static_cast<uint32_t>(90000 / info.frameRate);
+    // Rates below one picture in 16 seconds (timing fields of a damaged
+    // stream) would give an interval past 32 bits: they are not taken.
+    if (type == 0x1B && info.frameRate >= 0.0625f) frameInterval_ = static_cast<uint32_t>(90000 / info.frameRate);
     kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
     if (info.width && info.height) {
       width_ = info.width;

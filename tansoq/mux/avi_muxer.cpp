@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "formats/byte_order.h"
 
 namespace {
@@ -90,8 +92,14 @@ TsqResult CAVIMuxer::OpenTarget(const TsqMediaInfo* target, const char* path) {
     sampleRate_ = a.sampleRate;
     bitrate_ = a.bitrate;
   }
+  // No file is made before the first frame, but a folder that takes none is
+  // named now instead of failing with the first picture.
+  const TsqResult r = TsqCheckFolderTakesFile(path);
+  if (r != TSQ_IE_OK) return r;
   sourcePath_ = path;
   currentPath_ = path;
+  writeFailure_ = TSQ_IE_OK;
+  filesMade_ = 0;
   targetSet_ = true;
   return TSQ_IE_OK;
 }
@@ -117,8 +125,9 @@ TsqResult CAVIMuxer::OpenFile(const std::string& path) {
   if (r != TSQ_IE_OK) return r;
   if (nameCallback_) nameCallback_(path.c_str(), nameUser_);
   file_ = Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_NEW);
-  if (!file_) return TSQ_IE_OPEN_FILE;
+  if (!file_) return Failed(TsqWriteFailure(errno, TSQ_IE_OPEN_FILE));
   fileMade_ = true;
+  ++filesMade_;
   currentPath_ = path;
   return TSQ_IE_OK;
 }
@@ -139,6 +148,8 @@ TsqResult CAVIMuxer::SwitchFile() {
 TsqResult CAVIMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) {
   if (!frame || !data) return TSQ_IE_BAD_ARG;
   if (!targetSet_) return TSQ_IE_NOT_READY;
+  // Once the target could not be written, nothing more goes into it.
+  if (writeFailure_ != TSQ_IE_OK) return writeFailure_;
   const uint32_t type = frame->frameType;
   if (!IsVideo(type) && !IsAudio(type)) return TSQ_IE_UNSUPPORTED;
   if (len > kWriteBufferBytes - 8) return TSQ_IE_FULL;
@@ -181,7 +192,7 @@ TsqResult CAVIMuxer::WriteFrame(const TsqMuxFrame& frame, const uint8_t* data, u
     uint8_t area[kHeaderBytes + 12];
     BuildHeader(area);
     TsqResult r = WriteAll(file_, area, sizeof area);
-    if (r != TSQ_IE_OK) return r;
+    if (r != TSQ_IE_OK) return Failed(r);
     headersWritten_ = true;
   }
   const bool audio = IsAudio(frame.frameType);
@@ -205,7 +216,7 @@ TsqResult CAVIMuxer::WriteFrame(const TsqMuxFrame& frame, const uint8_t* data, u
   std::memcpy(write_.data() + 8, data, len);
   if (pad) write_[8 + len] = 0;
   TsqResult r = WriteAll(file_, write_.data(), 8 + len + pad);
-  if (r != TSQ_IE_OK) return r;
+  if (r != TSQ_IE_OK) return Failed(r);
   moviBytes_ += 8u + len + pad;
 
   uint8_t entry[24];
@@ -241,7 +252,8 @@ void CAVIMuxer::BuildHeader(uint8_t* area) const {
   std::memset(area, 0, kHeaderBytes + 12);
   const bool audio = AudioInAvi();
   float rate = frameRate_;
-  if (std::fabs(rate) <= 0.01f) rate = 25.0f;
+  // No rate (or one no picture rate can be) makes 25 pictures a second.
+  if (!(rate > 0.01f)) rate = 25.0f;
   const uint32_t fourcc = AviCodeOfCodec(videoCodec_);
   const uint32_t frames = videoFrames_;
   AreaWriter w(area);
@@ -378,7 +390,34 @@ void CAVIMuxer::BuildHeader(uint8_t* area) const {
   w.Tag("movi");
 }
 
-TsqResult CAVIMuxer::FinishTarget() { return Finalise(); }
+TsqResult CAVIMuxer::FinishTarget() {
+  // A target that no picture reached is no movie: its only file goes.
+  const bool noPicture = filesMade_ == 0 || (filesMade_ == 1 && file_ && videoFrames_ == 0);
+  if (writeFailure_ == TSQ_IE_OK && targetSet_ && noPicture) {
+    TsqDropFile(&file_, file_ ? currentPath_ : std::string());
+    ResetFile();
+    return TSQ_IE_NO_MUXER;
+  }
+  const TsqResult r = Finalise();
+  return r != TSQ_IE_OK ? r : writeFailure_;
+}
+
+TsqResult CAVIMuxer::Failed(TsqResult r) {
+  TsqDropFile(&file_, file_ ? currentPath_ : std::string());
+  ResetFile();
+  if (writeFailure_ == TSQ_IE_OK) writeFailure_ = r;
+  return r;
+}
+
+void CAVIMuxer::ResetFile() {
+  index_.clear();
+  moviBytes_ = 12;
+  indexBytes_ = 0;
+  videoFrames_ = audioChunks_ = 0;
+  audioBytes_ = 0;
+  headersWritten_ = false;
+  lastOffset_ = lastSize_ = lastPad_ = 0;
+}
 
 TsqResult CAVIMuxer::Finalise() {
   if (!file_) return TSQ_IE_OK;
@@ -392,20 +431,22 @@ TsqResult CAVIMuxer::Finalise() {
       uint8_t area[kHeaderBytes + 12];
       BuildHeader(area);
       if (Plat_SeekFile(file_, 0, 0, 0) != 0) {
-        r = TSQ_IE_OPEN_FILE;
+        r = TsqWriteFailure(errno, TSQ_IE_OPEN_FILE);
       } else {
         r = WriteAll(file_, area, sizeof area);
       }
     }
   }
-  if (Plat_CloseFile(file_) != 1 && r == TSQ_IE_OK) r = TSQ_IE_OPEN_FILE;
+  // A file that could not be completed is no movie: it goes.
+  if (r != TSQ_IE_OK) return Failed(r);
+  errno = 0;
+  if (Plat_CloseFile(file_) != 1) {
+    file_ = nullptr;
+    ::unlink(currentPath_.c_str());
+    r = TsqWriteFailure(errno, TSQ_IE_OPEN_FILE);
+    if (writeFailure_ == TSQ_IE_OK) writeFailure_ = r;
+  }
   file_ = nullptr;
-  index_.clear();
-  moviBytes_ = 12;
-  indexBytes_ = 0;
-  videoFrames_ = audioChunks_ = 0;
-  audioBytes_ = 0;
-  headersWritten_ = false;
-  lastOffset_ = lastSize_ = lastPad_ = 0;
+  ResetFile();
   return r;
 }

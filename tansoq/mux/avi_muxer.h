@@ -35,16 +35,21 @@ class CAVIMuxer : public IMuxer {
   CAVIMuxer& operator=(const CAVIMuxer&) = delete;
 
   // TSQ_IE_BAD_ARG for null arguments, TSQ_IE_UNSUPPORTED when the video
-  // codec has no AVI code. No file is made yet.
+  // codec has no AVI code. No file is made yet, but a folder that takes no
+  // file is refused now: TsqCheckFolderTakesFile's code.
   TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) override;
   // Writes one frame as a chunk: video types 0x1001 to 0x1005 and 0x1008,
   // audio 0x1006 and 0x1007 (dropped, 0, when the sound codec has no AVI
   // code). TSQ_IE_FULL for a frame of 1 MiB - 8 bytes or more,
   // TSQ_IE_OPEN_FILE (or TsqWriteFailure's code) when a file cannot be made
-  // or written, TSQ_IE_NO_MEMORY for an index past 10 MiB.
+  // or written (the file is then removed and every later frame answers the
+  // same code), TSQ_IE_NO_MEMORY for an index past 10 MiB.
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  // Completes and closes the current file (0 when none is open).
+  // Completes and closes the current file (0 when none is open). A target
+  // that no picture reached answers TSQ_IE_NO_MUXER and keeps no file. A write
+  // that failed on the way (TsqWriteFailure's code) is answered here too:
+  // the file it was writing was removed then, so no partial file stays.
   TsqResult FinishTarget() override;
   // A size in 1 MiB .. 0x76C00000 - 1 bytes and a time in 8000 .. 7199999 ms
   // (kept as whole seconds) are taken; others are ignored. 0.
@@ -65,6 +70,10 @@ class CAVIMuxer : public IMuxer {
   TsqResult OpenFile(const std::string& path);
   TsqResult SwitchFile();
   TsqResult Finalise();
+  // A write that failed: the file being written is closed and removed, and
+  // the failure answers every later frame and the finish.
+  TsqResult Failed(TsqResult r);
+  void ResetFile();
   TsqResult WriteFrame(const TsqMuxFrame& frame, const uint8_t* data, uint32_t len);
   void BuildHeader(uint8_t* area) const;
   bool AudioInAvi() const { return AviCodeOfCodec(audioCodec_) != 0; }
@@ -89,6 +98,8 @@ class CAVIMuxer : public IMuxer {
 
   PlatFile file_ = nullptr;
   bool fileMade_ = false;  // a file of this target was made before
+  uint32_t filesMade_ = 0;
+  TsqResult writeFailure_ = TSQ_IE_OK;
   std::vector<uint8_t> write_;
   std::vector<uint8_t> index_;
 

@@ -48,6 +48,11 @@ std::FILE* CreateBeside(const std::string& path, const char* tag, mode_t mode, s
   return nullptr;
 }
 
+// The frame rate that durations are made from: a rate a source's damaged
+// timing fields make tiny (or none) would give durations past 32 bits, so
+// only rates from one picture in 16 seconds up are taken, else 25.
+float UsableRate(float rate) { return rate >= 0.0625f ? rate : 25.0f; }
+
 // Flushes a folder's entries (a rename in it) to the disk.
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,7 +118,7 @@ TsqResult CISOMuxer::OpenTarget(const TsqMediaInfo*, const char* path) {
   // The media data's file is made now: a target in a missing or read-only
   // folder is refused at the start instead of failing with the first frame.
   temp_ = CreateBeside(target, "data", 0600, &tempPath_);
-  if (!temp_) return TSQ_IE_BAD_ARG;
+  if (!temp_) return TsqWriteFailure(errno, TSQ_IE_BAD_ARG);
   targetPath_ = target;
   return TSQ_IE_OK;
 }
@@ -136,7 +141,7 @@ TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
   }
   param_.width = frame.width;
   param_.height = frame.height;
-  const float rate = frame.frameRate > 0.0f ? frame.frameRate : 25.0f;
+  const float rate = UsableRate(frame.frameRate);
   param_.videoFrameDuration = static_cast<uint32_t>(90000.0 / rate);
 
   if (Mp4Writer_GetMemSize(&param_) != kMp4WriterOk) return TSQ_IE_NO_MEMORY;
@@ -162,7 +167,7 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
     pending_ = false;
   }
   if (!context_ || !temp_) return TSQ_IE_NOT_READY;  // finished
-  const float rate = frame->frameRate > 0.0f ? frame->frameRate : 25.0f;
+  const float rate = UsableRate(frame->frameRate);
 
   Mp4WriterFrame f{};
   switch (frame->frameType) {

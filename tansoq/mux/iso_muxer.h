@@ -28,8 +28,10 @@ class CISOMuxer : public IMuxer {
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
   // Stores the target path (its name must have an extension) and makes the
-  // media data's temporary file in the target's folder: TSQ_IE_BAD_ARG when
-  // that folder is missing or takes no file.
+  // media data's temporary file in the target's folder: TSQ_IE_WRITE_DENIED
+  // when that folder or its disk may not be written, TSQ_IE_NO_SPACE when
+  // the disk is full, TSQ_IE_BAD_ARG when the folder is missing or takes no
+  // file for another reason.
   TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) override;
   // Writes the index and the media data to the target. A failure (no picture
   // came, no space for the index, a failed write or rename) is returned as

@@ -40,6 +40,18 @@ MpegAudioDescValues AudioValues(const TsqMuxFrame& f) {
   return a;
 }
 
+// The streams a program stream map or a PMT lists: only those the muxer
+// writes. A stream type of 0 is reserved and names no stream, so a target
+// without sound lists no sound stream; the private stream is listed only for
+// a target that names a private codec, as private PES data (0x06).
+void DeclareStreams(const TsqMuxFrame& f, uint32_t* flags, uint8_t* videoType, uint8_t* audioType,
+                    uint8_t* privateType) {
+  *videoType = static_cast<uint8_t>(StreamTypeOfCodec(f.videoCodec));
+  *audioType = static_cast<uint8_t>(StreamTypeOfCodec(f.audioCodec));
+  *privateType = f.privateCodec ? 0x06 : 0;
+  *flags = (*videoType ? 1u : 0u) | (*audioType ? 2u : 0u) | (*privateType ? 4u : 0u);
+}
+
 void TakeKeyValues(const TsqMuxFrame& f, MpegVideoDescValues* v) {
   v->width = f.width;
   v->height = f.height;
@@ -104,12 +116,9 @@ TsqResult CMpegStreamMuxer::GetOutput(TsqMuxOutput* out, const uint8_t** data, u
 
 TsqResult CPSMuxer::Initialise(const TsqMuxFrame& f) {
   param_ = PsPackerParam{};
-  param_.streamFlags = 7;
+  DeclareStreams(f, &param_.streamFlags, &param_.videoType, &param_.audioType, &param_.privateType);
   param_.muxRateSource = 0;
   param_.maxPesSize = 5120;
-  param_.videoType = static_cast<uint8_t>(StreamTypeOfCodec(f.videoCodec));
-  param_.audioType = static_cast<uint8_t>(StreamTypeOfCodec(f.audioCodec));
-  param_.privateType = static_cast<uint8_t>(StreamTypeOfCodec(f.privateCodec));
   param_.descriptorFlags = 0x1D;
   param_.extraPackHeaders = 0;
   param_.frameNumberMode = 1;
@@ -194,11 +203,8 @@ TsqResult CPSMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, ui
 
 TsqResult CTSMuxer::Initialise(const TsqMuxFrame& f) {
   param_ = TsPackerParam{};
-  param_.streamFlags = 7;
+  DeclareStreams(f, &param_.streamFlags, &param_.videoType, &param_.audioType, &param_.privateType);
   param_.maxPesSize = 5120;
-  param_.videoType = static_cast<uint8_t>(StreamTypeOfCodec(f.videoCodec));
-  param_.audioType = static_cast<uint8_t>(StreamTypeOfCodec(f.audioCodec));
-  param_.privateType = static_cast<uint8_t>(StreamTypeOfCodec(f.privateCodec));
   param_.descriptorFlags = 0x0D;
   param_.timeField3 = 7;
   param_.video = VideoValues(f, 2013, 11, 21);

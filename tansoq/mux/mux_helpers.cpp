@@ -1,7 +1,12 @@
 // Tables and the H.264 frame splitter shared by the muxers.
 #include "mux/muxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "plat.h"
 
@@ -15,6 +20,31 @@ TsqResult TsqWriteFailure(int error, TsqResult otherwise) {
     case EROFS: return TSQ_IE_WRITE_DENIED;
     default: return otherwise;
   }
+}
+
+TsqResult TsqCheckFolderTakesFile(const std::string& path) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        path + ".probe" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return TSQ_IE_OK;
+    }
+    if (errno != EEXIST) return TsqWriteFailure(errno, TSQ_IE_BAD_ARG);
+  }
+  return TSQ_IE_BAD_ARG;
+}
+
+void TsqDropFile(PlatFile* file, const std::string& path) {
+  if (*file) Plat_CloseFile(*file);
+  *file = nullptr;
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
 uint32_t StreamTypeOfCodec(uint32_t codec) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "plat.h"
 #include "session/tsq_records.h"
 
 // How GetOutput describes one packet. key selects the muxer.
@@ -38,6 +39,18 @@ class IMuxer {
 // permitted, otherwise the given code. The caller of a file muxer tells the
 // user what to do from it (free space, choose another folder).
 TsqResult TsqWriteFailure(int error, TsqResult otherwise);
+
+// Whether a file can be made beside path, in its folder: a file of a unique
+// name is made exclusively there and removed again. TSQ_IE_OK;
+// TSQ_IE_WRITE_DENIED when the folder or its disk may not be written;
+// TSQ_IE_NO_SPACE when the disk is full; TSQ_IE_BAD_ARG when the folder is
+// missing or takes no file for another reason. Targets check this at their
+// start, so that a run that could never write its file does not start.
+TsqResult TsqCheckFolderTakesFile(const std::string& path);
+
+// Closes *file (when open) and removes the file at path: what is left of a
+// file whose writing failed, so that no partial file stays behind.
+void TsqDropFile(PlatFile* file, const std::string& path);
 
 // MPEG stream type of a codec id (0 for a codec without one).
 uint32_t StreamTypeOfCodec(uint32_t codec);

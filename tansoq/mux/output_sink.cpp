@@ -1,5 +1,6 @@
 #include "mux/output_sink.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -49,15 +50,25 @@ TsqResult COutputSink::SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) {
 void COutputSink::SetClock(std::function<std::tm()> clock) { clock_ = std::move(clock); }
 
 // Creates the file and writes the header into it; the current file is not
-// touched, so a failure leaves everything as it was.
-static TsqResult CreateWithHeader(const std::string& path, const std::vector<uint8_t>& header,
-                                  PlatFile* out) {
+// touched, so a failure leaves everything as it was (a file made without its
+// whole header is removed). A file that cannot be made answers
+// TsqWriteFailure's code for its cause, or otherwise.
+static TsqResult CreateWithHeader(const std::string& path, const std::vector<uint8_t>& header, PlatFile* out,
+                                  TsqResult otherwise) {
+  errno = 0;
   PlatFile f = Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_NEW);
-  if (!f) return TSQ_IE_OPEN_FILE;
+  if (!f) return TsqWriteFailure(errno, otherwise);
   const uint32_t n = static_cast<uint32_t>(header.size());
-  if (n && Plat_WriteFile(f, n, header.data()) != n) {
-    Plat_CloseFile(f);
-    return TSQ_IE_OPEN_FILE;
+  if (n) {
+    // A write that meets a file size limit fails with EFBIG instead of
+    // ending the process: this runs on the thread of TSQ_Start.
+    PlatFileSizeSignalBlock block;
+    errno = 0;
+    if (Plat_WriteFile(f, n, header.data()) != n) {
+      const TsqResult r = TsqWriteFailure(errno, TSQ_IE_OPEN_FILE);
+      TsqDropFile(&f, path);
+      return r;
+    }
   }
   *out = f;
   return TSQ_IE_OK;
@@ -69,10 +80,13 @@ TsqResult COutputSink::Open(const char* path) {
   PlatScopedLock guard(&lock_);
   if (newFileCallback_) newFileCallback_(path, newFileUser_);
   PlatFile f = nullptr;
-  const TsqResult r = CreateWithHeader(path, header_, &f);
+  // The first file names the target: a folder that is missing or takes no
+  // file is a bad target path, unless the disk says why.
+  const TsqResult r = CreateWithHeader(path, header_, &f, TSQ_IE_BAD_ARG);
   if (r != TSQ_IE_OK) return r;
   file_ = f;
   currentPath_ = path;
+  failure_ = TSQ_IE_OK;
   if (basePath_.empty()) basePath_ = path;
   return TSQ_IE_OK;
 }
@@ -90,6 +104,24 @@ void COutputSink::EndRun() {
   Close();
   PlatScopedLock guard(&lock_);
   basePath_.clear();
+  failure_ = TSQ_IE_OK;
+}
+
+void COutputSink::Discard() {
+  PlatScopedLock guard(&lock_);
+  if (file_) TsqDropFile(&file_, currentPath_);
+  bytesInFile_ = 0;
+  timeInFile_ = 0;
+  firstDelivery_ = true;
+}
+
+TsqResult COutputSink::Fail(TsqResult r) {
+  TsqDropFile(&file_, currentPath_);
+  bytesInFile_ = 0;
+  timeInFile_ = 0;
+  firstDelivery_ = true;
+  if (failure_ == TSQ_IE_OK) failure_ = r;
+  return failure_;
 }
 
 // Opens the next split file, named after the run's base path: the stem, the
@@ -109,7 +141,7 @@ TsqResult COutputSink::Switch() {
   PlatScopedLock guard(&lock_);
   if (newFileCallback_) newFileCallback_(path.c_str(), newFileUser_);
   PlatFile f = nullptr;
-  const TsqResult r = CreateWithHeader(path, header_, &f);
+  const TsqResult r = CreateWithHeader(path, header_, &f, TSQ_IE_OPEN_FILE);
   if (r != TSQ_IE_OK) return r;
   const bool closed = Plat_CloseFile(file_) == 1;
   file_ = f;
@@ -122,6 +154,8 @@ TsqResult COutputSink::Switch() {
 
 TsqResult COutputSink::Write(const TsqMuxOutput* out, const uint8_t* data, uint32_t len) {
   if (!out) return TSQ_IE_BAD_ARG;
+  // The target could not be written: nothing more goes anywhere.
+  if (failure_ != TSQ_IE_OK) return failure_;
   if (!file_) {
     if (!dataCallback_) return TSQ_IE_OK;
     if (firstDelivery_ && !header_.empty()) {
@@ -144,6 +178,11 @@ TsqResult COutputSink::Write(const TsqMuxOutput* out, const uint8_t* data, uint3
     lastVideoTime_ = out->timeStamp;
   }
   if ((bytesInFile_ > sizeLimit_ || timeInFile_ > timeLimit_) && out->keyFrame) result = Switch();
-  if (data && len && Plat_WriteFile(file_, len, data) != len) result = TSQ_IE_OPEN_FILE;
+  errno = 0;
+  if (data && len && Plat_WriteFile(file_, len, data) != len) {
+    // A file that could not take the whole packet is no stream to keep.
+    PlatScopedLock guard(&lock_);
+    return Fail(TsqWriteFailure(errno, TSQ_IE_OPEN_FILE));
+  }
   return result;
 }

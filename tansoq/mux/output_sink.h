@@ -34,7 +34,9 @@ class COutputSink {
 
   // Creates path (replacing a file there), writes the header and makes it the
   // current file. The first open of a run sets the name split files follow.
-  // TSQ_IE_OPEN_FILE when the file cannot be created or the header written.
+  // When the file cannot be created or the header written: TsqWriteFailure's
+  // code for the cause (a full disk, a folder or disk that may not be
+  // written), else TSQ_IE_BAD_ARG; no file is then left.
   TsqResult Open(const char* path);
   // Closes the current file; the next delivery to the callback starts with
   // the header again.
@@ -43,9 +45,17 @@ class COutputSink {
   void EndRun();
   // Writes a packet to the current file (switching files at a key frame past
   // a limit), or hands it to the data callback when no file is open.
-  // TSQ_IE_OPEN_FILE when a write failed or the next split file could not be
-  // made; in that case the packet went on into the file that was open.
+  // TSQ_IE_OPEN_FILE (or TsqWriteFailure's code for its cause) when the next
+  // split file could not be made: the packet then went on into the file that
+  // was open. A write that failed (TsqWriteFailure's code, else
+  // TSQ_IE_OPEN_FILE) removes the file it was writing, so that no partial
+  // file stays; that code answers every later packet and Failure() until the
+  // next run. Split files finished before stay: each is whole.
   TsqResult Write(const TsqMuxOutput* out, const uint8_t* data, uint32_t len);
+  // Closes the current file and removes it (a file that holds no movie).
+  void Discard();
+  // The failed write that ended the target, TSQ_IE_OK while there is none.
+  TsqResult Failure() const { return failure_; }
 
   bool FileOpen() const { return file_ != nullptr; }
   const std::string& CurrentPath() const { return currentPath_; }
@@ -53,6 +63,8 @@ class COutputSink {
  private:
   TsqResult OpenLocked(const std::string& path);
   TsqResult Switch();
+  // Removes the current file after a failed write and keeps the code.
+  TsqResult Fail(TsqResult r);
 
   TsqTargetDataCallback dataCallback_ = nullptr;
   void* dataUser_ = nullptr;
@@ -61,6 +73,7 @@ class COutputSink {
   std::vector<uint8_t> header_;
   bool firstDelivery_ = true;
   PlatFile file_ = nullptr;
+  TsqResult failure_ = TSQ_IE_OK;
   std::string basePath_;
   std::string currentPath_;
   std::string lastTimeName_;

@@ -318,6 +318,8 @@ void CPushWorker::FinishSource(uint32_t error) {
   // neither is one that gave no picture at all.
   if (!error && videoRefused_) error = TSQ_IE_UNSUPPORTED;
   if (!error && !videoDecoded_ && videoFailure_) error = videoFailure_;
+  // A source file that shrank while it was read was not read to its end.
+  if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
   if (error) link_->sourceError = TsqMapInternalCode(error);
   // A sound stream that came and of which not one frame decoded (a codec
   // without a decoder here, or parameters the decoder refuses) would leave
@@ -712,7 +714,17 @@ void CPullWorker::Run() {
   }
   if (finished) r = FinishInput();
   TsqResult closed = muxers_->FinishAll();
-  if (sink_) sink_->Close();
+  if (sink_) {
+    // A stream target whose write failed: its file is gone, and the stop
+    // names the cause. A file that no picture reached is no movie either.
+    if (closed == TSQ_IE_OK) closed = sink_->Failure();
+    if (closed == TSQ_IE_OK && videoFrames_ == 0 && sink_->FileOpen()) {
+      sink_->Discard();
+      closed = TSQ_IE_NO_MUXER;
+    }
+    sink_->Close();
+  }
+  if (closed == TSQ_IE_OPEN_FILE) closed = TSQ_IE_NO_MUXER;
   targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
@@ -796,8 +808,12 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
   return TSQ_IE_OK;
 }
 
+// A target that could not be written for a cause other than a full disk or
+// a refusal to write answers the code of a failed multiplexing.
+static TsqResult TargetWriteCode(TsqResult r) { return r == TSQ_IE_OPEN_FILE ? TSQ_IE_NO_MUXER : r; }
+
 TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
-  TsqResult r = muxers_->InputFrame(&f, data, len);
+  TsqResult r = TargetWriteCode(muxers_->InputFrame(&f, data, len));
   if (r != TSQ_IE_OK || !sink_) return r;
   // Program and transport streams give the frame's bytes at once, RTP one
   // packet per call.
@@ -827,7 +843,7 @@ TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t l
       n += 4;
     }
     r = sink_->Write(&out, bytes, n);
-    if (r != TSQ_IE_OK) return r;
+    if (r != TSQ_IE_OK) return TargetWriteCode(r);
   }
 }
 

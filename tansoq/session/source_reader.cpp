@@ -166,6 +166,7 @@ void CSourceReader::Close() {
   }
   inRead_ = inWrite_ = outRead_ = outWrite_ = 0;
   fileSize_ = bytesRead_ = 0;
+  cut_ = false;
   percent_ = 0;
   endMark_ = 0;
   prefix_ = 0;
@@ -295,7 +296,11 @@ void CSourceReader::RefillLoop() {
         if (got == 0) {
           // End of the file or a read error: everything readable is in, so
           // the progress says so (also for an empty file) and the push worker
-          // finishes with the bytes it has instead of waiting for more.
+          // finishes with the bytes it has instead of waiting for more. A
+          // file that ends before the size it had when it was opened shrank
+          // on the way (or could not be read): its end is no end of the
+          // source.
+          if (bytesRead_ < fileSize_) cut_ = true;
           AppendTerminator();
           if (systemFormat_ != kFormatMp4) percent_ = 100;
           running_ = 0;

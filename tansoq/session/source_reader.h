@@ -195,6 +195,10 @@ class CSourceReader {
   // 0..100: files by bytes read; pushed input 100 after its end, else 50.
   uint32_t GetProgress() const;
   void SetProgress(uint32_t percent);
+  // A file that ended before the size it had when it was opened (it shrank
+  // while it was read, or a read failed): its bytes are not the whole
+  // source. Known once the file's end is reached; false for pushed input.
+  bool Cut() const { return cut_; }
 
   uint32_t BufferSize() const;
   // Bytes waiting in the input buffer (not yet moved to the read-out buffer).
@@ -224,6 +228,7 @@ class CSourceReader {
   std::atomic<uint32_t> running_{0};
   uint64_t fileSize_ = 0, bytesRead_ = 0;
   std::atomic<uint32_t> percent_{0};
+  std::atomic<bool> cut_{false};
   std::atomic<uint32_t> endMark_{0};
   std::atomic<uint32_t> fileMode_{0};
   uint32_t prefix_ = 0;

@@ -669,8 +669,10 @@ uint32_t CTransSession::GetProgress(float* out) const {
   const bool over = push_->IsWaiting() && pull_->IsDone() && !link_.pullRunning;
   if (percent == 100 && !over) percent = 99;
   *out = static_cast<float>(percent) / 100.0f;
-  // A run that ended in a failure says so instead of looking finished.
-  return over ? pull_->Failure() : TSQ_OK;
+  // A run that ended in a failure says so instead of looking finished, also
+  // while the source is still being read after the target failed.
+  const bool failed = pull_->IsDone() && !link_.pullRunning && pull_->Failure() != TSQ_OK;
+  return over || failed ? pull_->Failure() : TSQ_OK;
 }
 
 uint32_t CTransSession::Stop() {

@@ -4,6 +4,7 @@
 // decodes without a warning), the target-data callback road, and an H.264 +
 // AAC transport stream source transcoded to MP4, as is each written file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +308,56 @@ TEST(Mpeg2Session, SourcesToMp4) {
     }
     EXPECT_GT(worst, 45.0);
   }
+}
+
+// A source file that shrinks while it is read (a long TS cut to a fifth of
+// its size once the first picture is coded: the reader holds at most a few
+// megabytes ahead, far less than the cut leaves, so it always meets the cut)
+// is no finished conversion: the end message and the progress say the source
+// could not be read to its end; the movie holds what was read.
+TEST(Mpeg2Session, SourceCutWhileReadEndsWithTheDemuxError) {
+  studio_test::TempDir dir;
+  const std::string source = dir.File("long.ts");
+  const Bytes whole = studio_test::ReadBytes(studio_test::MediaPath("tqroutes/long.ts"));
+  ASSERT_GT(whole.size(), 8u << 20);
+  ASSERT_TRUE(studio_test::WriteBytes(source, whole));
+  const std::string out = dir.File("out.mp4");
+
+  struct CutWatch : Watch {
+    std::string path;
+    off_t cutTo = 0;
+    std::atomic<bool> cut{false};
+    static void OnMessage(TsqMessage* message, void* user) {
+      CutWatch* w = static_cast<CutWatch*>(user);
+      if (message->type == TSQ_MSG_ENCODED_FRAME && !w->cut.exchange(true)) {
+        if (truncate(w->path.c_str(), w->cutTo) != 0) w->cutTo = -1;
+      }
+      if (message->type == TSQ_MSG_FINISHED) Watch::OnMessage(message, user);
+    }
+  } watch;
+  watch.path = source;
+  watch.cutTo = static_cast<off_t>(whole.size() / 5);
+  Handle s;
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 0.0f, 320, 240};
+  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
+  TsqTargetOption option{1, 10, {}};
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_ENCODED_FRAME | TSQ_MSG_FINISHED, &CutWatch::OnMessage, &watch),
+            TSQ_OK);
+  ASSERT_EQ(TSQ_Start(s.h, source.c_str(), out.c_str()), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  ASSERT_GT(watch.cutTo, 0) << "the source was not cut";
+  EXPECT_EQ(watch.error, TSQ_E_DEMUX);
+  float progress = 0;
+  EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_E_DEMUX);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK) << "the target holds what was read";
+  const double seconds = ProbeNumber(ProbeFacts(out, ""), "duration");
+  EXPECT_GT(seconds, 5.0);
+  EXPECT_LT(seconds, 40.0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -558,53 +560,145 @@ TEST(SessionApi, UnwritableTargetIsRefusedOrReported) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// The targets a full or unwritable disk is tried on: every format, each with
+// a sound codec it carries.
+struct TargetCase {
+  const char* name;
+  uint32_t format;
+  uint32_t audioCodec;
+  uint32_t sampleRate;
+};
+const TargetCase kTargetCases[] = {
+    {"out.mp4", TSQ_FORMAT_MP4, TSQ_AUDIO_AAC, 44100}, {"out.avi", TSQ_FORMAT_AVI, TSQ_AUDIO_G711A, 8000},
+    {"out.mpg", TSQ_FORMAT_PS, TSQ_AUDIO_AAC, 44100},  {"out.ts", TSQ_FORMAT_TS, TSQ_AUDIO_AAC, 44100},
+    {"out.rtp", TSQ_FORMAT_RTP, TSQ_AUDIO_AAC, 44100}, {"out.blk", TSQ_FORMAT_BLOCK, TSQ_AUDIO_G711A, 8000},
+};
+
+TsqMediaInfo TargetOf(const TargetCase& c) {
+  TsqMediaInfo t = Mp4Target(320, 240, 25.0f);
+  t.systemFormat = c.format;
+  t.audio[0].codec = c.audioCodec;
+  t.audio[0].sampleRate = c.sampleRate;
+  return t;
+}
+
 // A target that fills up during the run (a file size limit, in a child
-// process): the first picture that cannot be written ends the run with the
-// code of a full disk in the end message, before the input is over, and every
-// later frame and the stop are refused with that same code.
+// process, with the file size signal at its default action): the first
+// picture that cannot be written ends the run with the code of a full disk in
+// the end message, before the input is over, and every later frame and the
+// stop are refused with that same code. No process is ended by the signal,
+// and no partial file is left, whatever the target's format.
 TEST(SessionApi, FullTargetEndsWithAnError) {
-  TempDir dir;
-  const std::string out = dir.File("full.mp4");
   const std::vector<uint8_t> pcm = ReadBytes(kMedia + "tone_mono_44100.pcm");
   constexpr uint32_t kFrames = 300;
   ASSERT_GE(pcm.size(), 30 * 1764u * 2);
+  for (const TargetCase& c : kTargetCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.File(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{16384, 16384};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      EndWatch watch;
+      Handle s;
+      TsqMediaInfo target = TargetOf(c);
+      // The sound comes at the target's rate: 40 ms of it with each picture.
+      TsqMediaInfo source = RawSource(320, 240, 25.0f);
+      source.audio[0].sampleRate = c.sampleRate;
+      const uint32_t blockBytes = c.sampleRate / 25 * 2;
+      if (SetSource(s.h, source) != TSQ_OK || TSQ_SetTargetMediaInfo(s.h, &target, nullptr) != TSQ_OK ||
+          TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch) != TSQ_OK ||
+          TSQ_Start(s.h, nullptr, out.c_str()) != TSQ_OK) {
+        _exit(4);
+      }
+      uint32_t refused = TSQ_OK;
+      for (uint32_t n = 0; n < kFrames && refused == TSQ_OK; ++n) {
+        std::vector<uint8_t> picture = Picture(320, 240, n);
+        TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
+        const uint8_t* block = pcm.data() + (n % 30) * 1764 * 2;
+        TsqFrameData a{n, n * 40, blockBytes, const_cast<uint8_t*>(block)};
+        refused = TSQ_InputSourceData(s.h, 3, &v, sizeof v);
+        if (refused == TSQ_OK) refused = TSQ_InputSourceData(s.h, 4, &a, sizeof a);
+      }
+      if (refused != TSQ_E_NO_SPACE) {
+        std::fprintf(stderr, "%s: a frame answered %s\n", c.name, TSQ_ResultText(refused));
+        _exit(7);  // not ended early, or ended with another code
+      }
+      TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+      if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_NO_SPACE) _exit(8);
+      if (!watch.Wait()) _exit(5);
+      if (TSQ_Stop(s.h) != TSQ_E_NO_SPACE) _exit(9);
+      _exit(watch.error == TSQ_E_NO_SPACE ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Neither a partial movie nor a temporary file is left.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// A run that no picture reached made no movie, whatever the target's format:
+// the stop says so and no file is left.
+TEST(SessionApi, TargetThatNoPictureReachedIsNoMovie) {
+  for (const TargetCase& c : kTargetCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Handle s;
+    TsqMediaInfo source = RawSource(320, 240, 25.0f);
+    source.audio[0].sampleRate = c.sampleRate;
+    TsqMediaInfo target = TargetOf(c);
+    ASSERT_EQ(SetSource(s.h, source), TSQ_OK);
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, nullptr, dir.File(c.name).c_str()), TSQ_OK);
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_MUX);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// A folder the target may not be written into (read-only for its owner, in a
+// child process that has given up every capability, so that the superuser
+// meets the folder's mode too): the start names the cause for every target
+// format and makes no file there.
+TEST(SessionApi, FolderThatMayNotBeWrittenIsNamedAtTheStart) {
+  TempDir dir;
+  const std::string folder = dir.File("movies");
+  ASSERT_EQ(mkdir(folder.c_str(), 0500), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{16384, 16384};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    EndWatch watch;
-    Handle s;
-    TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
-    if (SetSource(s.h, RawSource(320, 240, 25.0f)) != TSQ_OK ||
-        TSQ_SetTargetMediaInfo(s.h, &target, nullptr) != TSQ_OK ||
-        TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch) != TSQ_OK ||
-        TSQ_Start(s.h, nullptr, out.c_str()) != TSQ_OK) {
-      _exit(4);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(3);
+    int failed = 0;
+    for (const TargetCase& c : kTargetCases) {
+      Handle s;
+      TsqMediaInfo target = TargetOf(c);
+      if (SetSource(s.h, RawSource(320, 240, 25.0f)) != TSQ_OK ||
+          TSQ_SetTargetMediaInfo(s.h, &target, nullptr) != TSQ_OK) {
+        _exit(4);
+      }
+      const uint32_t r = TSQ_Start(s.h, nullptr, (folder + "/" + c.name).c_str());
+      if (r != TSQ_E_WRITE_DENIED) {
+        std::fprintf(stderr, "%s: start answered %s\n", c.name, TSQ_ResultText(r));
+        ++failed;
+      }
+      if (TSQ_Stop(s.h) != TSQ_E_STATE) ++failed;
     }
-    uint32_t refused = TSQ_OK;
-    for (uint32_t n = 0; n < kFrames && refused == TSQ_OK; ++n) {
-      std::vector<uint8_t> picture = Picture(320, 240, n);
-      TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
-      const uint8_t* block = pcm.data() + (n % 30) * 1764 * 2;
-      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(block)};
-      refused = TSQ_InputSourceData(s.h, 3, &v, sizeof v);
-      if (refused == TSQ_OK) refused = TSQ_InputSourceData(s.h, 4, &a, sizeof a);
-    }
-    if (refused != TSQ_E_NO_SPACE) _exit(7);  // not ended early, or ended with another code
-    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
-    if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_NO_SPACE) _exit(8);
-    if (!watch.Wait()) _exit(5);
-    if (TSQ_Stop(s.h) != TSQ_E_NO_SPACE) _exit(9);
-    _exit(watch.error == TSQ_E_NO_SPACE ? 0 : 6);
+    _exit(failed ? 5 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // Neither a partial movie nor a temporary file is left.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
 }
 
 }  // namespace

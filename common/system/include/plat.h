@@ -44,7 +44,27 @@ enum PlatThreadPriority {
 // runs and is returned.
 // The owner waits for it with Plat_WaitThread, then releases the handle with
 // Plat_CloseThreadHandle.
+// The new thread blocks SIGXFSZ (a mask of its own; the host's handling of
+// the signal is not touched): a write past the process's file size limit
+// then fails with EFBIG, which the library reports and cleans up after,
+// instead of the signal's default action ending the host process.
 PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg);
+
+// Blocks SIGXFSZ on the calling thread for a scope, for a library write that
+// runs on the caller's thread: the write fails with EFBIG instead of ending
+// the process. A SIGXFSZ that the writes of the scope raised is taken off
+// the thread before the old mask comes back; a thread that blocked the
+// signal already is left as it was.
+class PlatFileSizeSignalBlock {
+ public:
+  PlatFileSizeSignalBlock();
+  ~PlatFileSizeSignalBlock();
+  PlatFileSizeSignalBlock(const PlatFileSizeSignalBlock&) = delete;
+  PlatFileSizeSignalBlock& operator=(const PlatFileSizeSignalBlock&) = delete;
+
+ private:
+  bool blocked_ = false;
+};
 
 // Waits without time-out for the thread to end. Returns 1 (0 for a null handle).
 int Plat_WaitThread(PlatThread thread);

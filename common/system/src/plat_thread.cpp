@@ -2,6 +2,7 @@
 #include "plat.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +37,11 @@ PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg
   if (!t) return nullptr;
   try {
     t->thread = std::thread([proc, arg, level] {
+      // Writes past a file size limit fail with EFBIG on this thread.
+      sigset_t fileSize;
+      sigemptyset(&fileSize);
+      sigaddset(&fileSize, SIGXFSZ);
+      pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
       // Best effort: failure leaves the thread at its inherited priority.
       if (level != PLAT_PRIORITY_CALLER) {
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceFor(level));
@@ -47,6 +53,28 @@ PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg
     return nullptr;
   }
   return t;
+}
+
+PlatFileSizeSignalBlock::PlatFileSizeSignalBlock() {
+  sigset_t fileSize, old;
+  sigemptyset(&fileSize);
+  sigaddset(&fileSize, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &fileSize, &old) == 0) blocked_ = !sigismember(&old, SIGXFSZ);
+}
+
+PlatFileSizeSignalBlock::~PlatFileSizeSignalBlock() {
+  if (!blocked_) return;
+  sigset_t fileSize;
+  sigemptyset(&fileSize);
+  sigaddset(&fileSize, SIGXFSZ);
+  // The signal a failed write raised waits on this thread: taken here, it
+  // never reaches the process once the mask is back.
+  sigset_t pending;
+  const timespec now{0, 0};
+  while (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+    if (sigtimedwait(&fileSize, nullptr, &now) != SIGXFSZ) break;
+  }
+  pthread_sigmask(SIG_UNBLOCK, &fileSize, nullptr);
 }
 
 int Plat_WaitThread(PlatThread thread) {

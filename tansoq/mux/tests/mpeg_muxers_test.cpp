@@ -117,6 +117,14 @@ TEST(PsMuxer, KeyPictureCarriesPackSystemHeaderMapAndOnePts) {
   const Bytes time(map + 16, map + 22);
   EXPECT_EQ(time, (Bytes{0x0F, 0x6F, 0x5F, 0xBE, 0xBF, 0x38}));
   EXPECT_EQ(formats::MpegCrc32(map, units[2].length), 0u) << "the map's CRC closes it";
+  // The elementary streams: video (H.264) and sound (AAC), nothing of type 0.
+  const uint8_t* entries = map + 12 + Be16(map + 8);
+  const size_t entriesBytes = Be16(entries - 2);
+  std::vector<std::pair<uint8_t, uint8_t>> listed;
+  for (size_t at = 0; at + 4 <= entriesBytes; at += 4 + Be16(entries + at + 2)) {
+    listed.emplace_back(entries[at], entries[at + 1]);
+  }
+  EXPECT_EQ(listed, (std::vector<std::pair<uint8_t, uint8_t>>{{0x1B, 0xE0}, {0x0F, 0xC0}}));
   Bytes payload;
   for (int i = 3; i < 6; ++i) {
     const uint8_t* pes = &b[units[i].at];
@@ -294,12 +302,13 @@ TEST(TsMuxer, FirstKeyPictureTablesAndPesCutting) {
   EXPECT_EQ((pat[5] >> 1) & 0x1F, 1);
   EXPECT_EQ(Be16(pat + 10) & 0x1FFF, 0x20u);
   EXPECT_EQ(formats::MpegCrc32(pat, 16), 0u);
-  // PMT: 75 bytes, version 1, PCR on the video PID, the descriptors.
+  // PMT: 70 bytes, version 1, PCR on the video PID, the descriptors; the
+  // video and sound streams only, as no other stream is ever written.
   EXPECT_EQ(packets[1].pid, 0x20);
   const uint8_t* pmt = packets[1].payload.data() + 1;
   const size_t sectionBytes = (Be16(pmt + 1) & 0xFFF) + 3;
-  EXPECT_EQ(sectionBytes, 75u);
-  EXPECT_EQ(packets[1].payload.size(), 76u);
+  EXPECT_EQ(sectionBytes, 70u);
+  EXPECT_EQ(packets[1].payload.size(), 71u);
   EXPECT_EQ((pmt[5] >> 1) & 0x1F, 1);
   EXPECT_EQ(Be16(pmt + 8) & 0x1FFF, 0x21u);
   EXPECT_EQ(pmt[12], 0x40);
@@ -471,7 +480,8 @@ TEST_P(MpegMuxersTruth, FfmpegCopiesOurStreamsBackByteForByte) {
   }
   ASSERT_EQ(pts.size(), s.sizes.size());
   for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], long(i * 3600)) << "picture " << i;
-  EXPECT_EQ(tsqtest::FfmpegDecodeMessages(file), "");
+  // Not a warning either: every stream the tables list carries data.
+  EXPECT_EQ(tsqtest::FfmpegDecodeMessages(file, "warning"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpegMuxersTruth, testing::Values(TSQ_FORMAT_PS, TSQ_FORMAT_TS),

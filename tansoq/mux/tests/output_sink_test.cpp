@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,8 @@ TEST(OutputSink, FailedSwitchKeepsWritingTheOldFile) {
 }
 
 // A target that fills up (a file size limit in a child process): the failed
-// write is reported, never taken as written.
+// write is reported as a full disk, never taken as written; the partial file
+// is removed and every later packet answers the same.
 TEST(OutputSink, FullTargetIsReported) {
   TempDir dir;
   const std::string path = dir.File("full.ps");
@@ -208,7 +210,12 @@ TEST(OutputSink, FullTargetIsReported) {
     const std::vector<uint8_t> packet(10000, 7);
     for (uint32_t n = 0; n < 20; ++n) {
       TsqMuxOutput out = Video(n * 40, false);
-      if (sink.Write(&out, packet.data(), 10000) == TSQ_IE_OPEN_FILE) _exit(n >= 6 ? 0 : 5);
+      const TsqResult r = sink.Write(&out, packet.data(), 10000);
+      if (r == TSQ_IE_OK) continue;
+      if (r != TSQ_IE_NO_SPACE || n < 6) _exit(5);
+      TsqMuxOutput next = Video(n * 40 + 40, true);
+      if (sink.Write(&next, packet.data(), 100) != TSQ_IE_NO_SPACE || sink.Failure() != TSQ_IE_NO_SPACE) _exit(7);
+      _exit(0);
     }
     _exit(6);
   }
@@ -216,6 +223,7 @@ TEST(OutputSink, FullTargetIsReported) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the partial file stays";
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ typedef uint32_t TSQ_RESULT;
 #define TSQ_E_DECODE 0x8000000Au        /* decoding failed (no decoder) */
 #define TSQ_E_ENCODE 0x8000000Bu        /* encoding or processing failed */
 #define TSQ_E_NO_SPACE 0x8000000Cu      /* the target could not be written: no room is left on its disk,
-                                           or the file may grow no larger */
+                                           or the file may grow no larger (a file size limit: the
+                                           library writes with SIGXFSZ blocked on the writing thread,
+                                           so the limit fails the write instead of ending the
+                                           process; the host's handling of the signal is unchanged) */
 #define TSQ_E_WRITE_DENIED 0x8000000Du  /* the target could not be written: its folder or disk may not
                                            be written (permissions, a read-only disk) */
 #define TSQ_E_OTHER 0x800000FFu         /* any other failure */
@@ -328,7 +331,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTa
  * program or transport stream target without a path: the target-data
  * callback). TSQ_OK; TSQ_E_STATE without a source
  * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
- * target whose folder is missing or takes no file;
+ * target whose folder is missing or takes no file; TSQ_E_WRITE_DENIED for a
+ * target whose folder or disk may not be written (no file is made there);
+ * TSQ_E_NO_SPACE for a target whose disk is full;
  * TSQ_E_UNSUPPORTED for a source file other than MP4, PS or TS with H.264
  * video (MP4 also MPEG-4 Part 2) and AAC or no sound, or a source described
  * by a media header of a format without a splitter (RTP has one), a missing
@@ -361,14 +366,18 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
 /* The share of a source file done, 0 to 1: by video frames read, 0.99 once
  * they are all read until the target is finished, then 1. TSQ_OK, or after
  * the end the failure that ended the run (a source that could not be read to
- * its end gives TSQ_E_DEMUX, as does message 128); TSQ_E_UNSUPPORTED for
+ * its end, or that shrank while it was read, gives TSQ_E_DEMUX, as does
+ * message 128); TSQ_E_UNSUPPORTED for
  * pushed input; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
 /* Ends the run: every picture and sound block pushed so far is encoded and
- * written, and the session becomes idle. The target is written under a
+ * written, and the session becomes idle. An MP4 target is written under a
  * temporary name beside it and renamed onto targetPath only once complete
  * and flushed to the disk, so it is either the whole movie or left as it
- * was. TSQ_OK once the target is written (also when the run had ended by
+ * was. AVI files and the files of PS, TS, block and RTP targets are written
+ * under their own names; a file whose write failed, or that no picture
+ * reached, is removed (split files finished before stay: each is whole).
+ * TSQ_OK once the target is written (also when the run had ended by
  * itself); TSQ_E_MUX when no picture reached it or writing it failed, with
  * TSQ_E_NO_SPACE and TSQ_E_WRITE_DENIED naming those causes of a failed
  * write as TSQ_InputSourceData does (no file is then left at targetPath or

@@ -2,6 +2,7 @@
 // and without a length in front, the end mark and its terminator, files read
 // by the refill thread, the progress, and the host's refusal of every format.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -130,6 +131,9 @@ TEST(SourceReader, EndOfPushedInputAndProgress) {
   }
 }
 
+// A file that shrinks while it is read (cut before the reader can have
+// reached the cut: it holds at most its 2 MB buffer before anything is taken
+// out) gives what it still has and says it was cut; the whole files do not.
 TEST(SourceReader, FilesAreReadWholeByTheRefillThread) {
   studio_test::TempDir dir;
   struct Case {
@@ -137,16 +141,22 @@ TEST(SourceReader, FilesAreReadWholeByTheRefillThread) {
     size_t size;
     uint32_t format;
     Bytes tail;
+    size_t cutTo;  // the size the file is cut to once open; its size for none
   };
-  const Case cases[] = {{"five_mb.mpg", 5u << 20, 2, kProgramStreamEnd},
-                        {"small.ts", 188 * 7, 3, {}},
-                        {"empty.ts", 0, 3, {}}};
+  const Case cases[] = {{"five_mb.mpg", 5u << 20, 2, kProgramStreamEnd, 5u << 20},
+                        {"small.ts", 188 * 7, 3, {}, 188 * 7},
+                        {"empty.ts", 0, 3, {}, 0},
+                        {"cut.ts", 8u << 20, 3, {}, 3u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes content = Pattern(c.size, static_cast<uint32_t>(c.size));
+    Bytes content = Pattern(c.size, static_cast<uint32_t>(c.size));
     ASSERT_TRUE(studio_test::WriteBytes(dir.File(c.name), content));
     CSourceReader r;
     ASSERT_EQ(r.OpenFile(dir.File(c.name).c_str(), c.format), TSQ_IE_OK);
+    if (c.cutTo != c.size) {
+      ASSERT_EQ(truncate(dir.File(c.name).c_str(), static_cast<off_t>(c.cutTo)), 0);
+      content.resize(c.cutTo);
+    }
     EXPECT_EQ(r.BufferSize(), kSourceBufferBytes);
     Bytes got;
     EXPECT_TRUE(studio_test::WaitUntil([&] {
@@ -160,7 +170,9 @@ TEST(SourceReader, FilesAreReadWholeByTheRefillThread) {
     expect.insert(expect.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(got.size(), expect.size());
     EXPECT_TRUE(got == expect);
+    EXPECT_EQ(r.Cut(), c.cutTo != c.size);
     r.Close();
+    EXPECT_FALSE(r.Cut());
     EXPECT_EQ(r.GetProgress(), 50u);
   }
   CSourceReader r;
