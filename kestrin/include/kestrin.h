@@ -62,7 +62,9 @@ typedef uint32_t KST_RESULT;
 #define KST_ERR_POSTPROC 0x8000000Cu     /* picture scaling or text measuring failed */
 #define KST_ERR_RENDER 0x8000000Du       /* the video or audio renderer failed */
 #define KST_ERR_NOSPACE 0x8000000Eu      /* the movie could not be written: its disk is full (or the file may
-                                            grow no larger) */
+                                            grow no larger: the library's threads write with SIGXFSZ
+                                            blocked, so a file size limit fails the write instead of
+                                            ending the process; the host's handling is unchanged) */
 #define KST_ERR_ACCESS 0x8000000Fu       /* the movie's folder may not be written (permissions, a read-only disk) */
 #define KST_ERR_FAIL 0x800000FFu         /* slice not found, a slice operation failed, no shown frame */
 

@@ -53,8 +53,10 @@ TsqResult CVTRMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
     formats::OwnGroupHeader g{};
     g.start = formats::kGroupStart;
     g.frameNumber = frame->frameNumber + formats::kFrameNumberBase;
-    // Sixty-fourths of a second over the same base as the frame number.
-    g.timeStamp = static_cast<uint32_t>(uint64_t{frame->timeStamp} * 64 / 1000) + 0x1000;
+    // Sixty-fourths of a second over the same base as the frame number,
+    // rounded to the nearest: a stream read back and written again then
+    // keeps every picture's tick instead of losing up to one each pass.
+    g.timeStamp = static_cast<uint32_t>((uint64_t{frame->timeStamp} * 64 + 500) / 1000) + 0x1000;
     g.kind = audio ? formats::kGroupAudio : formats::kGroupVideo;
     g.blockCount = formats::kGroupCountBase + 1;
     g.resolution = static_cast<uint32_t>(frame->width) | static_cast<uint32_t>(frame->height) << 16;

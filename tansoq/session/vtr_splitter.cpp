@@ -201,7 +201,8 @@ uint32_t CVTRSplitter::InputData(const TsqStreamDesc* desc, const uint8_t* data,
 uint32_t CVTRSplitter::GroupTimeMs() const {
   const uint32_t stamp = LoadLE32(buffer_.get() + 8);
   const uint32_t t = stamp >= kGroupTimeBase ? stamp - kGroupTimeBase : 0;
-  return static_cast<uint32_t>(uint64_t{t} * 1000 / 64);
+  // The nearest millisecond: written back, it gives the same tick.
+  return static_cast<uint32_t>((uint64_t{t} * 1000 + 32) / 64);
 }
 
 uint32_t CVTRSplitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {

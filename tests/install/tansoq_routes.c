@@ -439,15 +439,6 @@ static void Routes(void) {
     for (size_t t = 0; t < kTargetCount; ++t) {
       char route[200], out[900];
       snprintf(route, sizeof route, "%s to %s", sources[s].name, kTargets[t].name);
-      if (sources[s].kind == kFile && s == 5 && kTargets[t].format == TSQ_FORMAT_BLOCK) {
-        /* Known fault, left out until it is mended: each pass through the
-         * own block stream moves the pictures' times by up to 8 ms (one
-         * pass: steps of 31 and 47 ms at 25 pictures a second), so after a
-         * second pass two pictures share a time and the MP4 it is read back
-         * into has a decode time that does not rise (ffmpeg warns). */
-        printf("  route %s: left out (times drift through the block stream twice)\n", route);
-        continue;
-      }
       snprintf(out, sizeof out, "%s/route.%s", g_work, kTargets[t].ext);
       const int before = g_failures;
       g_worstPicture = g_soundSnr = 0;

@@ -43,8 +43,9 @@ TEST(VtrMuxer, PacketsOfEachFrameKind) {
   TsqMuxFrame still = Frame(TSQ_FRAME_P, 0, 8);
   still.frameRate = 0.0f;
   const Case cases[] = {
+      // 40 ms is 2.56 sixty-fourths: the nearest tick is 3.
       {"I picture", Frame(TSQ_FRAME_I, 40, 1), std::vector<uint8_t>(1000, 0x11), true, false, 0x1003, 0x1000, 0x1001,
-       0x1002, 0x1019, 1, 1},
+       0x1003, 0x1019, 1, 1},
       {"P picture, rate below one", slow, std::vector<uint8_t>(30, 0x22), true, false, 0x1004, 0x1000, 0x1003,
        0x1040, 0x1001, 0, 1},
       {"P picture, no rate", still, std::vector<uint8_t>(30, 0x22), true, false, 0x1004, 0x1000, 0x1003, 0x1000,
