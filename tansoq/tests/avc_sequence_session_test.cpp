@@ -25,37 +25,13 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 
 #include "tansoq.h"
 #include "testkit/media_check.h"
+#include "testkit/session_watch.h"
 #include "studio_test.h"
 
 namespace {
 
 using namespace tsqtest;
 using Bytes = std::vector<uint8_t>;
-
-struct Watch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool ended = false;
-  uint32_t error = 0xFFFFFFFFu;
-
-  static void OnMessage(TsqMessage* message, void* user) {
-    Watch* w = static_cast<Watch*>(user);
-    if (message->type != TSQ_MSG_FINISHED) return;
-    std::lock_guard<std::mutex> lock(w->m);
-    w->ended = true;
-    w->error = message->error;
-    w->cv.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(300), [this] { return ended; });
-  }
-};
-
-struct Handle {
-  TsqHandle h = TSQ_CreateHandle();
-  ~Handle() { TSQ_DestroyHandle(h); }
-};
 
 // The transport stream source to an MP4 target of the given picture size;
 // the end message's code.

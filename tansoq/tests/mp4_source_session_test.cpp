@@ -14,27 +14,9 @@
 #include "studio_test.h"
 #include "tansoq.h"
 #include "testkit/media_check.h"
+#include "testkit/session_watch.h"
 
 namespace {
-
-struct EndWatch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool ended = false;
-  uint32_t error = 0xFFFFFFFFu;
-  static void Callback(TsqMessage* message, void* user) {
-    EndWatch* w = static_cast<EndWatch*>(user);
-    if (message->type != TSQ_MSG_FINISHED) return;
-    std::lock_guard<std::mutex> lock(w->m);
-    w->ended = true;
-    w->error = message->error;
-    w->cv.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(120), [this] { return ended; });
-  }
-};
 
 TEST(Mp4SourceSession, SampleLargerThanTheReadBufferIsLeftOutAndReported) {
   std::vector<uint8_t> file = studio_test::ReadBytes(studio_test::MediaPath("containers/mp4_2997.mp4"));
@@ -66,9 +48,9 @@ TEST(Mp4SourceSession, SampleLargerThanTheReadBufferIsLeftOutAndReported) {
   target.videoCount = 1;
   target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 1024, 0.0f, 320, 240};
   TsqTargetOption option{1, 10, {}};
-  EndWatch watch;
+  tsqtest::Watch watch;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(h, &target, &option), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(h, TSQ_MSG_FINISHED, &EndWatch::Callback, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(h, TSQ_MSG_FINISHED, &tsqtest::Watch::OnMessage, &watch), TSQ_OK);
   ASSERT_EQ(TSQ_Start(h, source.c_str(), out.c_str()), TSQ_OK);
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_E_DEMUX);

@@ -152,8 +152,9 @@ void ExpectSameFrames(const std::vector<Coded>& sent, const std::vector<Coded>& 
     ASSERT_FALSE(a.empty());
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_TRUE(a[i]->bytes == b[i]->bytes) << "kind " << kind << " frame " << i;
-      EXPECT_LE(b[i]->timeStamp, a[i]->timeStamp) << i;
-      EXPECT_LE(a[i]->timeStamp - b[i]->timeStamp, 16u) << i;  // two truncations of 1/64 s
+      // Rounded to the nearest 1/64 s and back: at most half a tick off.
+      const int64_t off = int64_t{b[i]->timeStamp} - int64_t{a[i]->timeStamp};
+      EXPECT_LE(off < 0 ? -off : off, 8) << i;
     }
   }
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include "studio_test.h"
 #include "tansoq.h"
 #include "testkit/media_check.h"
+#include "testkit/session_watch.h"
 
 namespace {
 
@@ -31,30 +32,6 @@ using namespace tsqtest;
 using Bytes = std::vector<uint8_t>;
 using studio_test::ReadBytes;
 using studio_test::TempDir;
-
-struct Handle {
-  TsqHandle h = TSQ_CreateHandle();
-  ~Handle() { TSQ_DestroyHandle(h); }
-};
-
-struct Watch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool ended = false;
-  uint32_t error = 0xFFFFFFFFu;
-  static void OnMessage(TsqMessage* message, void* user) {
-    Watch* w = static_cast<Watch*>(user);
-    if (message->type != TSQ_MSG_FINISHED) return;
-    std::lock_guard<std::mutex> lock(w->m);
-    w->ended = true;
-    w->error = message->error;
-    w->cv.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(300), [this] { return ended; });
-  }
-};
 
 // A target of the given format: H.264 video of the named size and rate (0:
 // the source's) and, for sound, the format's usual codec.

@@ -150,8 +150,9 @@ TEST(VtrSplitter, MuxerStreamReadsBack) {
       const TsqSplitFrame& f = got[i].f;
       EXPECT_EQ(got[i].data, sent[i].bytes);
       EXPECT_EQ(f.frameType, sent[i].type);
-      EXPECT_LE(f.timeStamp, sent[i].ms);
-      EXPECT_GT(f.timeStamp + 1000 / 64 + 1, sent[i].ms);
+      // Stored to the nearest 1/64 s and read back: at most half a tick off.
+      EXPECT_LE(f.timeStamp, sent[i].ms + 8);
+      EXPECT_LE(sent[i].ms, f.timeStamp + 8);
       if (sent[i].type == TSQ_FRAME_AUDIO) {
         EXPECT_EQ(f.kind, 1u);
         EXPECT_EQ(f.codec, TSQ_AUDIO_AAC);
@@ -209,7 +210,7 @@ TEST(VtrSplitter, GroupsAsTheyAreRead) {
        352, 288, 2},
       {"six sound blocks 40 ms apart", sound, Desc(), {0x1006, 0x1006, 0x1006, 0x1006, 0x1006, 0x1006},
        {2000, 2040, 2080, 2120, 2160, 2200}, {80, 80, 80, 80, 80, 80}, 0, 0, 0},
-      {"truncated group before a whole one", cat({cut, after}), Desc(), {0x1003 - 2, 0x1003}, {1093, 1125},
+      {"truncated group before a whole one", cat({cut, after}), Desc(), {0x1003 - 2, 0x1003}, {1094, 1125},
        {90, 60}, 352, 288, 0},
       {"garbage between groups", cat({garbage, after, garbage, after}), Desc(), {0x1003, 0x1003}, {1125, 1125},
        {60, 60}, 352, 288, 0},
