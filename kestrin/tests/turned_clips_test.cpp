@@ -115,6 +115,18 @@ class Engine : public ExportEngine {
   }
 };
 
+// Exports the timeline to movie.mp4 in dir, checks the movie is W x H, and
+// gives ffmpeg's decoding of its pictures (planar 4:2:0).
+void ExportPictures(Engine& e, const TempDir& dir, int W, int H, Bytes* pictures) {
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  const Shown shown = ProbeVideo(movie);
+  EXPECT_EQ(shown.width, W);
+  EXPECT_EQ(shown.height, H);
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  *pictures = ReadBytes(dir.File("movie.yuv"));
+}
+
 // The clips of the media set, with the size they are shown at.
 const struct {
   const char* file;
@@ -295,13 +307,8 @@ TEST(TurnedClips, PhotosOfEveryRecordedOrientationExportUpright) {
     ASSERT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
     ASSERT_EQ(e.AddVideo(clip, 900), KST_OK);
   }
-  const std::string movie = dir.File("movie.mp4");
-  ASSERT_EQ(e.ExportTo(movie), KST_OK);
-  const Shown shown = ProbeVideo(movie);
-  EXPECT_EQ(shown.width, W);
-  EXPECT_EQ(shown.height, H);
-  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
-  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  Bytes pictures;
+  ASSERT_NO_FATAL_FAILURE(ExportPictures(e, dir, W, H, &pictures));
   const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
   ASSERT_EQ(pictures.size(), frame * kPerClip * 8);
   for (int o = 1; o <= 8; ++o) {
@@ -343,13 +350,8 @@ TEST(TurnedClips, PortraitMovieKeepsTheShapesOfItsCoverOpeningAndClosing) {
   const std::string photo = MediaPath("oriented/o6.jpg");
   KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
   ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
-  const std::string movie = dir.File("movie.mp4");
-  ASSERT_EQ(e.ExportTo(movie), KST_OK);
-  const Shown shown = ProbeVideo(movie);
-  EXPECT_EQ(shown.width, W);
-  EXPECT_EQ(shown.height, H);
-  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
-  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  Bytes pictures;
+  ASSERT_NO_FATAL_FAILURE(ExportPictures(e, dir, W, H, &pictures));
   const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
   ASSERT_GE(pictures.size(), frame * (1 + 3 * kPerClip - 1));
   const uint8_t* first = pictures.data();
@@ -485,13 +487,8 @@ TEST(TurnedClips, FullHdPortraitAndLandscapeMakeAPortraitMovie) {
               0);
     ASSERT_EQ(e.AddVideo(dir.File(c.file), kPerClip * 100 / 3), KST_OK) << c.file;
   }
-  const std::string movie = dir.File("movie.mp4");
-  ASSERT_EQ(e.ExportTo(movie), KST_OK);
-  const Shown shown = ProbeVideo(movie);
-  EXPECT_EQ(shown.width, W);
-  EXPECT_EQ(shown.height, H);
-  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
-  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  Bytes pictures;
+  ASSERT_NO_FATAL_FAILURE(ExportPictures(e, dir, W, H, &pictures));
   const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
   ASSERT_GE(pictures.size(), frame * (2 * kPerClip - 1));
   for (size_t i = 0; i < 2; ++i) {

@@ -275,13 +275,9 @@ void InitSubstitute(AvcFrameStore* fs) {
   fs->progress[1].store(kAvcRowsComplete);
 }
 
-void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ctx) {
-  ctx->decoder = dec;
-  ctx->index = i;
-  ctx->nextIndex = (i + 1) % g.C;
-  ctx->contextCount = g.C;
-  AvcTurn_Init(&ctx->parseTurn, i == 0);
-  AvcTurn_Init(&ctx->deliveryTurn, i == 0);
+// The picture geometry a context decodes with: at creation and when a new
+// sequence lays the decoder out anew.
+void SetContextGeometry(const Geometry& g, AvcDecodeContext* ctx) {
   ctx->width = g.W;
   ctx->height = g.H;
   ctx->padStride = g.P;
@@ -289,6 +285,16 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->mbHeight = g.R;
   ctx->sliceRing = AvcSliceRing(g.M);
   ctx->maxRefFrames = g.F;
+}
+
+void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ctx) {
+  ctx->decoder = dec;
+  ctx->index = i;
+  ctx->nextIndex = (i + 1) % g.C;
+  ctx->contextCount = g.C;
+  AvcTurn_Init(&ctx->parseTurn, i == 0);
+  AvcTurn_Init(&ctx->deliveryTurn, i == 0);
+  SetContextGeometry(g, ctx);
   ctx->kernels = dec->kernels;
   AvcDsp_InstallKernelSetC(&ctx->intra);
   AvcDsp_InstallParseKernels(ctx);
@@ -452,13 +458,7 @@ int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
   for (int i = 0; i < dec->contextCount; ++i) {
     AvcDecodeContext* q = dec->contexts[i];
     CarveContextWork(c, g, q);
-    q->width = g.W;
-    q->height = g.H;
-    q->padStride = g.P;
-    q->mbWidth = g.M;
-    q->mbHeight = g.R;
-    q->sliceRing = AvcSliceRing(g.M);
-    q->maxRefFrames = g.F;
+    SetContextGeometry(g, q);
   }
   for (int i = 0; i <= g.N; ++i) {
     AvcFrameStore* fs = &dec->stores[i];

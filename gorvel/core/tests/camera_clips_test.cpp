@@ -108,6 +108,26 @@ struct Collected {
   }
 };
 
+// A video file session over the whole file, with or without its sound,
+// collected until its end.
+void RunWholeFile(const std::string& path, int audio, Collected* got) {
+  GRV_INPUT_PARAM p{};
+  p.path = path.c_str();
+  p.end = 0xFFFFFFFF;
+  p.callback = &Collected::Callback;
+  p.user = got;
+  p.audio = audio;
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+  {
+    std::unique_lock<std::mutex> g(got->mutex);
+    ASSERT_TRUE(got->done.wait_for(g, std::chrono::seconds(120), [&] { return got->ended; }));
+  }
+  EXPECT_EQ(GRV_Stop(h), GRV_OK);
+  GRV_DestroyHandle(h);
+}
+
 // Every picture, in display order, close to ffmpeg's decoding (the inverse
 // transforms round differently), and the sound: 16-bit PCM sample for sample
 // as ffmpeg reads it, decoded MPEG audio as long as ffmpeg's decoding.
@@ -115,21 +135,7 @@ TEST(CameraClips, SessionGivesFfmpegsPicturesAndSound) {
   for (const Clip& c : Clips()) {
     SCOPED_TRACE(c.name);
     Collected got;
-    GRV_INPUT_PARAM p{};
-    p.path = c.path.c_str();
-    p.end = 0xFFFFFFFF;
-    p.callback = &Collected::Callback;
-    p.user = &got;
-    p.audio = 1;
-    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
-    {
-      std::unique_lock<std::mutex> g(got.mutex);
-      ASSERT_TRUE(got.done.wait_for(g, std::chrono::seconds(120), [&] { return got.ended; }));
-    }
-    EXPECT_EQ(GRV_Stop(h), GRV_OK);
-    GRV_DestroyHandle(h);
+    ASSERT_NO_FATAL_FAILURE(RunWholeFile(c.path, 1, &got));
 
     const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
     const studio_test::Bytes ref = studio_test::ReadBytes(c.path + ".yuv");
@@ -183,21 +189,7 @@ TEST(CameraClips, AviWithG711Sound) {
     for (const int sound : {0, 1}) {
       SCOPED_TRACE(sound ? "sound on" : "sound off");
       Collected got;
-      GRV_INPUT_PARAM p{};
-      p.path = file.c_str();
-      p.end = 0xFFFFFFFF;
-      p.callback = &Collected::Callback;
-      p.user = &got;
-      p.audio = sound;
-      GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-      ASSERT_NE(h, nullptr);
-      ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
-      {
-        std::unique_lock<std::mutex> g(got.mutex);
-        ASSERT_TRUE(got.done.wait_for(g, std::chrono::seconds(120), [&] { return got.ended; }));
-      }
-      EXPECT_EQ(GRV_Stop(h), GRV_OK);
-      GRV_DestroyHandle(h);
+      ASSERT_NO_FATAL_FAILURE(RunWholeFile(file, sound, &got));
       EXPECT_EQ(got.pictures.size(), 50u);
       if (!sound) {
         EXPECT_TRUE(got.pcm.empty());
