@@ -5,9 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "avc/avc_deblock.h"
 #include "avc/avc_tables.h"
-#include "avc_code_tables.h"
 #include "avcenc/avcenc_internal.h"
+#include "studio_cpu.h"
 
 namespace media {
 
@@ -178,10 +179,8 @@ inline int CodingIndex(int bx, int by) { return 4 * (2 * (by >> 1) + (bx >> 1)) 
 // Intra 4x4 search: modes into the mode map and the mode codes; the cost, or
 // 0x40000000 when the search cannot win against `cost16`.
 int32_t SearchIntra4x4(AvcEncContext* c, int32_t cost16) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
   const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
   int32_t cost = 24 * c->lambda;
-  uint8_t src[16];
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx) {
       const int gx = c->mbX * 4 + bx, gy = c->mbY * 4 + by;
@@ -200,7 +199,7 @@ int32_t SearchIntra4x4(AvcEncContext* c, int32_t cost16) {
         mode = 2;
         bc = sad + (predMode != 2 ? 4 * c->lambda : 0);
       } else {
-        mode = k->intra4Decide[up && left ? 2 : up ? 0 : 1](p, stride, c->lambda, predMode, src, &bc);
+        mode = AvcEnc_Intra4x4Decide(p, stride, (up ? 1 : 0) | (left ? 2 : 0), c->lambda, predMode, &bc);
       }
       cost += bc;
       if (13 * static_cast<int64_t>(cost) > 10 * static_cast<int64_t>(cost16)) return 0x40000000;
@@ -212,8 +211,9 @@ int32_t SearchIntra4x4(AvcEncContext* c, int32_t cost16) {
 }
 
 void CodeIntra4x4(AvcEncContext* c, AvcEncMbRecord* mb) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const AvcEncKernelTable* k = c->kernels;
   const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
+  const int16_t* scale = AvcFlatScale4x4[c->lumaQ.div6 * 6 + c->lumaQ.mod6];
   int16_t levels[16][16];
   uint8_t src[16], pred[16];
   for (int by = 0; by < 4; ++by)
@@ -221,8 +221,16 @@ void CodeIntra4x4(AvcEncContext* c, AvcEncMbRecord* mb) {
       const int gx = c->mbX * 4 + bx, gy = c->mbY * 4 + by;
       const int have = (gy > 0 ? 1 : 0) | (gx > 0 ? 2 : 0);
       uint8_t* p = c->recY + (gy * 4) * stride + gx * 4;
-      k->intra4Predict[have](p, stride, c->modeMap[gy * mapStride + gx], src, pred);
-      k->code4x4(&c->lumaQ, src, pred, levels[CodingIndex(bx, by)], p, stride);
+      for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, p + y * stride, 4);
+      AvcEnc_Intra4x4Predict(p, stride, have, c->modeMap[gy * mapStride + gx], pred);
+      int16_t* l = levels[CodingIndex(bx, by)];
+      AvcEnc_Quantise4x4(&c->lumaQ, src, 4, pred, 4, l);
+      // The reconstruction: the prediction, then the decoder's inverse
+      // transform (which clears the copy of the levels it is given).
+      for (int y = 0; y < 4; ++y) std::memcpy(p + y * stride, pred + 4 * y, 4);
+      alignas(16) int16_t coeffs[16];
+      std::memcpy(coeffs, l, sizeof(coeffs));
+      k->decoder.AvcRes_Add4x4Flat(p, coeffs, scale, stride);
     }
   int cbp = 0;
   uint16_t coded = 0;
@@ -239,12 +247,17 @@ void CodeIntra4x4(AvcEncContext* c, AvcEncMbRecord* mb) {
 }
 
 void CodeIntra16x16(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src, const uint8_t* pred) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const AvcEncKernelTable* k = c->kernels;
   const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
   for (int by = 0; by < 4; ++by) std::memset(c->modeMap + (c->mbY * 4 + by) * mapStride + c->mbX * 4, 2, 4);
-  int16_t dc[16], ac[16][16];
+  int16_t dc[16];
+  alignas(16) int16_t ac[16][16];
   uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
-  k->intra16Residual(&c->lumaQ, src, pred, dc, &ac[0][0], p, stride);
+  AvcEnc_QuantiseIntra16(&c->lumaQ, src, pred, dc, &ac[0][0]);
+  for (int y = 0; y < 16; ++y) std::memcpy(p + y * stride, pred + 16 * y, 16);
+  alignas(16) int16_t coeffs[256];
+  std::memcpy(coeffs, ac, sizeof(coeffs));
+  k->decoder.AvcRes_AddIntra16x16Flat(p, dc, coeffs, AvcFlatScale4x4[c->lumaQ.div6 * 6 + c->lumaQ.mod6], stride, 15);
   mb->lumaDcCoded = RunLevels(dc, c->scan, 0, c->scratch + 20, 18) ? 1 : 0;
   bool anyAc = false;
   uint16_t coded = 0;
@@ -263,54 +276,50 @@ void CodeIntra16x16(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src, co
 // Codes Cb and Cr of the macroblock: the DC intra prediction (mv null) or
 // the motion-compensated one from the slice's reference planes, then the
 // residual, the run-level lists and the coded flags; adds 16 x the pattern
-// to the coded block pattern.
+// to the coded block pattern. Prediction and reconstruction run on an
+// interleaved Cb/Cr block (the decoder kernels' layout), which then goes
+// back into the two planes.
 void CodeChroma(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* srcCb, const uint8_t* srcCr, int srcStride,
                 const int16_t* mv) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const AvcEncKernelTable* k = c->kernels;
   const int cs = static_cast<int>(c->W / 2), refStride = cs + 16;
-  int pattern = 0;
   const uint8_t* srcs[2] = {srcCb, srcCr};
-  uint8_t* planes[2] = {c->recCb, c->recCr};
+  uint8_t* planes[2] = {c->recCb + c->mbY * 8 * cs + c->mbX * 8, c->recCr + c->mbY * 8 * cs + c->mbX * 8};
   const uint8_t* refs[2] = {c->refCb, c->refCr};
-  for (int comp = 0; comp < 2; ++comp) {
-    uint8_t* p = planes[comp] + c->mbY * 8 * cs + c->mbX * 8;
-    alignas(16) uint8_t pred[64];
-    if (mv) {
+  alignas(16) uint8_t block[128];  // 8 rows of 8 Cb/Cr pairs
+  if (mv) {
+    for (int comp = 0; comp < 2; ++comp) {
       // A bottom field predicted from a top field (secondFieldMarker 2):
       // the chroma vector points a quarter chroma sample lower.
+      alignas(16) uint8_t pred[64];
       k->mcChroma8(pred, refs[comp] + c->mbY * 8 * refStride + c->mbX * 8, mv[0], mv[1] + c->secondFieldMarker,
                    refStride);
-    } else {
-      const bool up = c->mbY > 0, left = c->mbX > 0;
-      int t[2] = {0, 0}, l[2] = {0, 0};
-      for (int i = 0; i < 4; ++i) {
-        if (up) t[0] += p[i - cs], t[1] += p[4 + i - cs];
-        if (left) l[0] += p[i * cs - 1], l[1] += p[(4 + i) * cs - 1];
-      }
-      int v[4];
-      if (up && left) {
-        v[0] = (t[0] + l[0] + 4) >> 3, v[1] = (t[1] + 2) >> 2, v[2] = (l[1] + 2) >> 2, v[3] = (t[1] + l[1] + 4) >> 3;
-      } else if (up) {
-        v[0] = v[2] = (t[0] + 2) >> 2, v[1] = v[3] = (t[1] + 2) >> 2;
-      } else if (left) {
-        v[0] = v[1] = (l[0] + 2) >> 2, v[2] = v[3] = (l[1] + 2) >> 2;
-      } else {
-        v[0] = v[1] = v[2] = v[3] = 128;
-      }
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) pred[8 * y + x] = static_cast<uint8_t>(v[2 * (y >> 2) + (x >> 2)]);
+      for (int i = 0; i < 64; ++i) block[2 * i + comp] = pred[i];
     }
-    int16_t dc[4], ac[4][16];
+  } else {
+    const bool up = c->mbY > 0, left = c->mbX > 0;
+    uint8_t top[16] = {}, side[16] = {};
+    for (int comp = 0; comp < 2; ++comp)
+      for (int i = 0; i < 8; ++i) {
+        if (up) top[2 * i + comp] = planes[comp][i - cs];
+        if (left) side[2 * i + comp] = planes[comp][i * cs - 1];
+      }
+    AvcIntra_PredChromaDc(block, side, top, (up ? 0x2u : 0u) | (left ? 0x1u : 0u), 16);
+  }
+  int pattern = 0;
+  int16_t dc[2][4];
+  alignas(16) int16_t ac[2][4][16];
+  for (int comp = 0; comp < 2; ++comp) {
     const uint8_t* s = srcs[comp] + c->mbY * 8 * srcStride + c->mbX * 8;
-    pattern = k->chromaResidual(&c->chromaQ, s, srcStride, pred, dc, &ac[0][0], p, cs, pattern);
+    pattern = AvcEnc_QuantiseChroma(&c->chromaQ, s, srcStride, block + comp, dc[comp], &ac[comp][0][0], pattern);
     int16_t* dcList = c->scratch + 10 * comp;
     int n = 0, run = 0;
     for (int i = 0; i < 4; ++i) {
-      if (dc[i] == 0) {
+      if (dc[comp][i] == 0) {
         ++run;
         continue;
       }
-      dcList[n] = dc[i];
+      dcList[n] = dc[comp][i];
       dcList[5 + n] = static_cast<int16_t>(run);
       ++n;
       run = 0;
@@ -319,9 +328,19 @@ void CodeChroma(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* srcCb, cons
     dcList[5 + n] = 0;
     if (n) mb->chromaCoded |= static_cast<uint16_t>(1u << comp);
     for (int b = 0; b < 4; ++b)
-      if (RunLevels(ac[b], c->scan, 1, c->runLevels + 36 * (16 + 4 * comp + b), 18))
+      if (RunLevels(ac[comp][b], c->scan, 1, c->runLevels + 36 * (16 + 4 * comp + b), 18))
         mb->chromaCoded |= static_cast<uint16_t>(1u << (2 + 4 * comp + b));
   }
+  // The decoder's chroma reconstruction: each block's value 0 holds its DC level.
+  for (int comp = 0; comp < 2; ++comp)
+    for (int b = 0; b < 4; ++b) ac[comp][b][0] = dc[comp][b];
+  const int16_t* scale = AvcFlatScale4x4[c->chromaQ.div6 * 6 + c->chromaQ.mod6];
+  k->decoder.AvcRes_AddChromaFlat(block, &ac[0][0][0], scale, scale, 16);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      planes[0][y * cs + x] = block[16 * y + 2 * x];
+      planes[1][y * cs + x] = block[16 * y + 2 * x + 1];
+    }
   // With a pattern below 2 no AC list is written; a component that kept AC
   // while the other did not still has its lists, and pattern 2 covers both.
   c->cbp += 16 * pattern;
@@ -341,7 +360,7 @@ struct ChromaSource {
 };
 
 void EncodeIntraMb(AvcEncContext* c, const ChromaSource& src) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const AvcEncKernelTable* k = c->kernels;
   const int stride = static_cast<int>(c->W);
   AvcEncMbRecord* mb = &c->mbs[c->mbY * c->mbW + c->mbX];
   uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
@@ -349,7 +368,7 @@ void EncodeIntraMb(AvcEncContext* c, const ChromaSource& src) {
   alignas(16) uint8_t pred[4 * 256];
   int32_t cost16;
   const int mode16 =
-      k->intra16Decide(p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
+      AvcEnc_Intra16Decide(k, p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
   const int32_t cost4 = SearchIntra4x4(c, cost16);
   ClearRecord(mb);
   if (cost4 < cost16) {
@@ -378,12 +397,10 @@ void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
   const int stride = static_cast<int>(c->W);
   uint8_t* plane = c->recY + c->mbY * 16 * stride + c->mbX * 16;
   const AvcEncQuant& q = c->lumaQ;
-  // The multiplier and the dequantisation factor of each position.
-  int32_t mf[16], scale[16];
-  for (int i = 0; i < 16; ++i) {
-    mf[i] = kAvcEncMf[q.mod6][AvcEnc_PositionClass(i)];
-    scale[i] = kAvcNormAdjust4x4[q.mod6][i] * (1 << q.div6);
-  }
+  // The multiplier of each position.
+  int32_t mf[16];
+  for (int i = 0; i < 16; ++i) mf[i] = kAvcEncMf[q.mod6][AvcEnc_PositionClass(i)];
+  const int16_t* scale = AvcFlatScale4x4[q.div6 * 6 + q.mod6];
   int16_t levels[16][16];  // by coding index, coefficient (x, y) at 4x + y
   int sum8[4] = {0, 0, 0, 0};
   for (int by = 0; by < 4; ++by)
@@ -413,15 +430,10 @@ void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
     const int i8 = idx >> 2, j = idx & 3;
     const int bx = 2 * (i8 & 1) + (j & 1), by = 2 * (i8 >> 1) + (j >> 1);
     coded |= static_cast<uint16_t>(1u << (4 * by + bx));
-    int32_t coef[16], out[16];
-    for (int i = 0; i < 16; ++i) coef[i] = levels[idx][i] * scale[i];
-    AvcEnc_Inverse4x4(coef, out);
-    uint8_t* at = plane + 4 * by * stride + 4 * bx;
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) {
-        const int v = at[y * stride + x] + out[4 * y + x];
-        at[y * stride + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
+    // The decoder's inverse transform onto the prediction in the plane.
+    alignas(16) int16_t coeffs[16];
+    std::memcpy(coeffs, levels[idx], sizeof(coeffs));
+    c->kernels->decoder.AvcRes_Add4x4Flat(plane + 4 * by * stride + 4 * bx, coeffs, scale, stride);
   }
   c->cbp = cbp;
   mb->codedFlags = coded;
@@ -443,7 +455,7 @@ bool SkipMvMatches(const AvcEncContext* c, const int16_t* mv, const int16_t* mvd
 }
 
 void EncodePMb(AvcEncContext* c, const ChromaSource& src) {
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const AvcEncKernelTable* k = c->kernels;
   const int stride = static_cast<int>(c->W), mapStride = stride / 4, refStride = stride + 32;
   const int32_t at = c->mbY * static_cast<int32_t>(c->mbW) + c->mbX;
   AvcEncMbRecord* mb = &c->mbs[at];
@@ -452,7 +464,7 @@ void EncodePMb(AvcEncContext* c, const ChromaSource& src) {
   alignas(16) uint8_t pred[4 * 256];
   int32_t cost16;
   const int mode16 =
-      k->intra16Decide(p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
+      AvcEnc_Intra16Decide(k, p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
   const int32_t cost4 = c->preset >= 5 ? SearchIntra4x4(c, cost16) : INT32_MAX;
   const bool kind16 = cost16 < cost4;
   const int32_t intraCost = kind16 ? cost16 : cost4;
@@ -500,75 +512,107 @@ void EncodePMb(AvcEncContext* c, const ChromaSource& src) {
 }
 
 // The boundary strengths of one macroblock (no MBAFF, 16x16 partitions, one
-// reference picture): intra edges 4 and 3 (3 also on the top macroblock edge
-// of field pictures), inter edges 2 beside coefficients, else 1 where the
-// vectors differ by 4 quarter samples (vertically 2 in field pictures).
-void MbBoundaryStrengths(const AvcEncContext* c, uint32_t mx, uint32_t my, AvcEncStrengths* s) {
+// reference picture) in the decoder's 32-byte layout: intra edges 4 and 3
+// (3 also on the top macroblock edge of field pictures), inter edges 1 where
+// the vectors differ by 4 quarter samples (vertically 2 in field pictures),
+// raised to 2 beside coefficients by the decoder's strength kernels. Edges on
+// the picture border stay 0.
+void MbBoundaryStrengths(const AvcEncContext* c, uint32_t mx, uint32_t my, uint8_t* bs) {
   const AvcEncMbRecord& cur = c->mbs[my * c->mbW + mx];
   const uint8_t topEdge = c->fieldCoding ? 3 : 4;
-  const bool intra = cur.kind == kMbINxN || cur.kind == kMbI16x16;
-  if (intra) {
-    std::memset(s->bs, 3, sizeof(s->bs));
-    std::memset(s->bs[0], 4, 4);
-    std::memset(s->bs[4], topEdge, 4);
+  auto intra = [](const AvcEncMbRecord& r) { return r.kind == kMbINxN || r.kind == kMbI16x16; };
+  if (intra(cur)) {
+    std::memset(bs, 3, 32);
+    std::memset(bs, mx > 0 ? 4 : 0, 4);
+    std::memset(bs + 16, my > 0 ? topEdge : 0, 4);
     return;
   }
-  auto has = [](const AvcEncMbRecord& r, int bx, int by) { return (r.codedFlags >> (4 * by + bx)) & 1; };
-  // Inner edges.
-  for (int e = 1; e < 4; ++e)
-    for (int i = 0; i < 4; ++i) {
-      s->bs[e][i] = (has(cur, e - 1, i) || has(cur, e, i)) ? 2 : 0;
-      s->bs[4 + e][i] = (has(cur, i, e - 1) || has(cur, i, e)) ? 2 : 0;
-    }
+  std::memset(bs, 0, 32);
+  // The coded-block cache of the strength kernels: rows of 8, the current
+  // block (x, y) at nz[8y + x], the left neighbour's right column at
+  // nz[8y - 1], the upper neighbour's bottom row at nz[x - 8].
+  int8_t cache[40] = {};
+  int8_t* nz = cache + 9;
+  auto coded = [](const AvcEncMbRecord& r, int x, int y) { return static_cast<int8_t>((r.codedFlags >> (4 * y + x)) & 1); };
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) nz[8 * y + x] = coded(cur, x, y);
   const int mvyLimit = c->fieldCoding ? 2 : 4;
+  const AvcKernelTable& k = c->kernels->decoder;
   for (int dir = 0; dir < 2; ++dir) {
-    uint8_t* g = s->bs[4 * dir];
-    const bool exists = dir == 0 ? mx > 0 : my > 0;
-    if (!exists) {
-      std::memset(g, 0, 4);
-      continue;
-    }
+    uint8_t* g = bs + 16 * dir;
+    if (dir == 0 ? mx == 0 : my == 0) continue;
     const AvcEncMbRecord& nb = dir == 0 ? c->mbs[my * c->mbW + mx - 1] : c->mbs[(my - 1) * c->mbW + mx];
-    if (nb.kind == kMbINxN || nb.kind == kMbI16x16) {
+    if (intra(nb)) {
       std::memset(g, dir == 0 ? 4 : topEdge, 4);
       continue;
     }
     const int dx = std::abs(cur.mv[0] - nb.mv[0]), dy = std::abs(cur.mv[1] - nb.mv[1]);
-    const uint8_t m = (dx >= 4 || dy >= mvyLimit) ? 1 : 0;
+    std::memset(g, (dx >= 4 || dy >= mvyLimit) ? 1 : 0, 4);
     for (int i = 0; i < 4; ++i) {
-      const bool coef = dir == 0 ? (has(cur, 0, i) || has(nb, 3, i)) : (has(cur, i, 0) || has(nb, i, 3));
-      g[i] = coef ? 2 : m;
+      if (dir == 0)
+        nz[8 * i - 1] = coded(nb, 3, i);
+      else
+        nz[i - 8] = coded(nb, i, 3);
     }
+    if (dir == 0)
+      k.AvcDeblock_CoefStrengthLeft(bs, nz);
+    else
+      k.AvcDeblock_CoefStrengthTop(bs + 16, nz);
   }
+  k.AvcDeblock_CoefStrengthInner(bs + 4, nz);
+}
+
+// Filters one macroblock with the decoder's loop filter. The filter takes Cb
+// and Cr interleaved in one plane with the luma stride, so the macroblock
+// and the neighbour samples the filter reads and writes (4 luma and 2 chroma
+// rows and columns) go through a small interleaved copy and back.
+void FilterMacroblock(const AvcEncContext* c, uint32_t mx, uint32_t my, const uint8_t* bs,
+                      const AvcEdgeParamSet* params) {
+  constexpr int kStride = 32;
+  alignas(16) uint8_t luma[20 * kStride];
+  alignas(16) uint8_t chroma[12 * kStride];
+  uint8_t* y0 = luma + 4 * kStride + 4;
+  uint8_t* c0 = chroma + 4 * kStride + 4;
+  const int stride = static_cast<int>(c->W), cs = stride / 2;
+  uint8_t* py = c->recY + my * 16 * stride + mx * 16;
+  uint8_t* pcb = c->recCb + my * 8 * cs + mx * 8;
+  uint8_t* pcr = c->recCr + my * 8 * cs + mx * 8;
+  const int top = my > 0 ? 4 : 0, left = mx > 0 ? 4 : 0;
+  const int ctop = top / 2, cleft = left / 2;
+  for (int r = -top; r < 16; ++r) std::memcpy(y0 + r * kStride - left, py + r * stride - left, 16 + left);
+  for (int r = -ctop; r < 8; ++r)
+    for (int x = -cleft; x < 8; ++x) {
+      c0[r * kStride + 2 * x] = pcb[r * cs + x];
+      c0[r * kStride + 2 * x + 1] = pcr[r * cs + x];
+    }
+  c->kernels->deblockPixels(y0, c0, kStride, bs, params);
+  for (int r = -top; r < 16; ++r) std::memcpy(py + r * stride - left, y0 + r * kStride - left, 16 + left);
+  for (int r = -ctop; r < 8; ++r)
+    for (int x = -cleft; x < 8; ++x) {
+      pcb[r * cs + x] = c0[r * kStride + 2 * x];
+      pcr[r * cs + x] = c0[r * kStride + 2 * x + 1];
+    }
 }
 
 void DeblockPicture(AvcEncContext* c) {
+  // One QP for the whole picture: every edge has the same thresholds, from
+  // the decoder's tables (origin at entry 12).
+  const AvcDeblockTables& t = AvcDeblock_Tables;
   const int qp = c->qp + 12;
   const int qpc = kAvcChromaQp[qp];
-  uint8_t tc0[4], ctc0[4];
-  tc0[0] = ctc0[0] = 0;
-  for (int b = 0; b < 3; ++b) {
-    tc0[b + 1] = avc_codes::kTc0[qp][b];
-    ctc0[b + 1] = avc_codes::kTc0[qpc][b];
+  AvcEdgeParamSet params;
+  for (int e = 0; e < 9; ++e) {
+    const int at = 12 + (e < 3 ? qp : qpc);
+    params.alpha[e] = t.alpha[at];
+    params.beta[e] = t.beta[at];
+    params.tc0[e] = t.tc0[at];
   }
-  AvcEncFilterParams fp;
-  fp.alpha = avc_codes::kAlpha[qp];
-  fp.beta = avc_codes::kBeta[qp];
-  fp.tc0 = tc0;
-  fp.chromaAlpha = avc_codes::kAlpha[qpc];
-  fp.chromaBeta = avc_codes::kBeta[qpc];
-  fp.chromaTc0 = ctc0;
-  const AvcEncKernelTable* k = AvcEnc_Kernels();
-  const int stride = static_cast<int>(c->W), cs = stride / 2;
+  if (params.alpha[0] == 0 && params.alpha[3] == 0) return;
   for (uint32_t my = 0; my < c->mbH; ++my)
     for (uint32_t mx = 0; mx < c->mbW; ++mx) {
-      AvcEncStrengths s;
-      MbBoundaryStrengths(c, mx, my, &s);
-      // Picture edges are not filtered.
-      if (mx == 0) std::memset(s.bs[0], 0, 4);
-      if (my == 0) std::memset(s.bs[4], 0, 4);
-      k->filterMacroblock(c->recY + my * 16 * stride + mx * 16, c->recCb + my * 8 * cs + mx * 8,
-                          c->recCr + my * 8 * cs + mx * 8, stride, &s, &fp);
+      alignas(16) uint8_t bs[32];
+      MbBoundaryStrengths(c, mx, my, bs);
+      FilterMacroblock(c, mx, my, bs, &params);
     }
 }
 
@@ -955,7 +999,6 @@ int32_t AvcEnc_GetMemSize(AvcEncSetup* setup) {
 int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
   if (!setup || !setup->param || !handle) return AVCENC_ERR_PARAM;
   if (Validate(setup)) return AVCENC_ERR_PARAM;
-  if (!AvcEnc_InstallKernels()) return AVCENC_ERR_CPU;
   if (!setup->memory) return AVCENC_ERR_MEMORY;
   uint8_t* base = static_cast<uint8_t*>(setup->memory);
   const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + 63) & ~static_cast<uintptr_t>(63);
@@ -976,6 +1019,7 @@ int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
   std::memset(c->rowA, 0xFF, 24);
   std::memset(c->rowB, 0xFF, 24);
   c->ref = &c->refs[0];
+  c->kernels = AvcEnc_KernelsFor(StudioCpu_Features());
   *handle = c;
   return SetUp(c, setup);
 }

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "avc/avc_dsp.h"
 #include "avcenc.h"
 
 struct AvcEncContext;
@@ -133,53 +134,13 @@ struct AvcEncQuant {
   int32_t f;  // rounding offset
 };
 
-// Boundary strengths of one macroblock: groups 0..3 the vertical edges at
-// x = 0, 4, 8, 12, groups 4..7 the horizontal edges at y = 0, 4, 8, 12; byte i
-// the i-th 4-sample segment.
-struct AvcEncStrengths {
-  uint8_t bs[8][4];
-};
-
-// Thresholds of one picture's filter: luma and chroma.
-struct AvcEncFilterParams {
-  int32_t alpha, beta;
-  const uint8_t* tc0;  // entries for bS 0..3
-  int32_t chromaAlpha, chromaBeta;
-  const uint8_t* chromaTc0;
-};
-
-// One table of the pixel-level kernels. Blocks held in buffers are 16 bytes
-// (16x16) or 4 bytes (4x4) per row; planes are a pointer at the block's
-// top-left sample and a stride. Coefficients are stored column by column
-// (coefficient (x, y) at 4x + y).
+// The table of a processor tier: the encoder's own block-matching and
+// motion-compensation kernels, and the decoder's kernels its reconstruction
+// runs (the decoder's table of the same tier and its pixel loop filter), so
+// that the pictures it keeps are the ones a decoder makes. Blocks held in
+// buffers are 16 bytes a row; planes are a pointer at the block's top-left
+// sample and a stride.
 struct AvcEncKernelTable {
-  // Intra 16x16 decision: copies the source block into src (256 bytes), builds
-  // the predictions vertical, horizontal, DC, plane into pred (4 x 256) and
-  // returns the chosen mode (0..3) with its cost.
-  int (*intra16Decide)(const uint8_t* plane, int stride, int up, int left, int lambda, int tryPlane, uint8_t* src,
-                       uint8_t* pred, int32_t* cost);
-  void (*intra16Plane)(const uint8_t* plane, int stride, uint8_t* out);
-  // Intra 4x4 decisions by neighbours: [0] upper only, [1] left only, [2] both.
-  // Copy the 4x4 source block and return the mode with its cost.
-  int (*intra4Decide[3])(const uint8_t* plane, int stride, int lambda, int predMode, uint8_t* src, int32_t* cost);
-  // Intra 4x4 predictions by neighbours: [0] none (128), [1] upper only,
-  // [2] left only, [3] both; copy the source block and build mode's prediction.
-  void (*intra4Predict[4])(const uint8_t* plane, int stride, int mode, uint8_t* src, uint8_t* pred);
-  // One intra 4x4 block: levels (16) and the reconstruction written to the plane.
-  void (*code4x4)(const AvcEncQuant* q, const uint8_t* src, const uint8_t* pred, int16_t* levels, uint8_t* plane,
-                  int stride);
-  // Intra 16x16 residual: 16 DC levels and 16 x 16 AC levels (block order
-  // raster), reconstruction written into the plane.
-  void (*intra16Residual)(const AvcEncQuant* q, const uint8_t* src, const uint8_t* pred, int16_t* dc, int16_t* ac,
-                          uint8_t* plane, int stride);
-  // Chroma residual of one 8x8 component on an 8x8 prediction: DC levels (4),
-  // AC levels (4 x 16); reconstruction into the plane; returns the pattern.
-  int (*chromaResidual)(const AvcEncQuant* q, const uint8_t* src, int srcStride, const uint8_t* pred, int16_t* dc,
-                        int16_t* ac, uint8_t* plane, int stride, int patternSoFar);
-  // Filters one macroblock in place.
-  void (*filterMacroblock)(uint8_t* luma, uint8_t* cb, uint8_t* cr, int stride, const AvcEncStrengths* s,
-                           const AvcEncFilterParams* p);
-
   // Block matching. src is a 16x16 block held in a buffer (16 bytes a row);
   // ref points into a padded reference plane of the given stride. The caller
   // keeps every sample read inside the padding (16x16 kernels read ref[-2]
@@ -209,6 +170,14 @@ struct AvcEncKernelTable {
   void (*avg16)(uint8_t* out, const uint8_t* a, const uint8_t* b);
   // A 16x16 block written into a plane.
   void (*put16)(const uint8_t* block, uint8_t* dst, int stride);
+
+  // Reconstruction: the decoder's residual kernels (inverse transforms with
+  // flat scaling) and coefficient strengths, of the same tier.
+  AvcKernelTable decoder;
+  // The decoder's loop filter of one macroblock (Cb and Cr interleaved in
+  // one plane with the luma stride).
+  void (*deblockPixels)(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                        const AvcEdgeParamSet* params);
 };
 
 // Fills the block-matching and motion-compensation slots for the processor
@@ -216,21 +185,48 @@ struct AvcEncKernelTable {
 // where the word has SSE2. Used by the table and by the kernel tests.
 void AvcEnc_FillMotionKernels(AvcEncKernelTable* t, uint32_t features);
 void AvcEnc_FillMotionKernelsSse2(AvcEncKernelTable* t);
-
-// The feature mask of the processor probe: bit 1 MMX, 2 SSE, 4 SSE2, 8 the
-// extended 3DNow! bit (never reported by the shared probe).
-uint32_t AvcEnc_ProbeCpu(void);
-// Fills the process-wide table once; returns 1, or 0 when the probe does not
-// report SSE2.
-int AvcEnc_InstallKernels(void);
-const AvcEncKernelTable* AvcEnc_Kernels(void);
+// Fills a whole table for a feature word.
+void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features);
+// The table of a feature word (StudioCpu_Features(): the processor's features
+// under the tier mask). One table per tier, each filled once and never
+// rewritten; an encoder keeps the one of the mask at its creation.
+const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features);
 
 // Quantisation of one coefficient.
 int16_t AvcEnc_Quantise(int32_t c, int32_t mf, int32_t f, int32_t shift);
 extern const int32_t kAvcEncMf[6][3];  // forward multipliers: both even, both odd, mixed positions
 int AvcEnc_PositionClass(int index);   // 0 both even, 1 both odd, 2 mixed (index 4x + y)
 void AvcEnc_Forward4x4(const int32_t* residual /* 16, row-major */, int32_t* coef /* column-major */);
-void AvcEnc_Inverse4x4(int32_t* coef /* column-major, in */, int32_t* out /* row-major, (x + 32) >> 6 */);
+
+// Coefficients are stored column by column (coefficient (x, y) at 4x + y),
+// as the decoder's residual kernels take them.
+// Levels (16) of one 4x4 block against its prediction.
+void AvcEnc_Quantise4x4(const AvcEncQuant* q, const uint8_t* src, int srcStride, const uint8_t* pred,
+                        int predStride, int16_t* levels);
+// Intra 16x16 levels of a source and a prediction held in buffers: 16 DC
+// levels (block (x, y) at 4x + y) and 16 x 16 AC levels (blocks in raster
+// order, value 0 of each 0).
+void AvcEnc_QuantiseIntra16(const AvcEncQuant* q, const uint8_t* src, const uint8_t* pred, int16_t* dc,
+                            int16_t* ac);
+// Chroma levels of one 8x8 component: the prediction is that component's
+// samples in an interleaved Cb/Cr block of 16 bytes a row. DC levels (4, the
+// blocks in raster order), AC levels (4 x 16, value 0 of each 0; all dropped
+// when they are too few to pay); returns the chroma pattern so far.
+int AvcEnc_QuantiseChroma(const AvcEncQuant* q, const uint8_t* src, int srcStride, const uint8_t* pred,
+                          int16_t* dc, int16_t* ac, int patternSoFar);
+
+// Intra decisions on the reconstructed plane (p: the block's top-left sample).
+// 16x16: copies the source block into src (256 bytes), builds the
+// predictions vertical, horizontal, DC, plane into pred (4 x 256) and returns
+// the chosen mode (0..3) with its cost.
+int AvcEnc_Intra16Decide(const AvcEncKernelTable* k, const uint8_t* p, int stride, int up, int left, int lambda,
+                         int tryPlane, uint8_t* src, uint8_t* pred, int32_t* cost);
+// 4x4, neighbours `have` (bit 0 upper, bit 1 left, at least one): the mode
+// (0..2) with its cost.
+int AvcEnc_Intra4x4Decide(const uint8_t* p, int stride, int have, int lambda, int predMode, int32_t* cost);
+// The 4x4 prediction of mode into pred (4 bytes a row); DC where the mode's
+// neighbours are missing.
+void AvcEnc_Intra4x4Predict(const uint8_t* p, int stride, int have, int mode, uint8_t* pred);
 
 // --- Context -----------------------------------------------------------------
 
@@ -357,6 +353,8 @@ struct AvcEncContext {
   uint8_t modeCodes[16];
   // The macroblock writer in use (set at creation from the cabac parameter).
   const media::AvcEncMbWriter* writer;
+  // The kernel table of the tier mask at creation.
+  const media::AvcEncKernelTable* kernels;
   // Motion: the current macroblock's search window (integer vectors,
   // exclusive limits: left < x < right, top < y < bottom), the level's
   // vertical vector range in integer samples, the reference planes of the

@@ -236,7 +236,7 @@ int32_t AvcEnc_MotionSearch(AvcEncContext* c, const uint8_t* src, int16_t* pred,
   c->mvCostX = c->mvCost + 4096 - pred[0];
   c->mvCostY = c->mvCost + 4096 - pred[1];
   Search s;
-  s.k = AvcEnc_Kernels();
+  s.k = c->kernels;
   s.src = src;
   s.ref = c->refY + (16 * y) * stride + 16 * x;
   s.stride = stride;

@@ -1,9 +1,11 @@
 // The encoder's pieces on their own: the bit writer read back by the
 // decoder's bit reader, the parameter checks and requests of the interface,
-// the level choice, the rate control, the caller's inputs left untouched, and
-// the vector members of the motion kernels against the plain ones.
+// the level choice, the rate control, the caller's inputs left untouched, the
+// kernel table of each tier, and the vector members of the motion kernels
+// against the plain ones.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -290,18 +292,78 @@ TEST(AvcEncRateControlTest, StartAndSteps) {
   }
 }
 
-// The probe is the layer's one probe with its tier mask: a mask below SSE2
-// refuses the encoder.
-TEST(AvcEncCpuTest, ProbeFollowsTheTierMask) {
-  EXPECT_NE(AvcEnc_ProbeCpu() & 4u, 0u);
-  EXPECT_EQ(AvcEnc_ProbeCpu() & 8u, 0u);
-  const uint32_t mask = StudioCpu_Mask();
-  StudioCpu_SetMask(STUDIO_CPU_MMX | STUDIO_CPU_SSE);
-  avcenc_test::Encoder enc(64, 64, avcenc_test::DefaultParam());
-  EXPECT_EQ(enc.createResult(), AVCENC_ERR_CPU);
-  StudioCpu_SetMask(mask);
-  avcenc_test::Encoder again(64, 64, avcenc_test::DefaultParam());
-  EXPECT_TRUE(again.ok());
+// Every tier of the tier mask codes: each encoder takes the kernel table of
+// the mask at its creation (the plain tier included), and every tier gives
+// the plain tier's stream and reconstruction byte for byte, with CAVLC and
+// CABAC, frames and fields, at a low and a high rate (strong and weak
+// filtering, many and few coefficients).
+TEST(AvcEncCpuTest, EveryTierCodesThePlainTiersStream) {
+  struct SavedMask {
+    uint32_t mask = StudioCpu_Mask();
+    ~SavedMask() { StudioCpu_SetMask(mask); }
+  } saved;
+  const uint32_t width = 72, height = 56;
+  std::mt19937 rng(3);
+  struct Case {
+    uint32_t cabac, fieldCoding, bitRate;
+  };
+  for (const Case& k : {Case{0, 0, 20000}, Case{1, 0, 3000000}, Case{0, 1, 3000000}, Case{1, 1, 20000}}) {
+    SCOPED_TRACE(testing::Message() << "cabac " << k.cabac << " fields " << k.fieldCoding << " rate " << k.bitRate);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.cabac = k.cabac;
+    param.fieldCoding = k.fieldCoding;
+    param.bitRate = k.bitRate;
+    param.rateMode = 1;
+    param.preset = 6;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> plainStream, plainRecon;
+    const AvcEncKernelTable* plainTable = nullptr;
+    int tiers = 0;
+    for (const char* tier : {"plain", "mmx", "sse", "sse2", "sse41", "avx2"}) {
+      SCOPED_TRACE(tier);
+      uint32_t mask = 0;
+      ASSERT_EQ(StudioCpu_MaskFromName(tier, &mask), 1);
+      if ((StudioCpu_Probed() & mask) != mask) continue;
+      StudioCpu_SetMask(mask);
+      avcenc_test::Encoder enc(width, height, param);
+      ASSERT_TRUE(enc.ok()) << enc.createResult();
+      const uint32_t W = enc.W(), H = enc.H();
+      if (pictures.empty()) {
+        // A texture moving by a few samples, with noise, and a flat block.
+        for (int i = 0; i < 5; ++i) {
+          std::vector<uint8_t> pic(W * H * 3 / 2);
+          for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+              pic[y * W + x] = static_cast<uint8_t>(((x + 3 * i) * 7 ^ (y + i) * 5) + rng() % 24);
+          for (uint32_t y = 16; y < 32; ++y) std::memset(&pic[y * W + 16], 200, 16);
+          for (size_t j = W * H; j < pic.size(); ++j) pic[j] = static_cast<uint8_t>(100 + (j * 13 + i) % 50);
+          pictures.push_back(pic);
+        }
+      }
+      std::vector<uint8_t> stream, recon;
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        AvcEncResult r;
+        ASSERT_EQ(enc.Encode(pictures[i].data(), i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P, &stream, &r), AVCENC_OK);
+        const std::vector<uint8_t> pic = enc.Reconstruction();
+        recon.insert(recon.end(), pic.begin(), pic.end());
+      }
+      const AvcEncKernelTable* table = enc.handle()->kernels;
+      EXPECT_EQ(table, AvcEnc_KernelsFor(StudioCpu_Features()));
+      if (!plainTable) {
+        plainTable = table;
+        plainStream = stream;
+        plainRecon = recon;
+        EXPECT_EQ(table->deblockPixels, AvcDeblock_FilterMacroblockPixels);
+        EXPECT_EQ(table->decoder.AvcRes_Add4x4Flat, AvcRes_Add4x4Flat_C);
+      } else {
+        EXPECT_NE(table, plainTable);
+        EXPECT_EQ(stream, plainStream);
+        EXPECT_EQ(recon, plainRecon);
+      }
+      ++tiers;
+    }
+    EXPECT_GE(tiers, 4);  // every x86-64 processor has SSE2
+  }
 }
 
 // A padded reference plane (80 x 80, the block at (32, 32)) and output
@@ -386,7 +448,7 @@ TEST(AvcEncKernelTest, VectorMembersEqualPlainMembers) {
 // average of two neighbours, and the chroma eighth-sample weights.
 TEST(AvcEncKernelTest, KnownValues) {
   AvcEncKernelTable t{};
-  AvcEnc_FillMotionKernels(&t, AvcEnc_ProbeCpu());
+  AvcEnc_FillMotionKernels(&t, StudioCpu_Features());
   KernelBench b;
   std::mt19937 rng(1);
   b.Fill(1, &rng);  // plane 0, source 255
