@@ -8,6 +8,7 @@
 #include "avc/avc_deblock.h"
 #include "avc/avc_tables.h"
 #include "avcenc/avcenc_internal.h"
+#include "media_result.h"
 #include "studio_cpu.h"
 
 namespace media {
@@ -27,24 +28,24 @@ constexpr uint8_t kLambda[40] = {1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2, 
 
 inline size_t Round64(size_t v) { return (v + 63) & ~static_cast<size_t>(63); }
 
-// The parameters this build codes; 0 or AVCENC_ERR_PARAM.
-int32_t Validate(const AvcEncSetup* s) {
+// The parameters this build codes: kOk, or kErrRange.
+Result Validate(const AvcEncSetup* s) {
   const AvcEncParam* p = s->param;
-  if (p->bitRate == 0) return AVCENC_ERR_PARAM;
-  if (!(p->frameRate > 1.0f)) return AVCENC_ERR_PARAM;
-  if (p->minQp < 1 || p->minQp > 50) return AVCENC_ERR_PARAM;
-  if (s->width == 0 || s->height == 0) return AVCENC_ERR_PARAM;
+  if (p->bitRate == 0) return kErrRange;
+  if (!(p->frameRate > 1.0f)) return kErrRange;
+  if (p->minQp < 1 || p->minQp > 50) return kErrRange;
+  if (s->width == 0 || s->height == 0) return kErrRange;
   // A field picture is cropped in units of four rows: any other height would
   // show rows the caller never gave.
-  if (p->fieldCoding && (s->height & 3)) return AVCENC_ERR_PARAM;
-  if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
+  if (p->fieldCoding && (s->height & 3)) return kErrRange;
+  if (p->layeredRef && p->bFrames) return kErrRange;
   // Pictures of a set beyond the first would be dropped while the call
   // reports success: refused, as are the modes this build does not code.
-  if (p->bFrames != 0) return AVCENC_ERR_PARAM;
-  if (p->preset > 6) return AVCENC_ERR_PARAM;
+  if (p->bFrames != 0) return kErrRange;
+  if (p->preset > 6) return kErrRange;
   // Sizes whose planes or counts leave 32 bits.
-  if (s->width > 16384 || s->height > 16384) return AVCENC_ERR_PARAM;
-  return 0;
+  if (s->width > 16384 || s->height > 16384) return kErrRange;
+  return kOk;
 }
 
 void Geometry(AvcEncContext* c, const AvcEncSetup* s) {
@@ -75,7 +76,7 @@ uint8_t* TakeBlock(AvcEncContext* c, size_t size) {
 }
 
 // Carves the working buffers; with a null base only the offsets are counted.
-int32_t Carve(AvcEncContext* c, bool count) {
+Result Carve(AvcEncContext* c, bool count) {
   const size_t n = c->n, W = c->W, H = c->H;
   const size_t padLuma = (W + 32) * (H + 32), padChroma = padLuma / 4;
   auto take = [&](size_t size) -> uint8_t* {
@@ -118,7 +119,7 @@ int32_t Carve(AvcEncContext* c, bool count) {
     r.cb[1] = need(take(padChroma));
     r.cr[1] = need(take(padChroma));
   }
-  return ok ? AVCENC_OK : AVCENC_ERR_MEMORY;
+  return ok ? kOk : kErrMemory;
 }
 
 // Pads a plane into dst (stride width + 2 border) with border samples repeated.
@@ -616,8 +617,9 @@ void DeblockPicture(AvcEncContext* c) {
     }
 }
 
-// Codes one slice over the working planes; 1, or 0 on output overflow.
-int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
+// Codes one slice over the working planes: kOk, or kErrNoBuffer when the
+// output buffer overflowed.
+Result CodeSlice(AvcEncContext* c, const ChromaSource& src) {
   SetQpTables(c);
   AvcEncBitWriter* w = &c->bw;
   w->bitCount = 0;
@@ -653,9 +655,9 @@ int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
   DeblockPicture(c);
   if (w->overflow || w->ptr > w->limit) {
     AvcEncRc_OnOverflow(&c->rc);
-    return 0;
+    return kErrNoBuffer;
   }
-  return 1;
+  return kOk;
 }
 
 // Copies the caller's W x inputH picture into padSource, W x frameH: the rows
@@ -733,8 +735,8 @@ void UseReference(AvcEncContext* c, const AvcEncRefSet& set, int slot) {
 // it), a P request as P slices, each predicted from the most recent
 // reference picture of its parity. The references are replaced only after
 // every slice of the picture fitted, so an overflow leaves them as the
-// previous picture made them.
-int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
+// previous picture made them. kOk, or kErrNoBuffer after an overflow.
+Result EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   c->qp = AvcEncRc_StartPicture(&c->rc, kind);
   const uint32_t bytesBefore = c->byteTotal;
   const int parts = c->fieldCoding ? 2 : 1;
@@ -760,7 +762,8 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
     src.cb = planes[1] + off;
     src.cr = planes[2] + off;
     src.stride = static_cast<int>(c->fieldCoding ? 2 * cw : cw);
-    if (!CodeSlice(c, src)) return 0;
+    const Result sliced = CodeSlice(c, src);
+    if (Failed(sliced)) return sliced;
     if (c->fieldCoding) {
       KeepField(c, part);
       if (kind == 0 && part == 1) {
@@ -790,7 +793,7 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   }
   c->haveReconstruction = 1;
   AvcEncRc_EndPicture(&c->rc, static_cast<int32_t>(c->byteTotal - bytesBefore), kind);
-  return 1;
+  return kOk;
 }
 
 // The source chroma of the frame or top field (1) or of the bottom field (2).
@@ -820,8 +823,9 @@ void StoreInto(AvcEncContext* c, AvcEncRefSet* set, int slot) {
 // 3, 2, 1 (second fields) at c mod 5, kept where the store patterns allow; 1
 // and 0 predict from slot 1, the others from slot 0. The slice headers name
 // the same pictures (reordering and marking commands). Every picture is
-// stored only after all its slices fitted.
-int EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kind) {
+// stored only after all its slices fitted. kOk, or kErrNoBuffer after an
+// overflow.
+Result EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   static const uint8_t kFrameRef[4] = {3, 0, 2, 0};
   static const uint8_t kFirstFieldRef[5] = {3, 2, 1, 1, 1}, kSecondFieldRef[5] = {1, 1, 3, 2, 1};
   static const uint8_t kFirstFieldStore[5] = {1, 1, 1, 1, 0}, kSecondFieldStore[5] = {1, 0, 1, 1, 1};
@@ -866,7 +870,8 @@ int EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kin
     const bool store = !c->fieldCoding || (part == 1 ? kFirstFieldStore[cc % 5] : kSecondFieldStore[cc % 5]);
     if (store && nal != 0) storeSlot[part - 1] = nal == 3 ? 0 : 1;
     LoadPicture(c, planes, part);
-    if (!CodeSlice(c, SourceChroma(c, planes, part))) return 0;
+    const Result sliced = CodeSlice(c, SourceChroma(c, planes, part));
+    if (Failed(sliced)) return sliced;
     if (c->fieldCoding) {
       KeepField(c, part);
       if (kind == 0 && part == 1) StoreInto(c, &c->refs[0], 1);
@@ -898,7 +903,7 @@ int EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kin
   c->refFieldCount = c->refFieldCountNow;
   c->haveReconstruction = 1;
   AvcEncRc_EndPicture(&c->rc, static_cast<int32_t>(c->byteTotal - bytesBefore), kind);
-  return 1;
+  return kOk;
 }
 
 void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
@@ -948,7 +953,7 @@ using namespace media;
 
 namespace {
 
-int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
+void SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   const AvcEncParam* p = s->param;
   c->preset = static_cast<int32_t>(p->preset);
   c->bFrames = static_cast<int32_t>(p->bFrames);
@@ -975,41 +980,39 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->bw.reserve = p->nalFraming == 1 ? 20 : 4;
   c->frameNal = p->nalFraming == 1 ? AvcEnc_FramePrivateHeader : AvcEnc_FrameStartCode;
   c->writer = c->cabac ? &kAvcEncCabacWriter : &kAvcEncCavlcWriter;
-  return AVCENC_OK;
 }
 
-}  // namespace
 
-extern "C" {
-
-int32_t AvcEnc_GetMemSize(AvcEncSetup* setup) {
-  if (!setup || !setup->param) return AVCENC_ERR_PARAM;
+Result GetMemSize(AvcEncSetup* setup) {
+  if (!setup || !setup->param) return kErrArgument;
   setup->memorySize = 0;
-  if (Validate(setup)) return AVCENC_ERR_PARAM;
+  const Result valid = Validate(setup);
+  if (Failed(valid)) return valid;
   AvcEncContext temp;
   std::memset(static_cast<void*>(&temp), 0, sizeof(temp));
   Geometry(&temp, setup);
   temp.carveOffset = kHeadBytes;
   Carve(&temp, true);
-  if (temp.carveOffset >= kMaxWorking) return AVCENC_ERR_MEMORY;
+  if (temp.carveOffset >= kMaxWorking) return kErrMemory;
   setup->memorySize = static_cast<uint32_t>(temp.carveOffset + kAlignSlack);
-  return AVCENC_OK;
+  return kOk;
 }
 
-int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
-  if (!setup || !setup->param || !handle) return AVCENC_ERR_PARAM;
-  if (Validate(setup)) return AVCENC_ERR_PARAM;
-  if (!setup->memory) return AVCENC_ERR_MEMORY;
+Result Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
+  if (!setup || !setup->param || !handle) return kErrArgument;
+  const Result valid = Validate(setup);
+  if (Failed(valid)) return valid;
+  if (!setup->memory) return kErrMemory;
   uint8_t* base = static_cast<uint8_t*>(setup->memory);
   const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + 63) & ~static_cast<uintptr_t>(63);
   const size_t lead = at - reinterpret_cast<uintptr_t>(base);
-  if (setup->memorySize < lead + kHeadBytes) return AVCENC_ERR_MEMORY;
+  if (setup->memorySize < lead + kHeadBytes) return kErrMemory;
   AvcEncContext* c = new (reinterpret_cast<void*>(at)) AvcEncContext();
   c->memBase = base;
   c->memSize = setup->memorySize;
   c->carveOffset = lead + kHeadBytes;
   Geometry(c, setup);
-  if (Carve(c, false) != AVCENC_OK) return AVCENC_ERR_MEMORY;
+  if (Failed(Carve(c, false))) return kErrMemory;
   for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
     std::memset(c->refs[set].motion, 0, 4 * c->n);
     std::memset(c->refs[set].flags, 0, c->n);
@@ -1021,13 +1024,14 @@ int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
   c->ref = &c->refs[0];
   c->kernels = AvcEnc_KernelsFor(StudioCpu_Features());
   *handle = c;
-  return SetUp(c, setup);
+  SetUp(c, setup);
+  return kOk;
 }
 
-int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
-  if (!io) return AVCENC_ERR_PARAM;
+Result EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
+  if (!io) return kErrArgument;
   io->bytesWritten = 0;
-  if (!handle || static_cast<void*>(handle) == static_cast<void*>(io) || !io->result) return AVCENC_ERR_PARAM;
+  if (!handle || static_cast<void*>(handle) == static_cast<void*>(io) || !io->result) return kErrArgument;
   AvcEncResult* r = io->result;
   AvcEncContext* c = handle;
   int kind;
@@ -1038,13 +1042,13 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
     case AVCENC_REQ_P3:
       // Sets of two or three pictures need bFrames, which this build refuses.
       r->pictureCount = r->request == AVCENC_REQ_P2 ? 2 : 3;
-      return AVCENC_ERR_PARAM;
+      return kErrArgument;
     default:
       r->pictureCount = 0;
-      return AVCENC_ERR_PARAM;
+      return kErrArgument;
   }
   if (!io->pictures || !io->pictures[0] || !io->pictures[1] || !io->pictures[2] || !io->output)
-    return AVCENC_ERR_PARAM;
+    return kErrArgument;
   // A P request with no reference picture yet is coded as an IDR picture.
   if (kind == 1 && !c->haveReconstruction) kind = 0;
   if (kind == 0) {
@@ -1064,12 +1068,12 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
     padded[2] = padded[1] + c->W * c->frameH / 4;
     planes = padded;
   }
-  const int ok = c->layeredRef ? EncodePictureLayered(c, planes, kind) : EncodePicture(c, planes, kind);
+  const Result coded = c->layeredRef ? EncodePictureLayered(c, planes, kind) : EncodePicture(c, planes, kind);
   r->totalBytes = c->byteTotal;
-  r->rateLimited = ok ? static_cast<uint32_t>(c->rc.rateLimited) : 0u;
-  if (!ok) {
+  r->rateLimited = Failed(coded) ? 0u : static_cast<uint32_t>(c->rc.rateLimited);
+  if (Failed(coded)) {
     c->codedCounter = savedCounter;
-    return AVCENC_OVERFLOW;
+    return coded;
   }
   if (kind == 0) ++c->idrCount;
   io->bytesWritten = c->byteTotal;
@@ -1078,11 +1082,11 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   for (uint32_t i = 0; i < r->nalCount[0]; ++i) r->nalSize[0][i] = c->nalSize[0][i];
   ++c->codedCounter;
   ++c->pictureCounter;
-  return AVCENC_OK;
+  return kOk;
 }
 
-int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
-  if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return AVCENC_ERR_PARAM;
+Result GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return kErrArgument;
   AvcEncContext* c = handle;
   // Only the caller's W x inputH rows are written; with field coding the
   // coded frame may hold a macroblock row more below them.
@@ -1092,7 +1096,7 @@ int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb
     std::memcpy(luma, c->shown, W * outH);
     std::memcpy(cb, c->shown + W * frameH, W * outH / 4);
     std::memcpy(cr, c->shown + W * frameH * 5 / 4, W * outH / 4);
-    return AVCENC_OK;
+    return kOk;
   }
   const int sets = c->fieldCoding ? 2 : 1;
   for (int set = 0; set < sets; ++set) {
@@ -1110,7 +1114,33 @@ int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb
       std::memcpy(cr + out * W / 2, r.cr[0] + (y + 8) * csd + 8, W / 2);
     }
   }
-  return AVCENC_OK;
+  return kOk;
+}
+
+// The one translation into the interface's codes.
+int32_t ExportedCode(Result result) {
+  switch (result) {
+    case kOk: return AVCENC_OK;
+    case kErrNoBuffer: return AVCENC_OVERFLOW;  // the caller's output buffer is too small
+    case kErrMemory: return AVCENC_ERR_MEMORY;
+    case kErrArgument:
+    case kErrRange:
+    default: return AVCENC_ERR_PARAM;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t AvcEnc_GetMemSize(AvcEncSetup* setup) { return ExportedCode(GetMemSize(setup)); }
+
+int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) { return ExportedCode(Create(setup, handle)); }
+
+int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) { return ExportedCode(EncodeFrame(handle, io)); }
+
+int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  return ExportedCode(GetReconstruction(handle, luma, cb, cr));
 }
 
 }  // extern "C"

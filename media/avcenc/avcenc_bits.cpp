@@ -102,8 +102,8 @@ void AvcEnc_BeginNal(AvcEncBitWriter* w, int nalUnitType, int nalRefIdc) {
   w->bitCount = 8;
 }
 
-int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
-  if (w->overflow || w->ptr > w->limit) return 0;
+bool AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
+  if (w->overflow || w->ptr > w->limit) return false;
   uint8_t* const first = w->nalStart + w->reserve + 1;
   uint8_t* const last = w->ptr;
   size_t inserts = 0;
@@ -119,11 +119,11 @@ int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
   // cabac_zero_words) gets a final 0x03.
   const bool closing = last > first && last[-1] == 0;
   if (closing) ++inserts;
-  if (inserts == 0) return 1;
+  if (inserts == 0) return true;
   if (static_cast<size_t>(w->limit - last) < inserts) {
     w->overflow = 1;
     w->ptr += inserts;
-    return 0;
+    return false;
   }
   // Move the payload to the end of the buffer, then copy it back with the
   // inserted bytes; the write position never passes the read position.
@@ -143,7 +143,7 @@ int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
   }
   if (closing) *dst++ = 3;
   w->ptr = dst;
-  return 1;
+  return true;
 }
 
 uint32_t AvcEnc_FrameStartCode(AvcEncBitWriter* w) {

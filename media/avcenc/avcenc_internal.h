@@ -39,8 +39,8 @@ void AvcEnc_EndNal(AvcEncBitWriter* w);
 void AvcEnc_AlignWithOnes(AvcEncBitWriter* w);
 void AvcEnc_BeginNal(AvcEncBitWriter* w, int nalUnitType, int nalRefIdc);
 // Emulation prevention over the payload of the open NAL unit (after its header
-// byte); returns 0 when the grown unit does not fit the buffer.
-int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w);
+// byte); false when the grown unit does not fit the buffer.
+bool AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w);
 // Emulation prevention, then the framing in front of the header byte; returns
 // the unit's size with its framing (0 after an overflow).
 uint32_t AvcEnc_FrameStartCode(AvcEncBitWriter* w);
