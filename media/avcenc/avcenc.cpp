@@ -534,7 +534,9 @@ void MbBoundaryStrengths(const AvcEncContext* c, uint32_t mx, uint32_t my, uint8
   // nz[8y - 1], the upper neighbour's bottom row at nz[x - 8].
   int8_t cache[40] = {};
   int8_t* nz = cache + 9;
-  auto coded = [](const AvcEncMbRecord& r, int x, int y) { return static_cast<int8_t>((r.codedFlags >> (4 * y + x)) & 1); };
+  auto coded = [](const AvcEncMbRecord& r, int x, int y) {
+    return static_cast<int8_t>((r.codedFlags >> (4 * y + x)) & 1);
+  };
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) nz[8 * y + x] = coded(cur, x, y);
   const int mvyLimit = c->fieldCoding ? 2 : 4;
