@@ -1004,6 +1004,9 @@ Result Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
   if (!setup || !setup->param || !handle) return kErrArgument;
   const Result valid = Validate(setup);
   if (Failed(valid)) return valid;
+  // The encoder is made for processors with SSE2 (every x86-64 one); a tier
+  // mask below it refuses the encoder as such a processor would.
+  if (!(AvcEnc_ProbeCpu() & STUDIO_CPU_SSE2)) return kErrUnsupported;
   if (!setup->memory) return kErrMemory;
   uint8_t* base = static_cast<uint8_t*>(setup->memory);
   const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + 63) & ~static_cast<uintptr_t>(63);
@@ -1125,6 +1128,7 @@ int32_t ExportedCode(Result result) {
     case kOk: return AVCENC_OK;
     case kErrNoBuffer: return AVCENC_OVERFLOW;  // the caller's output buffer is too small
     case kErrMemory: return AVCENC_ERR_MEMORY;
+    case kErrUnsupported: return AVCENC_ERR_CPU;
     case kErrArgument:
     case kErrRange:
     default: return AVCENC_ERR_PARAM;

@@ -191,6 +191,9 @@ void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features);
 // under the tier mask). One table per tier, each filled once and never
 // rewritten; an encoder keeps the one of the mask at its creation.
 const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features);
+// The processor's MMX, SSE and SSE2 bits under the tier mask (the layer's one
+// probe).
+uint32_t AvcEnc_ProbeCpu(void);
 
 // Quantisation of one coefficient.
 int16_t AvcEnc_Quantise(int32_t c, int32_t mf, int32_t f, int32_t shift);

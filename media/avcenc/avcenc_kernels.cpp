@@ -256,6 +256,10 @@ void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features) {
   if (level >= 5) t->deblockPixels = AvcDeblock_FilterMacroblockPixels_Avx2;
 }
 
+uint32_t AvcEnc_ProbeCpu(void) {
+  return StudioCpu_Features() & (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
+}
+
 const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features) {
   // Words of the same level give the same table; it is filled with the
   // first such word.

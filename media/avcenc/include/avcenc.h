@@ -36,7 +36,7 @@ extern "C" {
 #define AVCENC_OVERFLOW 0         // the coded picture did not fit into the output buffer
 #define AVCENC_ERR_PARAM ((int32_t)0x80000000)   // null record, invalid or unsupported parameter, bad request
 #define AVCENC_ERR_MEMORY ((int32_t)0x80000001)  // no memory block, block too small, size of 1 GiB or more
-#define AVCENC_ERR_CPU ((int32_t)0x80000004)     // kept for callers; never returned: every tier codes
+#define AVCENC_ERR_CPU ((int32_t)0x80000004)     // the processor (or the tier mask) lacks SSE2
 
 // Frame-type requests (AvcEncResult word 31).
 #define AVCENC_REQ_IDR 0x1001
@@ -111,9 +111,9 @@ MEDIA_API int32_t AvcEnc_GetMemSize(AvcEncSetup* setup);
 
 // Builds an encoder in setup->memory (setup->memorySize bytes, any alignment)
 // and stores its handle in *handle. The handle stays valid while the block
-// lives. Returns AVCENC_OK, AVCENC_ERR_PARAM or AVCENC_ERR_MEMORY. The
-// encoder runs on any processor: it uses the kernels of the processor tier
-// (under the layer's tier mask) at its creation.
+// lives. Returns AVCENC_OK, AVCENC_ERR_PARAM, AVCENC_ERR_MEMORY or
+// AVCENC_ERR_CPU. The encoder uses the kernels of the processor tier (under
+// the layer's tier mask) at its creation.
 MEDIA_API int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle);
 
 // Codes one picture of io->pictures into io->output. Returns AVCENC_OK,

@@ -292,12 +292,12 @@ TEST(AvcEncRateControlTest, StartAndSteps) {
   }
 }
 
-// Every tier of the tier mask codes: each encoder takes the kernel table of
-// the mask at its creation (the plain tier included), and every tier gives
-// the plain tier's stream and reconstruction byte for byte, with CAVLC and
-// CABAC, frames and fields, at a low and a high rate (strong and weak
-// filtering, many and few coefficients).
-TEST(AvcEncCpuTest, EveryTierCodesThePlainTiersStream) {
+// A mask below SSE2 refuses the encoder; from SSE2 up each encoder takes the
+// kernel table of the mask at its creation, and every tier gives the SSE2
+// tier's stream and reconstruction byte for byte, with CAVLC and CABAC,
+// frames and fields, at a low and a high rate (strong and weak filtering,
+// many and few coefficients).
+TEST(AvcEncCpuTest, EveryTierCodesTheSameStream) {
   struct SavedMask {
     uint32_t mask = StudioCpu_Mask();
     ~SavedMask() { StudioCpu_SetMask(mask); }
@@ -316,8 +316,8 @@ TEST(AvcEncCpuTest, EveryTierCodesThePlainTiersStream) {
     param.rateMode = 1;
     param.preset = 6;
     std::vector<std::vector<uint8_t>> pictures;
-    std::vector<uint8_t> plainStream, plainRecon;
-    const AvcEncKernelTable* plainTable = nullptr;
+    std::vector<uint8_t> firstStream, firstRecon;
+    const AvcEncKernelTable* firstTable = nullptr;
     int tiers = 0;
     for (const char* tier : {"plain", "mmx", "sse", "sse2", "sse41", "avx2"}) {
       SCOPED_TRACE(tier);
@@ -326,6 +326,10 @@ TEST(AvcEncCpuTest, EveryTierCodesThePlainTiersStream) {
       if ((StudioCpu_Probed() & mask) != mask) continue;
       StudioCpu_SetMask(mask);
       avcenc_test::Encoder enc(width, height, param);
+      if (!(mask & STUDIO_CPU_SSE2)) {
+        EXPECT_EQ(enc.createResult(), AVCENC_ERR_CPU);
+        continue;
+      }
       ASSERT_TRUE(enc.ok()) << enc.createResult();
       const uint32_t W = enc.W(), H = enc.H();
       if (pictures.empty()) {
@@ -349,20 +353,19 @@ TEST(AvcEncCpuTest, EveryTierCodesThePlainTiersStream) {
       }
       const AvcEncKernelTable* table = enc.handle()->kernels;
       EXPECT_EQ(table, AvcEnc_KernelsFor(StudioCpu_Features()));
-      if (!plainTable) {
-        plainTable = table;
-        plainStream = stream;
-        plainRecon = recon;
-        EXPECT_EQ(table->deblockPixels, AvcDeblock_FilterMacroblockPixels);
-        EXPECT_EQ(table->decoder.AvcRes_Add4x4Flat, AvcRes_Add4x4Flat_C);
+      if (!firstTable) {
+        firstTable = table;
+        firstStream = stream;
+        firstRecon = recon;
+        EXPECT_EQ(table->deblockPixels, AvcDeblock_FilterMacroblockPixels_Sse2);
       } else {
-        EXPECT_NE(table, plainTable);
-        EXPECT_EQ(stream, plainStream);
-        EXPECT_EQ(recon, plainRecon);
+        EXPECT_NE(table, firstTable);
+        EXPECT_EQ(stream, firstStream);
+        EXPECT_EQ(recon, firstRecon);
       }
       ++tiers;
     }
-    EXPECT_GE(tiers, 4);  // every x86-64 processor has SSE2
+    EXPECT_GE(tiers, 1);  // every x86-64 processor has SSE2
   }
 }
 
