@@ -4,6 +4,10 @@
 
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 
+# The sets' Python rewrites import their shared modules (h264_syntax.py) from
+# beside this file.
+export PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
+
 # Raw pictures as a Y4M stream on stdout: a moving test pattern.
 #   src_y4m <width> <height> <frames> [rate]
 src_y4m() {

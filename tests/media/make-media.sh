@@ -12,9 +12,10 @@
 # reads or writes what another set makes names it in a header line
 #   # needs: <set name> [<set name>...]
 # and starts only when those are made; it is made again whenever they are.
-# A set is made again only when its script, lib.sh or a set it needs changed (a
-# stamp per set records the hash). Each set writes its output to
-# .logs/<set>.log; the log of a failed set is printed, and the run fails.
+# A set is made again only when its script, lib.sh, a module beside it or a set
+# it needs changed (a stamp per set records the hash). Each set writes its
+# output to .logs/<set>.log; the log of a failed set is printed, and the run
+# fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: make-media.sh <output folder> [jobs]}
@@ -41,9 +42,10 @@ for name in "${names[@]}"; do
   done
 done
 
-# The hash of a set covers lib.sh, its script and the hashes of the sets it
-# needs, so a set is made again after any set it reads from.
-libhash=$(sha256sum "$here/lib.sh" | cut -d' ' -f1)
+# The hash of a set covers lib.sh and the Python modules beside it, its script
+# and the hashes of the sets it needs, so a set is made again after any set it
+# reads from.
+libhash=$(cat "$here/lib.sh" "$here"/*.py | sha256sum | cut -d' ' -f1)
 set_hash() {  # set_hash <name> <chain>: fills hash[name]
   local name=$1 chain=$2 need deps=""
   [ -n "${hash[$name]:-}" ] && return

@@ -17,6 +17,26 @@
 
 struct HevcContext;
 
+// The sample type and bit depth one set of plain kernels is made for.
+template <typename T, int B>
+struct HevcDepth {
+  using Sample = T;
+  static constexpr int kBits = B;
+};
+
+// Calls visit with the HevcDepth of a sequence's bit depth: 16-bit words for
+// 9 and 10, bytes otherwise. The plain table fillers pick their kernels so.
+template <typename Visit>
+void HevcDsp_ForBitDepth(int32_t bitDepth, Visit visit) {
+  if (bitDepth == 9) {
+    visit(HevcDepth<uint16_t, 9>{});
+  } else if (bitDepth == 10) {
+    visit(HevcDepth<uint16_t, 10>{});
+  } else {
+    visit(HevcDepth<uint8_t, 8>{});
+  }
+}
+
 // The sample adaptive offset parameters of one coding-tree block, per
 // component (0 luma, 1 Cb, 2 Cr), as the SAO syntax parser writes them.
 // SaoOffsetVal entry 0 is always 0; entries 1 to 4 are the signed offsets

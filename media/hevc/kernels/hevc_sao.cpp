@@ -125,13 +125,9 @@ void Fill(HevcTransformFilterTable* t) {
 }  // namespace
 
 void HevcDsp_FillSaoPlain(HevcTransformFilterTable* table, int32_t bitDepth) {
-  if (bitDepth == 9) {
-    Fill<uint16_t, 9>(table);
-  } else if (bitDepth == 10) {
-    Fill<uint16_t, 10>(table);
-  } else {
-    Fill<uint8_t, 8>(table);
-  }
+  HevcDsp_ForBitDepth(bitDepth, [table](auto depth) {
+    Fill<typename decltype(depth)::Sample, decltype(depth)::kBits>(table);
+  });
 }
 
 void HevcDsp_SaoEdgeKeepExcluded(uint8_t* dst, const uint8_t* src, int32_t stride,

@@ -27,7 +27,7 @@
 #include "CTopTitleFm.h"
 #include "account_dialogs.h"
 #include "cloud_result_codes.h"
-#include "loopback_service.h"
+#include "loopback_suite.h"
 
 namespace {
 
@@ -96,21 +96,10 @@ Json::Value Reply(const std::string& body) {
   return r;
 }
 
-class AccountDialogs : public ::testing::Test {
+class AccountDialogs : public LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new LoopbackService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
-    service_->Reset();
-    host_.account.settings.apiHost = QString::fromStdString(service_->Host());
-    host_.account.settings.webHost = QString::fromStdString(service_->Host());
-    host_.account.settings.caFile = QString::fromStdString(service_->CaFile());
-    CPlatformOperator::ReleaseInstance();
-    CPlatformOperator::SetAccountData(&host_.account);
+    ASSERT_TRUE(UseService(host_.account)) << "the loopback service did not start";
     ASSERT_NE(CPlatformOperator::GetInstance(), nullptr);
   }
   void TearDown() override {
@@ -130,11 +119,8 @@ class AccountDialogs : public ::testing::Test {
     loop.exec();
   }
 
-  static LoopbackService* service_;
   FakeHost host_;
 };
-
-LoopbackService* AccountDialogs::service_ = nullptr;
 
 TEST_F(AccountDialogs, LoginChecksWhatWasTyped) {
   LoginWidget dlg(&host_);

@@ -12,7 +12,7 @@
 
 #include "account_workers.h"
 #include "login_overlay.h"
-#include "loopback_service.h"
+#include "loopback_suite.h"
 #include "studio_qt_test.h"
 #include "test_account.h"
 
@@ -52,21 +52,10 @@ class Handover {
   std::vector<T> values_;
 };
 
-class AccountWorkers : public ::testing::Test {
+class AccountWorkers : public LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new LoopbackService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
-    service_->Reset();
-    account_.settings.apiHost = QString::fromStdString(service_->Host());
-    account_.settings.webHost = QString::fromStdString(service_->Host());
-    account_.settings.caFile = QString::fromStdString(service_->CaFile());
-    CPlatformOperator::ReleaseInstance();
-    CPlatformOperator::SetAccountData(&account_);
+    ASSERT_TRUE(UseService(account_)) << "the loopback service did not start";
     ASSERT_NE(CPlatformOperator::GetInstance(), nullptr);
   }
   void TearDown() override {
@@ -85,11 +74,8 @@ class AccountWorkers : public ::testing::Test {
     account_.SetLoginInfo(true, u);
   }
 
-  static LoopbackService* service_;
   TestAccount account_;
 };
-
-LoopbackService* AccountWorkers::service_ = nullptr;
 
 TEST_F(AccountWorkers, LoginResultsReachTheOwner) {
   struct Case {

@@ -17,7 +17,7 @@
 #include "cloud_helpers.h"
 #include "cloud_json.h"
 #include "http_client.h"
-#include "loopback_service.h"
+#include "loopback_suite.h"
 #include "test_account.h"
 #include "platform_operator.h"
 
@@ -40,19 +40,10 @@ QString Field(const Json::Value& entry, const char* name, const char* source = "
   return QUrlQuery(QString::fromStdString(entry[source].asString())).queryItemValue(name, QUrl::FullyDecoded);
 }
 
-class CloudService : public ::testing::Test {
+class CloudService : public LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new LoopbackService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
-    service_->Reset();
-    account_.settings.apiHost = QString::fromStdString(service_->Host());
-    account_.settings.caFile = QString::fromStdString(service_->CaFile());
+    ASSERT_TRUE(UseService(account_)) << "the loopback service did not start";
     UseAccount();
     CUpload::GetInstance()->SetRetryPause(std::chrono::milliseconds(20));
     CUpload::GetInstance()->SetProgressCallback(nullptr, nullptr);
@@ -99,12 +90,9 @@ class CloudService : public ::testing::Test {
     return out;
   }
 
-  static LoopbackService* service_;
   TestAccount account_;
   CPlatformOperator* op_ = nullptr;
 };
-
-LoopbackService* CloudService::service_ = nullptr;
 
 constexpr int64_t kMiB = 1024 * 1024;
 

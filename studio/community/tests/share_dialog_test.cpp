@@ -20,7 +20,7 @@
 #include "CShareInfoEditPage.h"
 #include "CShareProgressPage.h"
 #include "CTextEdit.h"
-#include "loopback_service.h"
+#include "loopback_suite.h"
 #include "platform_operator.h"
 #include "shell_env.h"
 
@@ -77,21 +77,11 @@ class AnsweredShareFm : public CMediaShareFm {
   }
 };
 
-class ShareDialog : public ::testing::Test {
+class ShareDialog : public LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new LoopbackService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
-    service_->Reset();
+    ASSERT_TRUE(UseService(account_)) << "the loopback service did not start";
     ASSERT_NE(CAppData::CreateInstance(), nullptr);
-    account_.settings.apiHost = QString::fromStdString(service_->Host());
-    account_.settings.caFile = QString::fromStdString(service_->CaFile());
-    CPlatformOperator::ReleaseInstance();
-    CPlatformOperator::SetAccountData(&account_);
     CUpload::GetInstance()->SetRetryPause(std::chrono::milliseconds(20));
   }
   void TearDown() override {
@@ -130,12 +120,9 @@ class ShareDialog : public ::testing::Test {
     return movie;
   }
 
-  static LoopbackService* service_;
   ShellEnv env_;
   LoopbackAccount account_;
 };
-
-LoopbackService* ShareDialog::service_ = nullptr;
 
 TEST_F(ShareDialog, EditPageEnablesSendOnlyWithDescriptionAndCategory) {
   CAppData::CreateInstance()->SetCategoryList({{3, "Ski"}, {4, QString::fromUtf8("请选择类别")}, {5, "Run"}});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CMediaUploadThread.h"
-#include "loopback_service.h"
+#include "loopback_suite.h"
 #include "test_account.h"
 #include "platform_operator.h"
 
@@ -51,21 +51,10 @@ struct Reports {
   }
 };
 
-class PublishThreads : public ::testing::Test {
+class PublishThreads : public LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new LoopbackService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
-    service_->Reset();
-    account_.settings.apiHost = QString::fromStdString(service_->Host());
-    account_.settings.caFile = QString::fromStdString(service_->CaFile());
-    CPlatformOperator::ReleaseInstance();
-    CPlatformOperator::SetAccountData(&account_);
+    ASSERT_TRUE(UseService(account_)) << "the loopback service did not start";
     CUpload::GetInstance()->SetRetryPause(std::chrono::milliseconds(20));
   }
   void TearDown() override {
@@ -120,11 +109,8 @@ class PublishThreads : public ::testing::Test {
     return cover;
   }
 
-  static LoopbackService* service_;
   TestAccount account_;
 };
-
-LoopbackService* PublishThreads::service_ = nullptr;
 
 constexpr int64_t kMiB = 1024 * 1024;
 

@@ -124,53 +124,24 @@ vf=
 for s in temporal spatial; do
   python3 - "tqavc2/b_${s}_inf.264" "tqavc2/b_${s}_noinf.264" <<'PY'
 import sys
+from h264_syntax import Bits, escape, pack, unescape
 data = bytearray(open(sys.argv[1], "rb").read())
 i = data.find(b"\x00\x00\x01\x67") + 4
 j = data.find(b"\x00\x00\x01", i)
 while data[j - 1] == 0:
     j -= 1
-raw = bytearray()
-zeros = 0
-for x in data[i:j]:
-    if zeros >= 2 and x == 3:
-        zeros = 0
-        continue
-    raw.append(x)
-    zeros = zeros + 1 if x == 0 else 0
-bits = "".join(f"{x:08b}" for x in raw)
-pos = 0
-def u(n):
-    global pos
-    pos += n
-    return int(bits[pos - n:pos], 2) if n else 0
-def ue():
-    global pos
-    z = 0
-    while bits[pos] == "0":
-        z += 1
-        pos += 1
-    pos += 1
-    return (1 << z) - 1 + u(z)
-assert u(8) == 77  # Main profile: no chroma format fields
-u(16); ue(); ue()
-poc = ue()
+b = Bits(unescape(data[i:j]))
+assert b.u(8) == 77  # Main profile: no chroma format fields
+b.u(16); b.ue(); b.ue()
+poc = b.ue()
 assert poc in (0, 2)
 if poc == 0:
-    ue()
-ue(); u(1); ue(); ue()
-assert u(1) == 1  # frame_mbs_only_flag
-assert bits[pos] == "1"
-bits = bits[:pos] + "0" + bits[pos + 1:]
-raw = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
-out = bytearray()
-zeros = 0
-for x in raw:
-    if zeros >= 2 and x <= 3:
-        out.append(3)
-        zeros = 0
-    out.append(x)
-    zeros = zeros + 1 if x == 0 else 0
-open(sys.argv[2], "wb").write(bytes(data[:i]) + bytes(out) + bytes(data[j:]))
+    b.ue()
+b.ue(); b.u(1); b.ue(); b.ue()
+assert b.u(1) == 1  # frame_mbs_only_flag
+assert b.bits[b.pos] == "1"
+bits = b.bits[:b.pos] + "0" + b.bits[b.pos + 1:]
+open(sys.argv[2], "wb").write(bytes(data[:i]) + escape(pack(bits)) + bytes(data[j:]))
 PY
   decoded "b_${s}_noinf" 160 96 24
 done
@@ -179,55 +150,25 @@ done
 # follows from the level's picture buffer and the decoder's frame stores.
 python3 - tqavc2/b_pyramid.264 tqavc2/b_novui.264 <<'PY'
 import sys
+from h264_syntax import Bits, escape, pack, unescape
 data = bytearray(open(sys.argv[1], "rb").read())
 i = data.find(b"\x00\x00\x01\x67") + 4
 j = data.find(b"\x00\x00\x01", i)
 while data[j - 1] == 0:
     j -= 1
-raw = bytearray()
-zeros = 0
-for x in data[i:j]:
-    if zeros >= 2 and x == 3:
-        zeros = 0
-        continue
-    raw.append(x)
-    zeros = zeros + 1 if x == 0 else 0
-bits = "".join(f"{x:08b}" for x in raw)
-pos = 0
-def u(n):
-    global pos
-    pos += n
-    return int(bits[pos - n:pos], 2) if n else 0
-def ue():
-    global pos
-    z = 0
-    while bits[pos] == "0":
-        z += 1
-        pos += 1
-    pos += 1
-    return (1 << z) - 1 + u(z)
-assert u(8) == 77  # Main profile: no chroma format fields
-u(16); ue(); ue()
-if ue() == 0:
-    ue()
-ue(); u(1); ue(); ue()
-assert u(1) == 1  # frame_mbs_only_flag
-u(1)
-if u(1):  # frame_cropping_flag
-    ue(); ue(); ue(); ue()
-assert bits[pos] == "1"  # vui_parameters_present_flag
-bits = bits[:pos] + "01"
-bits += "0" * (-len(bits) % 8)
-raw = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
-out = bytearray()
-zeros = 0
-for x in raw:
-    if zeros >= 2 and x <= 3:
-        out.append(3)
-        zeros = 0
-    out.append(x)
-    zeros = zeros + 1 if x == 0 else 0
-open(sys.argv[2], "wb").write(bytes(data[:i]) + bytes(out) + bytes(data[j:]))
+b = Bits(unescape(data[i:j]))
+assert b.u(8) == 77  # Main profile: no chroma format fields
+b.u(16); b.ue(); b.ue()
+if b.ue() == 0:
+    b.ue()
+b.ue(); b.u(1); b.ue(); b.ue()
+assert b.u(1) == 1  # frame_mbs_only_flag
+b.u(1)
+if b.u(1):  # frame_cropping_flag
+    b.ue(); b.ue(); b.ue(); b.ue()
+assert b.bits[b.pos] == "1"  # vui_parameters_present_flag
+bits = b.bits[:b.pos] + "01"
+open(sys.argv[2], "wb").write(bytes(data[:i]) + escape(pack(bits)) + bytes(data[j:]))
 PY
 decoded b_novui 176 144 30
 
@@ -243,76 +184,15 @@ vf=
 sed -i '/^b_explicit_src /d' "$index"
 python3 - tqavc2/b_explicit_src.264 tqavc2/b_explicit.264 <<'PY'
 import sys
+from h264_syntax import Bits, escape, se_bits, strip_stop, ue_bits, units, unescape, with_stop
 data = open(sys.argv[1], "rb").read()
-
-def units(d):
-    starts, i = [], 0
-    while (j := d.find(b"\x00\x00\x01", i)) >= 0:
-        starts.append(j + 3)
-        i = j + 3
-    for k, s in enumerate(starts):
-        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
-        while e > s and d[e - 1] == 0:
-            e -= 1
-        yield d[s:e]
-
-def unescape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x == 3:
-            zeros = 0
-            continue
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-def escape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-class Reader:
-    def __init__(self, b):
-        self.bits = "".join(f"{x:08b}" for x in b)
-        self.pos = 0
-    def u(self, n):
-        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
-        self.pos += n
-        return v
-    def ue(self):
-        z = 0
-        while self.bits[self.pos] == "0":
-            z += 1
-            self.pos += 1
-        self.pos += 1
-        return (1 << z) - 1 + self.u(z)
-    def se(self):
-        v = self.ue()
-        return (v + 1) // 2 if v & 1 else -(v // 2)
-
-def ue(v):
-    v += 1
-    return "0" * (v.bit_length() - 1) + format(v, "b")
-
-def se(v):
-    return ue(2 * v - 1 if v > 0 else -2 * v)
-
-def payload(bits):
-    bits = bits[:bits.rindex("1")] + "1"
-    bits += "0" * (-len(bits) % 8)
-    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
 
 out = bytearray()
 sps = pps = None
 for u in units(data):
     t = u[0] & 31
     if t == 7:
-        r = Reader(unescape(u[1:]))
+        r = Bits(unescape(u[1:]))
         assert r.u(8) == 77
         r.u(16); r.ue()
         log2_fn = r.ue() + 4
@@ -321,7 +201,7 @@ for u in units(data):
         r.ue(); r.u(1); r.ue(); r.ue()
         assert r.u(1) == 1
     elif t == 8:
-        r = Reader(unescape(u[1:]))
+        r = Bits(unescape(u[1:]))
         r.ue(); r.ue(); r.u(1)
         bottom = r.u(1)
         r.ue()
@@ -332,9 +212,9 @@ for u in units(data):
         r.pos += 2
         r.se(); r.se(); r.se(); r.u(1); r.u(1)
         redundant = r.u(1)
-        u = u[:1] + escape(payload(bits))
+        u = u[:1] + escape(with_stop(strip_stop(bits)))
     elif t in (1, 5):
-        r = Reader(unescape(u[1:]))
+        r = Bits(unescape(u[1:]))
         r.ue()
         if r.ue() % 5 == 1:
             r.ue(); r.u(log2_fn); r.u(log2_poc)
@@ -350,16 +230,16 @@ for u in units(data):
                 if r.u(1):
                     while (idc := r.ue()) != 3:
                         r.ue()
-            table = ue(5) + ue(4)
+            table = ue_bits(5) + ue_bits(4)
             for l in range(2):
                 for i in range(active[l]):
-                    table += "1" + se(32 + (i * 13 + l * 7) % 17 - 8) + se((i + 3 * l) % 7 - 3)
+                    table += "1" + se_bits(32 + (i * 13 + l * 7) % 17 - 8) + se_bits((i + 3 * l) % 7 - 3)
                     if (i + l) % 2:
                         table += "0"
                     else:
-                        table += "1" + se(16 + (i * 5 + l) % 9 - 4) + se(i - l) + se(14 + i) + se(l - i)
+                        table += "1" + se_bits(16 + (i * 5 + l) % 9 - 4) + se_bits(i - l) + se_bits(14 + i) + se_bits(l - i)
             bits = r.bits[:r.pos] + table + r.bits[r.pos:]
-            u = u[:1] + escape(payload(bits))
+            u = u[:1] + escape(with_stop(strip_stop(bits)))
     out += b"\x00\x00\x00\x01" + u
 open(sys.argv[2], "wb").write(out)
 PY
@@ -381,65 +261,15 @@ stream i_deblock_idc2_src 96 64 6 30 --profile baseline --keyint 1 --slices 3 --
 sed -i '/^i_deblock_idc2_src /d' "$index"
 python3 - tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2.264 <<'PY'
 import sys
+from h264_syntax import Bits, escape, strip_stop, units, unescape, with_stop
 data = open(sys.argv[1], "rb").read()
-
-def units(d):
-    starts = []
-    i = 0
-    while True:
-        j = d.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        starts.append(j + 3)
-        i = j + 3
-    for k, s in enumerate(starts):
-        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
-        while e > s and d[e - 1] == 0:
-            e -= 1
-        yield d[s:e]
-
-def unescape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x == 3:
-            zeros = 0
-            continue
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-def escape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-class Reader:
-    def __init__(self, b):
-        self.bits = "".join(f"{x:08b}" for x in b)
-        self.pos = 0
-    def u(self, n):
-        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
-        self.pos += n
-        return v
-    def ue(self):
-        z = 0
-        while self.bits[self.pos] == "0":
-            z += 1
-            self.pos += 1
-        self.pos += 1
-        return (1 << z) - 1 + self.u(z)
 
 out = bytearray()
 log2_fn = log2_poc = None
 for u in units(data):
     t = u[0] & 31
     if t == 7:
-        r = Reader(unescape(u[1:]))
+        r = Bits(unescape(u[1:]))
         r.u(24); r.ue()
         log2_fn = r.ue() + 4
         poc_type = r.ue()
@@ -447,14 +277,11 @@ for u in units(data):
         log2_poc = r.ue() + 4 if poc_type == 0 else 0
     if t == 5:
         rb = unescape(u[1:])
-        r = Reader(rb)
+        r = Bits(rb)
         r.ue(); r.ue(); r.ue(); r.u(log2_fn); r.ue(); r.u(log2_poc); r.u(2); r.ue()
         assert r.bits[r.pos] == "1"  # disable_deblocking_filter_idc 0
         bits = r.bits[:r.pos] + "011" + r.bits[r.pos + 1:]
-        bits = bits[:bits.rindex("1")] + "1"
-        bits += "0" * (-len(bits) % 8)
-        rb = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
-        u = u[:1] + escape(rb)
+        u = u[:1] + escape(with_stop(strip_stop(bits)))
     out += b"\x00\x00\x00\x01" + u
 open(sys.argv[2], "wb").write(out)
 PY

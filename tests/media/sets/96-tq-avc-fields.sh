@@ -46,75 +46,9 @@ vf=
 cat > tqavc3/rewrite.py <<'PY'
 import sys
 
+from h264_syntax import Bits, escape, strip_stop, ue_bits, units, unescape, with_stop
+
 mode, out_name = sys.argv[1], sys.argv[2]
-
-
-def units(d):
-    out = []
-    i = d.find(b"\x00\x00\x01")
-    while i >= 0:
-        s = i + 3
-        j = d.find(b"\x00\x00\x01", s)
-        e = len(d) if j < 0 else j
-        while e > s and d[e - 1] == 0:
-            e -= 1
-        out.append(d[s:e])
-        i = j
-    return out
-
-
-def unescape(b):
-    raw = bytearray()
-    zeros = 0
-    for x in b:
-        if zeros >= 2 and x == 3:
-            zeros = 0
-            continue
-        raw.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return raw
-
-
-def escape(raw):
-    out = bytearray()
-    zeros = 0
-    for x in raw:
-        if zeros >= 2 and x <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-
-class Bits:
-    def __init__(self, raw):
-        self.s = "".join(f"{x:08b}" for x in raw)
-        self.pos = 0
-
-    def u(self, n):
-        self.pos += n
-        return int(self.s[self.pos - n:self.pos], 2) if n else 0
-
-    def ue(self):
-        z = 0
-        while self.s[self.pos] == "0":
-            z += 1
-            self.pos += 1
-        self.pos += 1
-        return (1 << z) - 1 + self.u(z)
-
-
-def to_bytes(bits):
-    # rbsp_trailing_bits after the payload (whose own stop bit was removed)
-    bits += "1"
-    bits += "0" * (-len(bits) % 8)
-    return bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
-
-
-def payload(bits):
-    # the bits before the rbsp_stop_one_bit
-    return bits.rstrip("0")[:-1]
 
 
 class Seq:
@@ -144,16 +78,11 @@ def sps_fields(nal, seq, refs=None):
     b.u(1); b.ue(); b.ue()
     at = b.pos
     assert b.u(1) == 1  # frame_mbs_only_flag
-    bits = payload(b.s)
+    bits = strip_stop(b.bits)
     bits = bits[:at] + "00" + bits[at + 1:]
     if refs is not None:
         bits = bits[:refs_at] + ue_bits(refs) + bits[refs_end:]
-    return nal[:1] + escape(to_bytes(bits))
-
-
-def ue_bits(v):
-    v += 1
-    return "0" * (v.bit_length() - 1) + format(v, "b")
+    return nal[:1] + escape(with_stop(bits))
 
 
 def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=0, l1_other=False, marking=None,
@@ -173,7 +102,7 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
     unit and its first_mb_in_slice."""
     kind = nal[0] & 31
     b = Bits(unescape(nal[1:]))
-    bits = payload(b.s)
+    bits = strip_stop(b.bits)
     first_mb = b.ue()
     slice_type = b.ue() % 5
     b.ue()
@@ -243,7 +172,7 @@ def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False, lsb_delta=
                 if op in (3, 4, 6):
                     new += ue_bits(b.ue())
         mark = b.pos
-    return nal[:1] + escape(to_bytes(new + bits[mark:])), first_mb
+    return nal[:1] + escape(with_stop(new + bits[mark:])), first_mb
 
 
 def marking_bits(ops):
@@ -265,7 +194,7 @@ def slice_marked(nal, seq, frame_num, field, idr, lsb=None, marking=None, modify
     `modify` (pairs of modification_of_pic_nums_idc and its value)."""
     kind = nal[0] & 31
     b = Bits(unescape(nal[1:]))
-    bits = payload(b.s)
+    bits = strip_stop(b.bits)
     b.ue()
     slice_type = b.ue() % 5
     b.ue()
@@ -308,7 +237,7 @@ def slice_marked(nal, seq, frame_num, field, idr, lsb=None, marking=None, modify
         else:
             new += marking_bits(marking) if marking else "0"
     head = (nal[0] & 0xE0) | (5 if idr else 1)
-    return bytes([head]) + escape(to_bytes(new + bits[b.pos:]))
+    return bytes([head]) + escape(with_stop(new + bits[b.pos:]))
 
 
 def pictures(data):

@@ -69,71 +69,16 @@ part tqavcq/lossless.264 128 96 3 --qp 0
 cat > tqavcq/big.py <<'PY'
 import sys
 
+from h264_syntax import Bits, escape, pack, ue_bits, units, unescape
+
 # big.py <in.264> <out.264> <width in macroblocks> <height in macroblocks>:
 # every sequence parameter set of a Baseline or Main stream names the given
 # size; all else stays (the slices still hold the small pictures).
 src, dst, wmbs, hmbs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 data = open(src, 'rb').read()
 
-def units(d):
-    starts = []
-    i = 0
-    while i + 3 <= len(d):
-        if d[i] == 0 and d[i + 1] == 0 and d[i + 2] == 1:
-            starts.append(i + 3)
-            i += 3
-        else:
-            i += 1
-    out = []
-    for k, s in enumerate(starts):
-        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
-        while e > s and d[e - 1] == 0:
-            e -= 1
-        out.append((s, e))
-    return out
-
-def unescape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x == 3:
-            zeros = 0
-            continue
-        zeros = zeros + 1 if x == 0 else 0
-        out.append(x)
-    return bytes(out)
-
-def escape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-class Reader:
-    def __init__(self, b):
-        self.bits = ''.join(format(x, '08b') for x in b)
-        self.pos = 0
-    def u(self, n):
-        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
-        self.pos += n
-        return v
-    def ue(self):
-        z = 0
-        while self.bits[self.pos] == '0':
-            z += 1
-            self.pos += 1
-        self.pos += 1
-        return (1 << z) - 1 + self.u(z)
-
-def ue_bits(v):
-    b = format(v + 1, 'b')
-    return '0' * (len(b) - 1) + b
-
 def sps(payload):
-    r = Reader(unescape(payload))
+    r = Bits(unescape(payload))
     out = format(r.u(24), '024b')
     profile = out[:8]
     assert int(profile, 2) in (66, 77), 'Baseline or Main only'
@@ -150,17 +95,15 @@ def sps(payload):
     r.ue()
     out += ue_bits(wmbs - 1) + ue_bits(hmbs - 1)
     out += r.bits[r.pos:]       # the rest, its stop bit and alignment included
-    out = out.rstrip('0')
-    out += '0' * (-len(out) % 8)
-    return escape(bytes(int(out[i:i + 8], 2) for i in range(0, len(out), 8)))
+    return escape(pack(out.rstrip('0')))
 
 res = bytearray()
-for s, e in units(data):
+for nal in units(data):
     res += b'\x00\x00\x00\x01'
-    if data[s] & 31 == 7:
-        res += data[s:s + 1] + sps(data[s + 1:e])
+    if nal[0] & 31 == 7:
+        res += nal[:1] + sps(nal[1:])
     else:
-        res += data[s:e]
+        res += nal
 open(dst, 'wb').write(bytes(res))
 PY
 part tqavcq/small.tmp.264 128 96 1 --profile baseline
