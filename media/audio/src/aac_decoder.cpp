@@ -61,6 +61,8 @@ struct Channel {
 };
 
 struct Decoder {
+  static constexpr uint32_t kTag = audio::kTagAacDecoder;
+  uint32_t tag;
   int framing;
   int channels;
   int rateIndex;
@@ -797,17 +799,18 @@ int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   (void)GetCodebook(0);
   (void)Pow43Table();
   (void)LongWindow(0);
-  *handle = d;
+  *handle = audio::Tag(d);
   return AUDIO_OK;
 }
 
 int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Decoder* d = audio::TaggedState<Decoder>(handle);
+  if (!d) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   if (!io->input || !io->output || io->inputLength < 0) return AUDIO_ERR_NULL;
-  return Decode(*static_cast<Decoder*>(handle), io);
+  return Decode(*d, io);
 }
 
 }  // extern "C"

@@ -61,6 +61,8 @@ struct Channel {
 };
 
 struct Encoder {
+  static constexpr uint32_t kTag = audio::kTagAacEncoder;
+  uint32_t tag;
   uint32_t channels, sampleRate, rateIndex, bitrate;
   uint32_t meanFrameBits, maxFrameBytes, channelRate;
   int64_t thresholds[5];
@@ -517,33 +519,34 @@ int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   // Build the shared tables now rather than inside the first frame.
   (void)GetCodebook(0);
   (void)LongWindow16(1);
-  *handle = e;
+  *handle = audio::Tag(e);
   return AUDIO_OK;
 }
 
 int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->pcm || !io->output) return AUDIO_ERR_NULL;
-  Encoder& e = *static_cast<Encoder*>(handle);
-  e.pending = true;
-  return Encode(e, io->pcm, io);
+  e->pending = true;
+  return Encode(*e, io->pcm, io);
 }
 
 int32_t AacEnc_Flush(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->output) return AUDIO_ERR_NULL;
-  Encoder& e = *static_cast<Encoder*>(handle);
-  if (!e.pending) return AUDIO_OK;
-  e.pending = false;
-  return Encode(e, nullptr, io);
+  if (!e->pending) return AUDIO_OK;
+  e->pending = false;
+  return Encode(*e, nullptr, io);
 }
 
 int32_t AacEnc_GetDelay(void* handle, uint32_t* samples) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!samples) return AUDIO_ERR_NULL;
   *samples = kPrimingDelay;
   return AUDIO_OK;
