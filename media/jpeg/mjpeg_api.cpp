@@ -103,7 +103,14 @@ void AdviseLargePages(uint8_t* p, uint64_t n) {
 #endif
 }
 
-MjpegDecContext* Context(void* handle) { return static_cast<MjpegDecContext*>(handle); }
+// The context behind a handle, or null when the handle is null or does not
+// point at a context Create built.
+MjpegDecContext* Context(void* handle) {
+  if (!handle) return nullptr;
+  uint32_t tag;
+  std::memcpy(&tag, handle, sizeof(tag));
+  return tag == kMjpegContextTag ? static_cast<MjpegDecContext*>(handle) : nullptr;
+}
 
 // Copies the rows kept in the internal picture into the caller's planes,
 // packed at the even width.
@@ -260,20 +267,22 @@ int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handl
     next += l.coefBytes + l.blockBytes;
   }
   c->userBuf = base + Align64(uint64_t(next - base));
+  c->tag = kMjpegContextTag;
   *handle = c;
   return MJPEGDEC_OK;
 }
 
 int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on) {
-  if (!handle) return MJPEGDEC_E_ARGUMENT;
-  Context(handle)->userDataOn = on ? 1 : 0;
+  MjpegDecContext* c = Context(handle);
+  if (!c) return MJPEGDEC_E_ARGUMENT;
+  c->userDataOn = on ? 1 : 0;
   return MJPEGDEC_OK;
 }
 
 int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io) {
-  if (!handle || !io || io->length <= 0) return MJPEGDEC_E_ARGUMENT;
-  if (!io->data || !io->plane[0] || !io->plane[1] || !io->plane[2]) return MJPEGDEC_E_MEMORY;
   MjpegDecContext* c = Context(handle);
+  if (!c || !io || io->length <= 0) return MJPEGDEC_E_ARGUMENT;
+  if (!io->data || !io->plane[0] || !io->plane[1] || !io->plane[2]) return MJPEGDEC_E_MEMORY;
   for (int i = 0; i < 3; ++i) c->plane[i] = io->plane[i];
   int32_t rc = MjpegDec_DecodePicture(c, io->data, io->length);
   io->widthOut = int32_t(c->outW);
@@ -283,8 +292,8 @@ int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io) {
 }
 
 int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data) {
-  if (!handle || !data) return MJPEGDEC_E_ARGUMENT;
   MjpegDecContext* c = Context(handle);
+  if (!c || !data) return MJPEGDEC_E_ARGUMENT;
   // The block's length word sits after the 4-byte tag.
   if (!c->userDataOn || c->userOverflow || c->userLen < 6) return 0;
   uint32_t n = (uint32_t(c->userBuf[4]) | (uint32_t(c->userBuf[5]) << 8)) + 6;

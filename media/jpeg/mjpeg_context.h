@@ -66,7 +66,12 @@ struct MjpegScanEntry {
   int32_t pred;    // DC predictor, level shift included
 };
 
+// The word a context starts with: the calls take an untyped handle and
+// refuse one that does not point at a context Create built.
+constexpr uint32_t kMjpegContextTag = 0x4D4A5047;  // "MJPG"
+
 struct MjpegDecContext {
+  uint32_t tag;                   // kMjpegContextTag
   alignas(64) int16_t block[64];  // the coefficient block of the sequential decoders
   uint16_t quant[4][64];          // dequantisation tables, natural order
   MjpegHuffTable dc[4];
