@@ -13,6 +13,10 @@
  *   4. one EncodeFrame / DecodeFrame call per frame;
  *   5. the caller frees the block. There is no destroy call.
  *
+ * A handle is untyped, but every call that takes one checks that it is a state
+ * this codec's Create built: a null handle, or one of another codec, answers
+ * the code the call names for a null handle.
+ *
  * The libraries allocate nothing, start no thread, take no lock and keep no
  * global state beyond read-only tables. A handle is driven by one thread at a
  * time; different handles may run on different threads at once. Records passed
