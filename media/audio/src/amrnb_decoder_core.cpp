@@ -14,6 +14,9 @@ namespace media {
 namespace amrnb {
 namespace {
 
+// Returns the speech decoder to its start. Entering a silence period (MRDTX)
+// keeps the synthesis memory, the LSPs and their mean, the excitation energy
+// history, the gain predictor and the comfort-noise state.
 void SpeechReset(SpeechDecoderState* st, int mode) {
   CbGainAverageState* cb = &st->cbGainAverage;
   ZeroWords(cb->cbGainHistory, kCbGainHistory);
