@@ -664,7 +664,8 @@ media::Result WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t*
 
 // Reads sample `sample` of codec `codec` and appends it, in the decoder's
 // form, to the frame in the request's buffer.
-media::Result WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const Mp4Sample& sample, uint32_t codec) {
+media::Result WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const Mp4Sample& sample,
+                          uint32_t codec) {
   const uint64_t size = sample.size;
   if (sample.offset > s->fileSize || size > s->fileSize - sample.offset) return media::kErrStream;
   const uint32_t capacity = request->capacity;
@@ -779,7 +780,7 @@ media::Result GetFrame(ISODEMUX_FRAME* request, void* handle) {
   bool seeked = false;
   if (request->seekMode == ISODEMUX_SEEK_INDEX || request->seekMode == ISODEMUX_SEEK_TIME) {
     const media::Result r = request->seekMode == ISODEMUX_SEEK_INDEX ? SeekToIndex(s, request->seekIndex)
-                                                               : SeekToTime(s, request->seekTime);
+                                                                     : SeekToTime(s, request->seekTime);
     if (r != media::kOk) return r;
     seeked = true;
   }
@@ -886,7 +887,9 @@ int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM
   return ExportedCode(GetMemSizeOfImage(data, size, param));
 }
 
-int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) { return ExportedCode(CreateOn(param, handle, nullptr, 0)); }
+int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) {
+  return ExportedCode(CreateOn(param, handle, nullptr, 0));
+}
 
 int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
   return ExportedCode(CreateOnImage(param, data, size, handle));

@@ -218,7 +218,6 @@ media::Result ParseScaleFactors(Decoder& d, BitReader& br, Channel& c) {
 }
 
 media::Result ParseTns(Decoder& d, BitReader& br, Channel& c) {
-  (void)d;
   const bool isShort = c.windowSequence == kEightShort;
   const int windows = isShort ? 8 : 1;
   const int maxOrder = isShort ? 7 : 12;

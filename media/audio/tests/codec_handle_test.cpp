@@ -38,26 +38,34 @@ struct Buffers {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(8192, 0);
   std::vector<int16_t> pcm = std::vector<int16_t>(4608, 0);
   std::vector<int16_t> out = std::vector<int16_t>(4608, 0);
+  AudioDecIo dec;
+  AudioEncIo enc;
+  ResamplerIo resampler;
 
-  AudioDecIo Dec(int32_t inputLength) {
-    AudioDecIo io{};
-    io.input = bytes.data();
-    io.inputLength = inputLength;
-    io.output = out.data();
-    io.outputCapacity = static_cast<uint32_t>(out.size() * 2);
-    return io;
+  AudioDecIo* Dec(int32_t inputLength) {
+    dec = AudioDecIo{};
+    dec.input = bytes.data();
+    dec.inputLength = inputLength;
+    dec.output = out.data();
+    dec.outputCapacity = static_cast<uint32_t>(out.size() * 2);
+    return &dec;
   }
-  AudioEncIo Enc() {
-    AudioEncIo io{};
-    io.pcm = pcm.data();
-    io.output = bytes.data();
-    return io;
+  AudioEncIo* Enc() {
+    enc = AudioEncIo{};
+    enc.pcm = pcm.data();
+    enc.output = bytes.data();
+    return &enc;
+  }
+  ResamplerIo* Resample() {
+    resampler = ResamplerIo{pcm.data(), out.data(), 0};
+    return &resampler;
   }
 };
 
 struct Call {
   const char* name;
   int32_t (*run)(void* handle, Buffers& b);
+  size_t owner;           // index of the codec whose handle the call takes
   int32_t invalidHandle;  // what the call answers for a null or foreign handle
 };
 
@@ -95,47 +103,35 @@ TEST(CodecHandle, AHandleOfOneCodecIsRefusedByEveryOther) {
   handles.push_back(resampler);
 
   const Call calls[] = {
-      {"AacDec_DecodeFrame", [](void* h, Buffers& b) { AudioDecIo io = b.Dec(2048); return AacDec_DecodeFrame(h, &io); },
+      {"AacDec_DecodeFrame", [](void* h, Buffers& b) { return AacDec_DecodeFrame(h, b.Dec(2048)); }, 0,
        AUDIO_ERR_HANDLE},
-      {"AacEnc_EncodeFrame", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return AacEnc_EncodeFrame(h, &io); },
+      {"AacEnc_EncodeFrame", [](void* h, Buffers& b) { return AacEnc_EncodeFrame(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
+      {"AacEnc_Flush", [](void* h, Buffers& b) { return AacEnc_Flush(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
+      {"AacEnc_GetDelay", [](void* h, Buffers&) { uint32_t d = 0; return AacEnc_GetDelay(h, &d); }, 1,
        AUDIO_ERR_HANDLE},
-      {"AacEnc_Flush", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return AacEnc_Flush(h, &io); },
+      {"AmrDec_DecodeFrame", [](void* h, Buffers& b) { return AmrDec_DecodeFrame(h, b.Dec(32)); }, 2, AUDIO_ERR_HANDLE},
+      {"G726Dec_DecodeFrame", [](void* h, Buffers& b) { return G726Dec_DecodeFrame(h, b.Dec(2048)); }, 3,
+       AUDIO_ERR_NULL},
+      {"G726Enc_EncodeFrame", [](void* h, Buffers& b) { return G726Enc_EncodeFrame(h, b.Enc()); }, 4, AUDIO_ERR_NULL},
+      {"G7221Dec_DecodeFrame", [](void* h, Buffers& b) { return G7221Dec_DecodeFrame(h, b.Dec(160)); }, 5,
+       AUDIO_ERR_NULL},
+      {"G7221Enc_EncodeFrame", [](void* h, Buffers& b) { return G7221Enc_EncodeFrame(h, b.Enc()); }, 6, AUDIO_ERR_NULL},
+      {"G729Dec_DecodeFrame", [](void* h, Buffers& b) { return G729Dec_DecodeFrame(h, b.Dec(10)); }, 7, AUDIO_ERR_NULL},
+      {"G7231Dec_DecodeFrame", [](void* h, Buffers& b) { return G7231Dec_DecodeFrame(h, b.Dec(24)); }, 8,
        AUDIO_ERR_HANDLE},
-      {"AacEnc_GetDelay", [](void* h, Buffers&) { uint32_t d = 0; return AacEnc_GetDelay(h, &d); }, AUDIO_ERR_HANDLE},
-      {"AmrDec_DecodeFrame", [](void* h, Buffers& b) { AudioDecIo io = b.Dec(32); return AmrDec_DecodeFrame(h, &io); },
+      {"G7231Enc_EncodeFrame", [](void* h, Buffers& b) { return G7231Enc_EncodeFrame(h, b.Enc()); }, 9,
        AUDIO_ERR_HANDLE},
-      {"G726Dec_DecodeFrame", [](void* h, Buffers& b) { AudioDecIo io = b.Dec(2048); return G726Dec_DecodeFrame(h, &io); },
-       AUDIO_ERR_NULL},
-      {"G726Enc_EncodeFrame", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return G726Enc_EncodeFrame(h, &io); },
-       AUDIO_ERR_NULL},
-      {"G7221Dec_DecodeFrame",
-       [](void* h, Buffers& b) { AudioDecIo io = b.Dec(160); return G7221Dec_DecodeFrame(h, &io); }, AUDIO_ERR_NULL},
-      {"G7221Enc_EncodeFrame", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return G7221Enc_EncodeFrame(h, &io); },
-       AUDIO_ERR_NULL},
-      {"G729Dec_DecodeFrame", [](void* h, Buffers& b) { AudioDecIo io = b.Dec(10); return G729Dec_DecodeFrame(h, &io); },
-       AUDIO_ERR_NULL},
-      {"G7231Dec_DecodeFrame",
-       [](void* h, Buffers& b) { AudioDecIo io = b.Dec(24); return G7231Dec_DecodeFrame(h, &io); }, AUDIO_ERR_HANDLE},
-      {"G7231Enc_EncodeFrame", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return G7231Enc_EncodeFrame(h, &io); },
-       AUDIO_ERR_HANDLE},
-      {"MpaEnc_EncodeFrame", [](void* h, Buffers& b) { AudioEncIo io = b.Enc(); return MpaEnc_EncodeFrame(h, &io); },
-       AUDIO_ERR_NULL},
-      {"Resampler_Process",
-       [](void* h, Buffers& b) {
-         ResamplerIo io{b.pcm.data(), b.out.data(), 0};
-         return Resampler_Process(h, &io);
-       },
+      {"MpaEnc_EncodeFrame", [](void* h, Buffers& b) { return MpaEnc_EncodeFrame(h, b.Enc()); }, 10, AUDIO_ERR_NULL},
+      {"Resampler_Process", [](void* h, Buffers& b) { return Resampler_Process(h, b.Resample()); }, 11,
        AUDIO_ERR_BITRATE},
   };
-  // The handle each call takes, by index into handles (the resampler last).
-  const size_t own[] = {0, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  static_assert(sizeof(own) / sizeof(own[0]) == sizeof(calls) / sizeof(calls[0]), "one owner per call");
 
   Buffers buffers;
   for (size_t c = 0; c < sizeof(calls) / sizeof(calls[0]); ++c) {
     EXPECT_EQ(calls[c].run(nullptr, buffers), calls[c].invalidHandle) << calls[c].name << " with no handle";
+    EXPECT_NE(calls[c].run(handles[calls[c].owner], buffers), calls[c].invalidHandle) << calls[c].name;
     for (size_t h = 0; h < handles.size(); ++h) {
-      if (h == own[c]) continue;
+      if (h == calls[c].owner) continue;
       EXPECT_EQ(calls[c].run(handles[h], buffers), calls[c].invalidHandle)
           << calls[c].name << " with the handle of " << (h < handles.size() - 1 ? codecs[h].name : "Resampler");
     }
