@@ -10,6 +10,7 @@
 #include "container/mp4_sample_table.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
+#include "media_result.h"
 
 using media::CMediaFile;
 using media::Mp4Box;
@@ -80,26 +81,26 @@ State* StateOf(void* handle) {
 // Opening
 
 // The size of the moov box of an open file; 0 without one.
-int32_t MoovSize(CMediaFile& file, uint64_t* size, uint64_t* offset) {
+media::Result MoovSize(CMediaFile& file, uint64_t* size, uint64_t* offset) {
   *size = 0;
   const int64_t fileSize = file.Size();
   Mp4Box moov;
   if (fileSize >= 8 && media::FindMp4Movie(file, static_cast<uint64_t>(fileSize), &moov)) {
-    if (moov.end - moov.contentStart > media::kMaxMoovSize) return ISODEMUX_ERR_READ;
+    if (moov.end - moov.contentStart > media::kMaxMoovSize) return media::kErrStream;
     *size = moov.end - moov.start;
     if (offset) *offset = moov.start;
   }
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
-int32_t SetMemSize(CMediaFile& file, ISODEMUX_PARAM* param) {
+media::Result SetMemSize(CMediaFile& file, ISODEMUX_PARAM* param) {
   uint64_t size = 0;
-  const int32_t r = MoovSize(file, &size, nullptr);
-  if (r != ISODEMUX_OK) return r;
+  const media::Result r = MoovSize(file, &size, nullptr);
+  if (r != media::kOk) return r;
   param->moovSizeLow = static_cast<uint32_t>(size);
   param->moovSizeHigh = static_cast<uint32_t>(size >> 32);
   param->memorySize = static_cast<uint32_t>(size + kIsoDemuxFixedSize);
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
 bool PickTrack(const Mp4Track& t, uint64_t fileSize, Track* out) {
@@ -138,30 +139,30 @@ bool TimesFitDuration(Track& t) {
   return fits;
 }
 
-int32_t ParseMovie(State* s, uint64_t content);
+media::Result ParseMovie(State* s, uint64_t content);
 
 // Loads the moov box at offset (size bytes with its header) behind the fixed
 // part and picks the tracks.
-int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
+media::Result LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
   Mp4Box moov;
   if (size < 8 || !media::ReadMp4Box(s->file, offset, s->fileSize, false, &moov) ||
       moov.type != FourCCBE('m', 'o', 'o', 'v') || moov.end - moov.start != size) {
-    return ISODEMUX_ERR_READ;
+    return media::kErrStream;
   }
   const uint64_t content = moov.end - moov.contentStart;
-  if (content > memorySize - kIsoDemuxFixedSize) return ISODEMUX_ERR_READ;
-  if (!s->file.ReadAt(moov.contentStart, s->Tail(), static_cast<size_t>(content))) return ISODEMUX_ERR_READ;
+  if (content > memorySize - kIsoDemuxFixedSize) return media::kErrStream;
+  if (!s->file.ReadAt(moov.contentStart, s->Tail(), static_cast<size_t>(content))) return media::kErrStream;
   s->moov = s->Tail();
   return ParseMovie(s, content);
 }
 
 // Parses the moov content at s->moov (content bytes) and picks the tracks.
-int32_t ParseMovie(State* s, uint64_t content) {
+media::Result ParseMovie(State* s, uint64_t content) {
   s->moovContentSize = content;
   CMediaFile view;
   view.OpenMemory(s->Moov(), static_cast<size_t>(content));
   Mp4Movie movie;
-  if (media::ParseMp4Movie(view, 0, content, &movie) != 0) return ISODEMUX_ERR_READ;
+  if (media::ParseMp4Movie(view, 0, content, &movie) != 0) return media::kErrStream;
   s->movieTimescale = movie.timescale;
   // The last track of each kind is read; text, timecode and other tracks are
   // passed over.
@@ -171,15 +172,15 @@ int32_t ParseMovie(State* s, uint64_t content) {
     if (t.handler == kVide) video = &t;
     if (t.handler == kSoun) audio = &t;
   }
-  if (!video && !audio) return ISODEMUX_ERR_READ;
-  if (video && !PickTrack(*video, s->fileSize, &s->video)) return ISODEMUX_ERR_READ;
-  if (audio && !PickTrack(*audio, s->fileSize, &s->audio)) return ISODEMUX_ERR_READ;
+  if (!video && !audio) return media::kErrStream;
+  if (video && !PickTrack(*video, s->fileSize, &s->video)) return media::kErrStream;
+  if (audio && !PickTrack(*audio, s->fileSize, &s->audio)) return media::kErrStream;
   for (Track* t : {&s->video, &s->audio}) {
     if (!t->present) continue;
     t->cursor.Init(s->Moov(), static_cast<size_t>(content), t->mp4);
     if (t->mp4.ctts.present) s->composition = 1;
     if (t == &s->video) s->shownAfterDecode = t->cursor.OffsetsNeverNegative() ? 1 : 0;
-    if (!TimesFitDuration(*t)) return ISODEMUX_ERR_READ;
+    if (!TimesFitDuration(*t)) return media::kErrStream;
   }
   if (s->video.present) {
     media::Mp4StartAtFirstShownPicture(s->Moov(), static_cast<size_t>(content), &s->video.mp4);
@@ -191,7 +192,7 @@ int32_t ParseMovie(State* s, uint64_t content) {
       s->videoLeadMs = ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
     }
   }
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
 // The file comes from the path, the image or (with movie) the caller's open
@@ -202,16 +203,16 @@ struct OpenMovie {
   size_t size;
 };
 
-int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t imageSize,
+media::Result CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t imageSize,
                  const OpenMovie* movie = nullptr) {
-  if (!param || !handle || !param->memory) return ISODEMUX_ERR_ARGUMENT;
+  if (!param || !handle || !param->memory) return media::kErrArgument;
   const bool fromImage = image != nullptr;
   if (!fromImage && !movie && param->mode == 0 &&
       (!param->path || strnlen(param->path, kIsoDemuxMaxPath) >= kIsoDemuxMaxPath)) {
-    return ISODEMUX_ERR_ARGUMENT;
+    return media::kErrArgument;
   }
-  if (reinterpret_cast<uintptr_t>(param->memory) % alignof(State) != 0) return ISODEMUX_ERR_ARGUMENT;
-  if (param->memorySize < kIsoDemuxFixedSize) return ISODEMUX_ERR_READ;
+  if (reinterpret_cast<uintptr_t>(param->memory) % alignof(State) != 0) return media::kErrArgument;
+  if (param->memorySize < kIsoDemuxFixedSize) return media::kErrStream;
   std::memset(param->memory, 0, param->memorySize);
   State* s = new (param->memory) State();
   s->magic = kMagic;
@@ -220,40 +221,40 @@ int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t
   s->mode = fromImage || movie ? 0 : param->mode;
   if (s->mode == 1) {
     *handle = s;
-    return ISODEMUX_OK;
+    return media::kOk;
   }
   if (movie) {
     s->file.TakeFrom(*movie->file);
     const int64_t fileSize = s->file.Size();
     s->fileSize = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
     s->moov = movie->moov;
-    const int32_t r = ParseMovie(s, movie->size);
-    if (r != ISODEMUX_OK) {
+    const media::Result r = ParseMovie(s, movie->size);
+    if (r != media::kOk) {
       s->~State();
       return r;
     }
     *handle = s;
-    return ISODEMUX_OK;
+    return media::kOk;
   }
   if (fromImage) {
     s->file.OpenMemory(image, imageSize);
   } else {
     if (!s->file.Open(param->path)) {
       s->~State();
-      return ISODEMUX_ERR_READ;
+      return media::kErrStream;
     }
   }
   const int64_t fileSize = s->file.Size();
   s->fileSize = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
   uint64_t size = 0, offset = 0;
-  int32_t r = MoovSize(s->file, &size, &offset);
-  if (r == ISODEMUX_OK) r = LoadMovie(s, offset, size, param->memorySize);
-  if (r != ISODEMUX_OK) {
+  media::Result r = MoovSize(s->file, &size, &offset);
+  if (r == media::kOk) r = LoadMovie(s, offset, size, param->memorySize);
+  if (r != media::kOk) {
     s->~State();
     return r;
   }
   *handle = s;
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -562,27 +563,27 @@ bool FollowVideo(State* s, const Mp4Sample& v) {
   return true;
 }
 
-int32_t SeekToIndex(State* s, uint32_t n) {
+media::Result SeekToIndex(State* s, uint32_t n) {
   s->video.next = n;
-  if (!AtNext(s->video)) return n >= s->video.mp4.sampleCount ? ISODEMUX_END : ISODEMUX_ERR_READ;
+  if (!AtNext(s->video)) return n >= s->video.mp4.sampleCount ? media::kNoPicture : media::kErrStream;
   FollowVideo(s, s->video.cursor.sample());
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
 // The sync sample nearest to t ms; the earlier one when two are as near.
-int32_t SeekToTime(State* s, uint32_t t) {
+media::Result SeekToTime(State* s, uint32_t t) {
   Track& v = s->video;
   if (t == 0) return SeekToIndex(s, 0);
-  if (!v.mp4.stss.present) return ISODEMUX_ERR_NO_SYNC;
+  if (!v.mp4.stss.present) return media::kErrRange;
   if (v.mp4.stss.count == 0) {
     v.next = v.mp4.sampleCount;
-    return ISODEMUX_END;
+    return media::kNoPicture;
   }
   uint32_t previous = 0;
   int64_t previousMs = 0;  // before the first sync sample, sample 0 at time 0
   for (uint32_t i = 0; i < v.mp4.stss.count; ++i) {
     const uint32_t number = LoadBE32(s->Moov() + v.mp4.stss.pos + 4ull * i);
-    if (number == 0 || !v.cursor.Seek(number - 1)) return ISODEMUX_ERR_READ;
+    if (number == 0 || !v.cursor.Seek(number - 1)) return media::kErrStream;
     const int64_t ms = media::Mp4TicksToMs(
         media::Mp4PresentationTicks(v.mp4, s->movieTimescale, v.cursor.sample()), v.mp4.timescale);
     if (ms >= t) {
@@ -601,8 +602,8 @@ int32_t SeekToTime(State* s, uint32_t t) {
 // stream, the file's parameter sets in front of the first written unit of a
 // sync sample (behind an access unit delimiter that comes first). The sample
 // has been read to raw (the end of the buffer); *written grows.
-int32_t WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw,
-                      uint32_t size, bool sync, bool hevc) {
+media::Result WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw,
+                            uint32_t size, bool sync, bool hevc) {
   const uint32_t L = s->nalLengthSize;
   // First pass: the units must fit the sample, and the frame with its start
   // codes and parameter sets must fit the buffer without overtaking the bytes
@@ -611,12 +612,12 @@ int32_t WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* writt
   for (uint32_t pos = 0; size - pos >= L + 1;) {
     uint32_t length = 0;
     for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[pos + i];
-    if (length > size - pos - L) return ISODEMUX_ERR_READ;
+    if (length > size - pos - L) return media::kErrStream;
     pos += L + length;
     ++units;
   }
   const uint64_t room = static_cast<uint64_t>(raw - out) - *written;
-  if (s->videoConfigLength + 4 * units > room) return ISODEMUX_ERR_BUFFER;
+  if (s->videoConfigLength + 4 * units > room) return media::kErrNoBuffer;
 
   static const uint8_t kStartCode[4] = {0, 0, 0, 1};
   uint64_t w = *written;
@@ -656,100 +657,98 @@ int32_t WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* writt
     std::memmove(out + w + 4, unit, length);
     w += 4 + length;
   }
-  if (w > capacity) return ISODEMUX_ERR_BUFFER;  // cannot happen after the first pass
+  if (w > capacity) return media::kErrNoBuffer;  // cannot happen after the first pass
   *written = static_cast<uint32_t>(w);
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
 // Reads sample `sample` of codec `codec` and appends it, in the decoder's
 // form, to the frame in the request's buffer.
-int32_t WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const Mp4Sample& sample, uint32_t codec) {
+media::Result WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const Mp4Sample& sample,
+                          uint32_t codec) {
   const uint64_t size = sample.size;
-  if (sample.offset > s->fileSize || size > s->fileSize - sample.offset) return ISODEMUX_ERR_READ;
+  if (sample.offset > s->fileSize || size > s->fileSize - sample.offset) return media::kErrStream;
   const uint32_t capacity = request->capacity;
   uint8_t* out = request->buffer;
   switch (codec) {
     case kIsoCodecH264:
     case kIsoCodecHevc: {
-      if (size > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      if (size > capacity - *written) return media::kErrNoBuffer;
       uint8_t* raw = out + capacity - size;
-      if (!s->file.ReadAt(sample.offset, raw, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      if (!s->file.ReadAt(sample.offset, raw, static_cast<size_t>(size))) return media::kErrStream;
       return WriteNalUnits(s, out, capacity, written, raw, static_cast<uint32_t>(size), sample.sync,
                            codec == kIsoCodecHevc);
     }
     case kIsoCodecMpeg4:
     case kIsoCodecMpeg2: {
       const uint32_t config = sample.sync ? s->videoConfigLength : 0;
-      if (size + config > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      if (size + config > capacity - *written) return media::kErrNoBuffer;
       std::memcpy(out + *written, s->videoConfig, config);
       if (!s->file.ReadAt(sample.offset, out + *written + config, static_cast<size_t>(size))) {
-        return ISODEMUX_ERR_READ;
+        return media::kErrStream;
       }
       *written += static_cast<uint32_t>(config + size);
-      return ISODEMUX_OK;
+      return media::kOk;
     }
     case kIsoCodecAac: {
       const uint64_t frame = size + 7;
-      if (frame > kMaxAdtsFrame) return ISODEMUX_ERR_READ;
-      if (frame > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      if (frame > kMaxAdtsFrame) return media::kErrStream;
+      if (frame > capacity - *written) return media::kErrNoBuffer;
       uint8_t* h = out + *written;
       std::memcpy(h, s->adts, 7);
       h[3] = static_cast<uint8_t>(h[3] | frame >> 11);
       h[4] = static_cast<uint8_t>(frame >> 3);
       h[5] = static_cast<uint8_t>((frame & 7) << 5 | 0x1F);
-      if (!s->file.ReadAt(sample.offset, h + 7, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      if (!s->file.ReadAt(sample.offset, h + 7, static_cast<size_t>(size))) return media::kErrStream;
       *written += static_cast<uint32_t>(frame);
-      return ISODEMUX_OK;
+      return media::kOk;
     }
     default:
-      if (size > capacity - *written) return ISODEMUX_ERR_BUFFER;
-      if (!s->file.ReadAt(sample.offset, out + *written, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      if (size > capacity - *written) return media::kErrNoBuffer;
+      if (!s->file.ReadAt(sample.offset, out + *written, static_cast<size_t>(size))) return media::kErrStream;
       *written += static_cast<uint32_t>(size);
-      return ISODEMUX_OK;
+      return media::kOk;
   }
 }
 
-}  // namespace
 
-int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param) {
-  if (!param) return ISODEMUX_ERR_ARGUMENT;
+media::Result GetMemSize(ISODEMUX_PARAM* param) {
+  if (!param) return media::kErrArgument;
   if (param->mode == 1) {
     const uint64_t size = uint64_t{param->moovSizeHigh} << 32 | param->moovSizeLow;
-    if (size == 0) return ISODEMUX_ERR_ARGUMENT;
-    if (size > media::kMaxMoovSize) return ISODEMUX_ERR_READ;
+    if (size == 0) return media::kErrArgument;
+    if (size > media::kMaxMoovSize) return media::kErrStream;
     param->memorySize = static_cast<uint32_t>(size + kIsoDemuxFixedSize);
-    return ISODEMUX_OK;
+    return media::kOk;
   }
-  if (!param->path) return ISODEMUX_ERR_ARGUMENT;
+  if (!param->path) return media::kErrArgument;
   CMediaFile file;
-  if (!file.Open(param->path)) return ISODEMUX_ERR_READ;
+  if (!file.Open(param->path)) return media::kErrStream;
   return SetMemSize(file, param);
 }
 
-int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param) {
-  if (!param || !data) return ISODEMUX_ERR_ARGUMENT;
+media::Result GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param) {
+  if (!param || !data) return media::kErrArgument;
   CMediaFile file;
   file.OpenMemory(data, size);
   return SetMemSize(file, param);
 }
 
-int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) { return CreateOn(param, handle, nullptr, 0); }
-
-int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
-  if (!data) return ISODEMUX_ERR_ARGUMENT;
+media::Result CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
+  if (!data) return media::kErrArgument;
   return CreateOn(param, handle, data, size);
 }
 
-int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov, size_t moovSize,
-                               void** handle) {
-  if (!file || !file->IsOpen() || !moov || !param) return ISODEMUX_ERR_ARGUMENT;
+media::Result CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov, size_t moovSize,
+                            void** handle) {
+  if (!file || !file->IsOpen() || !moov || !param) return media::kErrArgument;
   const OpenMovie movie{file, static_cast<const uint8_t*>(moov), moovSize};
   return CreateOn(param, handle, nullptr, 0, &movie);
 }
 
-int32_t ISODEMUX_Rewind(void* handle) {
+media::Result Rewind(void* handle) {
   State* s = StateOf(handle);
-  if (!s) return ISODEMUX_ERR_ARGUMENT;
+  if (!s) return media::kErrArgument;
   for (Track* t : {&s->video, &s->audio}) {
     t->next = 0;
     if (t->present) t->cursor.Seek(0);
@@ -760,29 +759,29 @@ int32_t ISODEMUX_Rewind(void* handle) {
   s->width = s->height = 0;
   s->channels = s->sampleRate = s->bitsPerSample = 0;
   s->sample = ISODEMUX_SAMPLE();
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
-int32_t ISODEMUX_Destroy(void* handle) {
+media::Result Destroy(void* handle) {
   State* s = StateOf(handle);
-  if (!s) return ISODEMUX_ERR_ARGUMENT;
+  if (!s) return media::kErrArgument;
   s->~State();
-  return ISODEMUX_OK;
+  return media::kOk;
 }
 
-int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
+media::Result GetFrame(ISODEMUX_FRAME* request, void* handle) {
   State* s = StateOf(handle);
-  if (!request || !s || !request->buffer) return ISODEMUX_ERR_ARGUMENT;
-  if (s->mode == 1) return ISODEMUX_ERR_MODE;
+  if (!request || !s || !request->buffer) return media::kErrArgument;
+  if (s->mode == 1) return media::kErrUnsupported;
   Track& v = s->video;
   Track& a = s->audio;
-  if (!v.present) return ISODEMUX_END;
+  if (!v.present) return media::kNoPicture;
 
   bool seeked = false;
   if (request->seekMode == ISODEMUX_SEEK_INDEX || request->seekMode == ISODEMUX_SEEK_TIME) {
-    const int32_t r = request->seekMode == ISODEMUX_SEEK_INDEX ? SeekToIndex(s, request->seekIndex)
-                                                               : SeekToTime(s, request->seekTime);
-    if (r != ISODEMUX_OK) return r;
+    const media::Result r = request->seekMode == ISODEMUX_SEEK_INDEX ? SeekToIndex(s, request->seekIndex)
+                                                                     : SeekToTime(s, request->seekTime);
+    if (r != media::kOk) return r;
     seeked = true;
   }
   // Sound that goes on after the last video sample is read to its end.
@@ -790,7 +789,7 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   if (!videoLeft && a.present && a.next < a.mp4.sampleCount && !AtNext(a)) {
     a.next = a.mp4.sampleCount;  // sound tables that end early end the sound
   }
-  if (!videoLeft && !(a.present && a.next < a.mp4.sampleCount)) return ISODEMUX_END;
+  if (!videoLeft && !(a.present && a.next < a.mp4.sampleCount)) return media::kNoPicture;
 
   uint32_t written = 0;
   bool isVideo = false, last = false, preroll = false, sync = false, first = true;
@@ -799,7 +798,7 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   for (;;) {
     Track* t = &a;
     if (videoLeft) {
-      if (!AtNext(v)) return ISODEMUX_ERR_READ;
+      if (!AtNext(v)) return media::kErrStream;
       t = &v;
       if (!seeked && written == 0 && a.present && a.next < a.mp4.sampleCount) {
         if (!AtNext(a)) {
@@ -813,9 +812,9 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
     const Mp4Sample sample = t->cursor.sample();
     ++t->next;  // past this sample whatever follows
     uint32_t sampleCodec = 0;
-    if (!DescribeSample(s, *t, sample.description, &sampleCodec)) return ISODEMUX_ERR_READ;
-    const int32_t r = WriteSample(s, request, &written, sample, sampleCodec);
-    if (r != ISODEMUX_OK) return r;
+    if (!DescribeSample(s, *t, sample.description, &sampleCodec)) return media::kErrStream;
+    const media::Result r = WriteSample(s, request, &written, sample, sampleCodec);
+    if (r != media::kOk) return r;
     if (first) {
       isVideo = t == &v;
       codec = sampleCodec;
@@ -862,5 +861,47 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   out.leadMs = s->videoLeadMs;
   out.shownAfterDecode = s->shownAfterDecode;
   request->sample = &out;
-  return ISODEMUX_OK;
+  return media::kOk;
 }
+
+// The one place where the demultiplexer's results become the codes of its
+// interface.
+int32_t ExportedCode(media::Result r) {
+  switch (r) {
+    case media::kOk: return ISODEMUX_OK;
+    case media::kNoPicture: return ISODEMUX_END;
+    case media::kErrArgument: return ISODEMUX_ERR_ARGUMENT;
+    case media::kErrUnsupported: return ISODEMUX_ERR_MODE;
+    case media::kErrNoBuffer: return ISODEMUX_ERR_BUFFER;
+    case media::kErrRange: return ISODEMUX_ERR_NO_SYNC;
+    case media::kErrStream:
+    default: return ISODEMUX_ERR_READ;
+  }
+}
+
+}  // namespace
+
+int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param) { return ExportedCode(GetMemSize(param)); }
+
+int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param) {
+  return ExportedCode(GetMemSizeOfImage(data, size, param));
+}
+
+int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) {
+  return ExportedCode(CreateOn(param, handle, nullptr, 0));
+}
+
+int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
+  return ExportedCode(CreateOnImage(param, data, size, handle));
+}
+
+int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov, size_t moovSize,
+                               void** handle) {
+  return ExportedCode(CreateOnMovie(param, file, moov, moovSize, handle));
+}
+
+int32_t ISODEMUX_Rewind(void* handle) { return ExportedCode(Rewind(handle)); }
+
+int32_t ISODEMUX_Destroy(void* handle) { return ExportedCode(Destroy(handle)); }
+
+int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) { return ExportedCode(GetFrame(request, handle)); }

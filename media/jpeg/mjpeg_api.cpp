@@ -44,21 +44,21 @@ int32_t ScaleLimit(uint32_t code) {
 
 // Sizes for a picture of width x height in the given layout, decoded at
 // 1 / 2^shift (a shift the layout takes).
-int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t progressive, uint32_t shift,
-                      int32_t badCode, Layout* l) {
+media::Result ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t progressive, uint32_t shift,
+                            media::Result badCode, Layout* l) {
   int index = MjpegDec_SamplingIndex(code);
   if (index < 0) return badCode;
-  if (width <= 0 || height <= 0) return MJPEGDEC_E_SIZE;
+  if (width <= 0 || height <= 0) return media::kErrRange;
   uint32_t mcuW, mcuH;
   MjpegDec_McuSize(code, &mcuW, &mcuH);
   // Checked before rounding so that no sum can wrap.
-  if (width > MJPEGDEC_MAX_DIMENSION || height > MJPEGDEC_MAX_DIMENSION) return MJPEGDEC_E_UNSUPPORTED;
+  if (width > MJPEGDEC_MAX_DIMENSION || height > MJPEGDEC_MAX_DIMENSION) return media::kErrUnsupported;
   l->mcuCols = (uint32_t(width) + mcuW - 1) / mcuW;
   l->mcuRows = (uint32_t(height) + mcuH - 1) / mcuH;
   l->paddedW = l->mcuCols * mcuW;
   l->paddedH = l->mcuRows * mcuH;
   if (l->paddedW > MJPEGDEC_MAX_DIMENSION || l->paddedH > MJPEGDEC_MAX_DIMENSION) {
-    return MJPEGDEC_E_UNSUPPORTED;
+    return media::kErrUnsupported;
   }
   // The MCU is at least 8 (16 across or down where 1/8 is taken) samples
   // wide and high: the scaled padded planes are whole and even (grey's odd
@@ -84,7 +84,7 @@ int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t pro
     l->blockBytes = Align64(blocks);
   }
   l->total = kMjpegContextRegion + l->internalBytes + l->coefBytes + l->blockBytes + kMjpegPrivateRegion;
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
 // Asks the system to back the whole large pages inside [p, p + n) with large
@@ -103,7 +103,14 @@ void AdviseLargePages(uint8_t* p, uint64_t n) {
 #endif
 }
 
-MjpegDecContext* Context(void* handle) { return static_cast<MjpegDecContext*>(handle); }
+// The context behind a handle, or null when the handle is null or does not
+// point at a context Create built.
+MjpegDecContext* Context(void* handle) {
+  if (!handle) return nullptr;
+  uint32_t tag;
+  std::memcpy(&tag, handle, sizeof(tag));
+  return tag == kMjpegContextTag ? static_cast<MjpegDecContext*>(handle) : nullptr;
+}
 
 // Copies the rows kept in the internal picture into the caller's planes,
 // packed at the even width.
@@ -120,81 +127,70 @@ void CopyOut(MjpegDecContext* c, const MJPEGDEC_IO* io) {
   }
 }
 
-}  // namespace
 
-extern "C" {
-
-int32_t MJPEGDEC_GetStreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STREAM_INFO* info) {
-  if (!info || !info->sampling || length <= 0) return MJPEGDEC_E_ARGUMENT;
-  if (!data) return MJPEGDEC_E_MEMORY;
+media::Result StreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STREAM_INFO* info) {
+  if (!info || !info->sampling || length <= 0) return media::kErrArgument;
+  if (!data) return media::kErrMemory;
   if (reinterpret_cast<uintptr_t>(data) + uint32_t(length) < reinterpret_cast<uintptr_t>(data)) {
-    return MJPEGDEC_E_STREAM;
+    return media::kErrStream;
   }
   const uint8_t* cur = data;
   const uint8_t* end = data + length;
   for (;;) {
     int marker = MjpegDec_FindMarker(&cur, end);
-    if (marker < 0) return MJPEGDEC_E_STREAM;
+    if (marker < 0) return media::kErrStream;
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
       uint32_t width, height, code, count;
       int progressive = marker == 0xC2;
       // Any frame header this decoder cannot take counts as a damaged stream here.
-      if (MjpegDec_ParseFrameHeaderInfo(cur, end, &width, &height, &code, &count, progressive) != MJPEGDEC_OK) {
-        return MJPEGDEC_E_STREAM;
+      if (MjpegDec_ParseFrameHeaderInfo(cur, end, &width, &height, &code, &count, progressive) != media::kOk) {
+        return media::kErrStream;
       }
       info->width = width;
       info->height = height;
       info->sampling->code = code;
       info->sampling->components = count;
       info->sampling->progressive = uint32_t(progressive);
-      return MJPEGDEC_OK;
+      return media::kOk;
     }
-    if (marker == 0xC3) return MJPEGDEC_E_UNSUPPORTED;
+    if (marker == 0xC3) return media::kErrUnsupported;
     // SOI, EOI and RST carry no length; every other marker is skipped by its own.
     if (marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (end - cur < 2) return MJPEGDEC_E_STREAM;
+    if (end - cur < 2) return media::kErrStream;
     uint32_t len = (uint32_t(cur[0]) << 8) | cur[1];
-    if (len < 2 || len > uint32_t(end - cur)) return MJPEGDEC_E_STREAM;
+    if (len < 2 || len > uint32_t(end - cur)) return media::kErrStream;
     cur += len;
   }
 }
 
-int32_t MJPEGDEC_ScaleLimit(uint32_t code) {
-  return MjpegDec_SamplingIndex(code) < 0 ? MJPEGDEC_E_SIZE : ScaleLimit(code);
-}
-
-int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param) { return MJPEGDEC_GetMemSizeScaled(param, 0); }
-
-int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift) {
-  if (!param || !param->sampling) return MJPEGDEC_E_ARGUMENT;
+media::Result MemSize(MJPEGDEC_PARAM* param, int32_t shift) {
+  if (!param || !param->sampling) return media::kErrArgument;
   if (shift < 0 || (shift > 0 && MjpegDec_SamplingIndex(param->sampling->code) >= 0 &&
                     shift > ScaleLimit(param->sampling->code))) {
-    return MJPEGDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
   Layout l;
-  int32_t rc = ComputeLayout(param->width, param->height, param->sampling->code,
-                             param->sampling->progressive, uint32_t(shift), MJPEGDEC_E_SIZE, &l);
-  if (rc != MJPEGDEC_OK) return rc;
+  media::Result rc = ComputeLayout(param->width, param->height, param->sampling->code,
+                             param->sampling->progressive, uint32_t(shift), media::kErrRange, &l);
+  if (rc != media::kOk) return rc;
   param->size = static_cast<uint32_t>(l.total);
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
-int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) { return MJPEGDEC_CreateScaled(param, 0, handle); }
-
-int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
-  if (!param || !param->sampling || !handle) return MJPEGDEC_E_ARGUMENT;
+media::Result Create(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
+  if (!param || !param->sampling || !handle) return media::kErrArgument;
   const uint32_t code = param->sampling->code;
   if (shift < 0 || (shift > 0 && MjpegDec_SamplingIndex(code) >= 0 && shift > ScaleLimit(code))) {
-    return MJPEGDEC_E_ARGUMENT;
+    return media::kErrArgument;
   }
-  if (!param->memory) return MJPEGDEC_E_MEMORY;
+  if (!param->memory) return media::kErrMemory;
   *handle = nullptr;
   const uint32_t progressive = param->sampling->progressive ? 1 : 0;
   Layout l;
-  int32_t rc = ComputeLayout(param->width, param->height, code, progressive, uint32_t(shift),
-                             MJPEGDEC_E_UNSUPPORTED, &l);
-  if (rc != MJPEGDEC_OK) return rc;
-  if (param->size < l.total) return MJPEGDEC_E_MEMORY;
+  media::Result rc = ComputeLayout(param->width, param->height, code, progressive, uint32_t(shift),
+                             media::kErrUnsupported, &l);
+  if (rc != media::kOk) return rc;
+  if (param->size < l.total) return media::kErrMemory;
 
   uint8_t* base = param->memory + (Align64(reinterpret_cast<uintptr_t>(param->memory)) -
                                    reinterpret_cast<uintptr_t>(param->memory));
@@ -260,31 +256,74 @@ int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handl
     next += l.coefBytes + l.blockBytes;
   }
   c->userBuf = base + Align64(uint64_t(next - base));
+  c->tag = kMjpegContextTag;
   *handle = c;
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
-int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on) {
-  if (!handle) return MJPEGDEC_E_ARGUMENT;
-  Context(handle)->userDataOn = on ? 1 : 0;
-  return MJPEGDEC_OK;
-}
-
-int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io) {
-  if (!handle || !io || io->length <= 0) return MJPEGDEC_E_ARGUMENT;
-  if (!io->data || !io->plane[0] || !io->plane[1] || !io->plane[2]) return MJPEGDEC_E_MEMORY;
+media::Result EnableUserData(void* handle, int32_t on) {
   MjpegDecContext* c = Context(handle);
+  if (!c) return media::kErrArgument;
+  c->userDataOn = on ? 1 : 0;
+  return media::kOk;
+}
+
+media::Result Decode(void* handle, MJPEGDEC_IO* io) {
+  MjpegDecContext* c = Context(handle);
+  if (!c || !io || io->length <= 0) return media::kErrArgument;
+  if (!io->data || !io->plane[0] || !io->plane[1] || !io->plane[2]) return media::kErrMemory;
   for (int i = 0; i < 3; ++i) c->plane[i] = io->plane[i];
-  int32_t rc = MjpegDec_DecodePicture(c, io->data, io->length);
+  media::Result rc = MjpegDec_DecodePicture(c, io->data, io->length);
   io->widthOut = int32_t(c->outW);
   io->heightOut = int32_t(c->outH);
   if (c->internal[0]) CopyOut(c, io);
   return rc;
 }
 
+// The one place where the decoder's results become the codes of its interface.
+int32_t ExportedCode(media::Result result) {
+  switch (result) {
+    case media::kOk: return MJPEGDEC_OK;
+    case media::kErrArgument: return MJPEGDEC_E_ARGUMENT;
+    case media::kErrMemory: return MJPEGDEC_E_MEMORY;
+    case media::kErrRange: return MJPEGDEC_E_SIZE;
+    case media::kErrUnsupported: return MJPEGDEC_E_UNSUPPORTED;
+    case media::kErrStream:
+    default: return MJPEGDEC_E_STREAM;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t MJPEGDEC_GetStreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STREAM_INFO* info) {
+  return ExportedCode(StreamInfo(data, length, info));
+}
+
+int32_t MJPEGDEC_ScaleLimit(uint32_t code) {
+  return MjpegDec_SamplingIndex(code) < 0 ? ExportedCode(media::kErrRange) : ScaleLimit(code);
+}
+
+int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param) { return MJPEGDEC_GetMemSizeScaled(param, 0); }
+
+int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift) {
+  return ExportedCode(MemSize(param, shift));
+}
+
+int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) { return MJPEGDEC_CreateScaled(param, 0, handle); }
+
+int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
+  return ExportedCode(Create(param, shift, handle));
+}
+
+int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on) { return ExportedCode(EnableUserData(handle, on)); }
+
+int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io) { return ExportedCode(Decode(handle, io)); }
+
 int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data) {
-  if (!handle || !data) return MJPEGDEC_E_ARGUMENT;
   MjpegDecContext* c = Context(handle);
+  if (!c || !data) return ExportedCode(media::kErrArgument);
   // The block's length word sits after the 4-byte tag.
   if (!c->userDataOn || c->userOverflow || c->userLen < 6) return 0;
   uint32_t n = (uint32_t(c->userBuf[4]) | (uint32_t(c->userBuf[5]) << 8)) + 6;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/jpeg_idct.h"
+#include "media_result.h"
 #include "mjpeg_dec.h"
 
 // Region reserved for the context at the start of the block.
@@ -66,7 +67,12 @@ struct MjpegScanEntry {
   int32_t pred;    // DC predictor, level shift included
 };
 
+// The word a context starts with: the calls take an untyped handle and
+// refuse one that does not point at a context Create built.
+constexpr uint32_t kMjpegContextTag = 0x4D4A5047;  // "MJPG"
+
 struct MjpegDecContext {
+  uint32_t tag;                   // kMjpegContextTag
   alignas(64) int16_t block[64];  // the coefficient block of the sequential decoders
   uint16_t quant[4][64];          // dequantisation tables, natural order
   MjpegHuffTable dc[4];
@@ -131,11 +137,11 @@ inline uint8_t* MjpegDec_PlaneRow(const MjpegDecContext* c, int p, uint32_t y) {
 }
 
 // Picture loop and segments.
-int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t length);
+media::Result MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t length);
 int MjpegDec_FindMarker(const uint8_t** cursor, const uint8_t* end);
 // Reads the frame header behind an SOF marker without storing anything:
-// width, height, sampling code and component count. MJPEGDEC_OK or an error.
-int32_t MjpegDec_ParseFrameHeaderInfo(const uint8_t* p, const uint8_t* end, uint32_t* width,
+// width, height, sampling code and component count. kOk or an error.
+media::Result MjpegDec_ParseFrameHeaderInfo(const uint8_t* p, const uint8_t* end, uint32_t* width,
                                       uint32_t* height, uint32_t* code, uint32_t* count,
                                       int progressive);
 

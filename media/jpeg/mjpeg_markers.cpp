@@ -41,56 +41,57 @@ struct FrameHeader {
   uint8_t id[4], h[4], v[4], tq[4];
 };
 
-// Parses and checks the frame header at p (its length field). Returns
-// MJPEGDEC_OK or the code the header earns.
-int32_t ParseFrame(const uint8_t* p, const uint8_t* end, int progressive, FrameHeader* f) {
-  if (end - p < 8) return MJPEGDEC_E_STREAM;
+// Parses and checks the frame header at p (its length field): kOk, or
+// kErrStream for a damaged header and kErrUnsupported for a kind of picture
+// this decoder does not take.
+media::Result ParseFrame(const uint8_t* p, const uint8_t* end, int progressive, FrameHeader* f) {
+  if (end - p < 8) return media::kErrStream;
   uint32_t lf = U16(p);
-  if (p[2] != 8) return MJPEGDEC_E_UNSUPPORTED;  // sample precision
+  if (p[2] != 8) return media::kErrUnsupported;  // sample precision
   f->height = U16(p + 3);
   f->width = U16(p + 5);
   f->ncomp = p[7];
-  if (f->ncomp < 1 || lf != 3 * f->ncomp + 8) return MJPEGDEC_E_STREAM;
-  if (f->ncomp > 4) return MJPEGDEC_E_UNSUPPORTED;
-  if (uint32_t(end - p) < lf) return MJPEGDEC_E_STREAM;
+  if (f->ncomp < 1 || lf != 3 * f->ncomp + 8) return media::kErrStream;
+  if (f->ncomp > 4) return media::kErrUnsupported;
+  if (uint32_t(end - p) < lf) return media::kErrStream;
   for (uint32_t i = 0; i < f->ncomp; ++i) {
     const uint8_t* q = p + 8 + 3 * i;
     f->id[i] = q[0];
     f->h[i] = q[1] >> 4;
     f->v[i] = q[1] & 15;
     f->tq[i] = q[2];
-    if (f->tq[i] >= 4) return MJPEGDEC_E_STREAM;
-    if (f->h[i] < 1 || f->h[i] > 4 || f->v[i] < 1 || f->v[i] > 4) return MJPEGDEC_E_STREAM;
+    if (f->tq[i] >= 4) return media::kErrStream;
+    if (f->h[i] < 1 || f->h[i] > 4 || f->v[i] < 1 || f->v[i] > 4) return media::kErrStream;
   }
   // A height of 0 would be given later by a DNL segment.
-  if (f->width == 0 || f->height == 0) return MJPEGDEC_E_UNSUPPORTED;
+  if (f->width == 0 || f->height == 0) return media::kErrUnsupported;
   uint32_t n = f->ncomp < 3 ? f->ncomp : 3;
   f->code = MjpegDec_SamplingCode(f->h, f->v, n);
   int index = MjpegDec_SamplingIndex(f->code);
-  if (index < 0) return MJPEGDEC_E_UNSUPPORTED;
+  if (index < 0) return media::kErrUnsupported;
   if (f->ncomp == 4) {
-    if (progressive) return MJPEGDEC_E_UNSUPPORTED;  // no buffers for it
+    if (progressive) return media::kErrUnsupported;  // no buffers for it
     // Its single-component scans need a whole number of its blocks per MCU.
-    if (f->h[0] % f->h[3] != 0 || f->v[0] % f->v[3] != 0) return MJPEGDEC_E_UNSUPPORTED;
+    if (f->h[0] % f->h[3] != 0 || f->v[0] % f->v[3] != 0) return media::kErrUnsupported;
   }
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
 uint32_t RoundUp(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 
-int32_t ParseFrameHeader(MjpegDecContext* c, const uint8_t* p, const uint8_t* end, int progressive) {
+media::Result ParseFrameHeader(MjpegDecContext* c, const uint8_t* p, const uint8_t* end, int progressive) {
   FrameHeader f;
-  int32_t rc = ParseFrame(p, end, progressive, &f);
-  if (rc != MJPEGDEC_OK) return rc;
+  media::Result rc = ParseFrame(p, end, progressive, &f);
+  if (rc != media::kOk) return rc;
   // The memory was laid out for one sampling layout, coding mode and padded
   // size: a picture of another kind would not fit it.
   uint32_t mcuW, mcuH;
   MjpegDec_McuSize(f.code, &mcuW, &mcuH);
   if (f.code != c->code || uint32_t(progressive) != c->progressive ||
       RoundUp(f.width, mcuW) != uint32_t(c->paddedW) || RoundUp(f.height, mcuH) != uint32_t(c->paddedH)) {
-    return MJPEGDEC_E_SIZE;
+    return media::kErrRange;
   }
-  if (c->adobeTransform >= 0 && c->adobeTransform != 1 && f.ncomp != 1) return MJPEGDEC_E_UNSUPPORTED;
+  if (c->adobeTransform >= 0 && c->adobeTransform != 1 && f.ncomp != 1) return media::kErrUnsupported;
   // Interleaved scans follow the factors as coded; they may be twice those
   // of the layout (2x2 for every component of a 4:4:4 picture), which makes
   // the MCU larger but leaves each component's block grid as it is. The
@@ -119,7 +120,7 @@ int32_t ParseFrameHeader(MjpegDecContext* c, const uint8_t* p, const uint8_t* en
     std::memset(c->plane[2], 0x80, chroma);
   }
   c->frameSeen = 1;
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
 // Quantisation tables: 8-bit or (Pq = 1) 16-bit entries in zig-zag order;
@@ -180,14 +181,14 @@ int32_t ParseAppSegment(MjpegDecContext* c, int marker, const uint8_t* p, const 
   return len;
 }
 
-int32_t FinishPicture(MjpegDecContext* c) {
-  if (!c->scanDecoded) return MJPEGDEC_E_STREAM;
+media::Result FinishPicture(MjpegDecContext* c) {
+  if (!c->scanDecoded) return media::kErrStream;
   uint32_t planes = c->ncomp < 3 ? c->ncomp : 3;
   for (uint32_t i = 0; i < planes; ++i) {
-    if (!c->comp[i].scanned) return MJPEGDEC_E_STREAM;
+    if (!c->comp[i].scanned) return media::kErrStream;
   }
   if (c->progressive) MjpegDec_FinishProgressivePicture(c);
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
 }  // namespace
@@ -245,20 +246,20 @@ int MjpegDec_FindMarker(const uint8_t** cursor, const uint8_t* end) {
   return -1;
 }
 
-int32_t MjpegDec_ParseFrameHeaderInfo(const uint8_t* p, const uint8_t* end, uint32_t* width,
+media::Result MjpegDec_ParseFrameHeaderInfo(const uint8_t* p, const uint8_t* end, uint32_t* width,
                                       uint32_t* height, uint32_t* code, uint32_t* count,
                                       int progressive) {
   FrameHeader f;
-  int32_t rc = ParseFrame(p, end, progressive, &f);
-  if (rc != MJPEGDEC_OK) return rc;
+  media::Result rc = ParseFrame(p, end, progressive, &f);
+  if (rc != media::kOk) return rc;
   *width = f.width;
   *height = f.height;
   *code = f.code;
   *count = f.ncomp;
-  return MJPEGDEC_OK;
+  return media::kOk;
 }
 
-int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t length) {
+media::Result MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t length) {
   c->frameSeen = 0;
   c->scanDecoded = 0;
   c->userLen = 0;
@@ -279,8 +280,8 @@ int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t 
       case 0xC0:
       case 0xC1:
       case 0xC2: {
-        int32_t rc = ParseFrameHeader(c, cur, end, marker == 0xC2);
-        if (rc != MJPEGDEC_OK) return rc;
+        media::Result rc = ParseFrameHeader(c, cur, end, marker == 0xC2);
+        if (rc != media::kOk) return rc;
         cur += U16(cur);
         break;
       }
@@ -288,16 +289,16 @@ int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t 
       case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB:
       case 0xCD: case 0xCE: case 0xCF:
       case 0xF8:
-        return MJPEGDEC_E_UNSUPPORTED;  // lossless, hierarchical, arithmetic coding
+        return media::kErrUnsupported;  // lossless, hierarchical, arithmetic coding
       case 0xC4: {
         int32_t used = ParseHuffmanTables(c, cur, end);
-        if (used < 0) return MJPEGDEC_E_STREAM;
+        if (used < 0) return media::kErrStream;
         cur += used;
         break;
       }
       case 0xDB: {
         int32_t used = ParseQuantTables(c, cur, end);
-        if (used < 0) return MJPEGDEC_E_STREAM;
+        if (used < 0) return media::kErrStream;
         cur += used;
         break;
       }
@@ -314,7 +315,7 @@ int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t 
       }
       case 0xDA: {  // SOS
         if (!c->frameSeen) break;
-        if (MjpegDec_ParseScanHeader(c, &cur, end) < 0) return MJPEGDEC_E_STREAM;
+        if (MjpegDec_ParseScanHeader(c, &cur, end) < 0) return media::kErrStream;
         MjpegBitReader br;
         MjpegDec_InitReader(&br, cur, end);
         int rc;
@@ -325,7 +326,7 @@ int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t 
         } else {
           rc = MjpegDec_ProgressiveAcScan(c, &br);
         }
-        if (rc < 0) return MJPEGDEC_E_STREAM;
+        if (rc < 0) return media::kErrStream;
         c->scanDecoded = 1;
         cur = br.cur;
         break;
@@ -336,8 +337,8 @@ int32_t MjpegDec_DecodePicture(MjpegDecContext* c, const uint8_t* data, int32_t 
       default:
         if (marker >= 0xE0 && marker <= 0xEF) {
           int32_t used = ParseAppSegment(c, marker, cur, end);
-          if (used == -2) return MJPEGDEC_E_UNSUPPORTED;
-          if (used < 0) return MJPEGDEC_E_STREAM;
+          if (used == -2) return media::kErrUnsupported;
+          if (used < 0) return media::kErrStream;
           cur += used;
         }
         // Anything else (RST, DNL, DHP, EXP, reserved) is passed over.

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<int16_t> out(G729DEC_FRAME_SAMPLES);
     if (length < 0 || (length == 0 && (selector & 7) == 6)) {
-      if (!media::g729::DecodeFrame(handle, nullptr, 0, length < 0, out.data())) std::abort();
+      if (!media::g729::DecodeFrame(media::g729::StateOf(handle), nullptr, 0, length < 0, out.data())) std::abort();
       continue;
     }
     const size_t take = static_cast<size_t>(length) <= size - pos ? static_cast<size_t>(length) : size - pos;

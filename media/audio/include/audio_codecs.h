@@ -13,6 +13,11 @@
  *   4. one EncodeFrame / DecodeFrame call per frame;
  *   5. the caller frees the block. There is no destroy call.
  *
+ * A handle is untyped, but every codec that keeps a state checks that the
+ * handle is one its Create built: a null handle, or one of another codec,
+ * answers the code the call names for a null handle. (G.711 keeps no state
+ * and reads no handle.)
+ *
  * The libraries allocate nothing, start no thread, take no lock and keep no
  * global state beyond read-only tables. A handle is driven by one thread at a
  * time; different handles may run on different threads at once. Records passed

@@ -9,6 +9,7 @@
 
 #include "audio/src/aac_tables.h"
 #include "audio_codecs.h"
+#include "media_result.h"
 #include "audio/src/bit_reader.h"
 #include "audio/src/codec_memory.h"
 
@@ -60,7 +61,25 @@ struct Channel {
   int previousShape;
 };
 
+// What was wrong with the stream when a call answers kErrStream: the
+// interface tells these apart by a code of their own.
+enum class StreamError : uint8_t {
+  kNoData,      // too little input, no sync, block truncated
+  kAdtsHeader,
+  kAdifHeader,  // or its program config element
+  kNoChannel,   // channel configuration 0 and no channel found
+  kElement,     // an element this decoder does not take (coupling)
+  kDequant,     // scale factor out of range
+  kStereo,      // reserved stereo mask
+  kNoise,       // noise energy out of range
+  kTns,         // filter order out of range
+  kChannels,    // channel count or element layout
+  kSyntax,      // section, band, pulse or Huffman data inconsistent
+};
+
 struct Decoder {
+  static constexpr uint32_t kTag = audio::kTagAacDecoder;
+  uint32_t tag;
   int framing;
   int channels;
   int rateIndex;
@@ -74,9 +93,16 @@ struct Decoder {
   int msMaskPresent;
   uint8_t msUsed[8 * kBandStride];
   Channel ch[kMaxChannels];
+  StreamError streamError;  // the last stream failure
 };
 
 uint32_t StateBytes() { return audio::AlignUp(sizeof(Decoder), 128); }
+
+// A stream failure: the call answers kErrStream, the decoder keeps what.
+media::Result Fail(Decoder& d, StreamError what) {
+  d.streamError = what;
+  return media::kErrStream;
+}
 
 // ---------------------------------------------------------------------------
 // Syntax
@@ -98,7 +124,7 @@ int DecodeHuffman(BitReader& br, const Codebook& cb) {
   return -1;
 }
 
-int32_t ParseIcsInfo(const Decoder& d, BitReader& br, Channel& c) {
+media::Result ParseIcsInfo(Decoder& d, BitReader& br, Channel& c) {
   br.Get(1);  // ics_reserved_bit
   c.windowSequence = static_cast<int>(br.Get(2));
   c.windowShape = static_cast<int>(br.Get(1));
@@ -123,11 +149,11 @@ int32_t ParseIcsInfo(const Decoder& d, BitReader& br, Channel& c) {
       br.Skip(static_cast<size_t>(std::min(c.maxSfb, PredictorMaxBands(d.rateIndex))));
     }
   }
-  if (c.maxSfb > Bands(d, c).numBands) return AACDEC_ERR_SYNTAX;
-  return AUDIO_OK;
+  if (c.maxSfb > Bands(d, c).numBands) return Fail(d, StreamError::kSyntax);
+  return media::kOk;
 }
 
-int32_t ParseSections(BitReader& br, Channel& c) {
+media::Result ParseSections(Decoder& d, BitReader& br, Channel& c) {
   const bool isShort = c.windowSequence == kEightShort;
   const int lenBits = isShort ? 3 : 5;
   const uint32_t esc = (1u << lenBits) - 1;
@@ -140,17 +166,17 @@ int32_t ParseSections(BitReader& br, Channel& c) {
       do {
         incr = br.Get(lenBits);
         len += static_cast<int>(incr);
-        if (br.Overrun()) return AACDEC_ERR_SYNTAX;
+        if (br.Overrun()) return Fail(d, StreamError::kSyntax);
       } while (incr == esc);
-      if (k + len > c.maxSfb) return AACDEC_ERR_SYNTAX;
+      if (k + len > c.maxSfb) return Fail(d, StreamError::kSyntax);
       for (int i = 0; i < len; ++i) c.bandType[g * kBandStride + k + i] = static_cast<uint8_t>(book);
       k += len;
     }
   }
-  return AUDIO_OK;
+  return media::kOk;
 }
 
-int32_t ParseScaleFactors(BitReader& br, Channel& c) {
+media::Result ParseScaleFactors(Decoder& d, BitReader& br, Channel& c) {
   const Codebook& sfBook = GetCodebook(0);
   int sf = c.globalGain;
   int is = 0;
@@ -164,9 +190,9 @@ int32_t ParseScaleFactors(BitReader& br, Channel& c) {
         c.scale[slot] = 0;
       } else if (book == kIntensityOutOfPhase || book == kIntensityInPhase) {
         const int v = DecodeHuffman(br, sfBook);
-        if (v < 0) return AACDEC_ERR_SYNTAX;
+        if (v < 0) return Fail(d, StreamError::kSyntax);
         is += v - 60;
-        if (is < -255 || is > 255) return AACDEC_ERR_DEQUANT;
+        if (is < -255 || is > 255) return Fail(d, StreamError::kDequant);
         c.scale[slot] = static_cast<int16_t>(is);
       } else if (book == kNoiseBook) {
         if (firstNoise) {
@@ -174,25 +200,24 @@ int32_t ParseScaleFactors(BitReader& br, Channel& c) {
           firstNoise = false;
         } else {
           const int v = DecodeHuffman(br, sfBook);
-          if (v < 0) return AACDEC_ERR_SYNTAX;
+          if (v < 0) return Fail(d, StreamError::kSyntax);
           noise += v - 60;
         }
-        if (noise < -255 || noise > 255) return AACDEC_ERR_NOISE;
+        if (noise < -255 || noise > 255) return Fail(d, StreamError::kNoise);
         c.scale[slot] = static_cast<int16_t>(noise);
       } else {
         const int v = DecodeHuffman(br, sfBook);
-        if (v < 0) return AACDEC_ERR_SYNTAX;
+        if (v < 0) return Fail(d, StreamError::kSyntax);
         sf += v - 60;
-        if (sf < 0 || sf > 255) return AACDEC_ERR_DEQUANT;
+        if (sf < 0 || sf > 255) return Fail(d, StreamError::kDequant);
         c.scale[slot] = static_cast<int16_t>(sf);
       }
     }
   }
-  return AUDIO_OK;
+  return media::kOk;
 }
 
-int32_t ParseTns(const Decoder& d, BitReader& br, Channel& c) {
-  (void)d;
+media::Result ParseTns(Decoder& d, BitReader& br, Channel& c) {
   const bool isShort = c.windowSequence == kEightShort;
   const int windows = isShort ? 8 : 1;
   const int maxOrder = isShort ? 7 : 12;
@@ -204,7 +229,7 @@ int32_t ParseTns(const Decoder& d, BitReader& br, Channel& c) {
       TnsFilter& t = c.tns.filter[w][f];
       t.length = static_cast<int>(br.Get(isShort ? 4 : 6));
       t.order = static_cast<int>(br.Get(isShort ? 3 : 5));
-      if (t.order > maxOrder) return AACDEC_ERR_TNS;
+      if (t.order > maxOrder) return Fail(d, StreamError::kTns);
       if (!t.order) continue;
       t.direction = static_cast<int>(br.Get(1));
       const int compress = static_cast<int>(br.Get(1));
@@ -228,7 +253,7 @@ int32_t ParseTns(const Decoder& d, BitReader& br, Channel& c) {
       for (int i = 0; i <= t.order; ++i) t.lpc[i] = static_cast<float>(a[i]);
     }
   }
-  return AUDIO_OK;
+  return media::kOk;
 }
 
 void SkipGainControl(BitReader& br, const Channel& c) {
@@ -252,7 +277,7 @@ void SkipGainControl(BitReader& br, const Channel& c) {
   }
 }
 
-int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
+media::Result ParseSpectrum(Decoder& d, BitReader& br, Channel& c) {
   std::memset(c.quantised, 0, sizeof(c.quantised));
   const BandTable& bt = Bands(d, c);
   const bool isShort = c.windowSequence == kEightShort;
@@ -270,7 +295,7 @@ int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
         int32_t* q = c.quantised + (isShort ? (window + w) * 128 : 0);
         for (int k = start; k < end; k += dim) {
           const int idx = DecodeHuffman(br, cb);
-          if (idx < 0) return AACDEC_ERR_SYNTAX;
+          if (idx < 0) return Fail(d, StreamError::kSyntax);
           int v[4];
           if (dim == 4) {
             v[0] = idx / 27;
@@ -294,7 +319,7 @@ int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
               if (std::abs(v[j]) != 16) continue;
               int n = 0;
               while (br.Bit()) {
-                if (++n > 8) return AACDEC_ERR_SYNTAX;
+                if (++n > 8) return Fail(d, StreamError::kSyntax);
               }
               const int mag = (1 << (n + 4)) + static_cast<int>(br.Get(n + 4));
               v[j] = v[j] < 0 ? -mag : mag;
@@ -302,7 +327,7 @@ int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
           }
           for (int j = 0; j < dim; ++j) q[k + j] = v[j];
         }
-        if (br.Overrun()) return AACDEC_ERR_NO_DATA;
+        if (br.Overrun()) return Fail(d, StreamError::kNoData);
       }
     }
     window += c.groupLength[g];
@@ -311,7 +336,7 @@ int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
     int k = LongBands(d.rateIndex).offsets[c.pulseStart];
     for (int i = 0; i < c.pulseCount; ++i) {
       k += c.pulseOffset[i];
-      if (k >= kFrame) return AACDEC_ERR_SYNTAX;
+      if (k >= kFrame) return Fail(d, StreamError::kSyntax);
       if (c.quantised[k] > 0) {
         c.quantised[k] += c.pulseAmp[i];
       } else {
@@ -319,30 +344,30 @@ int32_t ParseSpectrum(const Decoder& d, BitReader& br, Channel& c) {
       }
     }
   }
-  return AUDIO_OK;
+  return media::kOk;
 }
 
-int32_t ParseChannelStream(const Decoder& d, BitReader& br, Channel& c, bool commonWindow) {
+media::Result ParseChannelStream(Decoder& d, BitReader& br, Channel& c, bool commonWindow) {
   c.globalGain = static_cast<int>(br.Get(8));
-  int32_t r;
-  if (!commonWindow && (r = ParseIcsInfo(d, br, c)) != AUDIO_OK) return r;
-  if ((r = ParseSections(br, c)) != AUDIO_OK) return r;
-  if ((r = ParseScaleFactors(br, c)) != AUDIO_OK) return r;
+  media::Result r;
+  if (!commonWindow && (r = ParseIcsInfo(d, br, c)) != media::kOk) return r;
+  if ((r = ParseSections(d, br, c)) != media::kOk) return r;
+  if ((r = ParseScaleFactors(d, br, c)) != media::kOk) return r;
   c.pulsePresent = br.Bit();
   if (c.pulsePresent) {
-    if (c.windowSequence == kEightShort) return AACDEC_ERR_SYNTAX;
+    if (c.windowSequence == kEightShort) return Fail(d, StreamError::kSyntax);
     c.pulseCount = static_cast<int>(br.Get(2)) + 1;
     c.pulseStart = static_cast<int>(br.Get(6));
-    if (c.pulseStart >= LongBands(d.rateIndex).numBands) return AACDEC_ERR_SYNTAX;
+    if (c.pulseStart >= LongBands(d.rateIndex).numBands) return Fail(d, StreamError::kSyntax);
     for (int i = 0; i < c.pulseCount; ++i) {
       c.pulseOffset[i] = static_cast<int>(br.Get(5));
       c.pulseAmp[i] = static_cast<int>(br.Get(4));
     }
   }
   c.tnsPresent = br.Bit();
-  if (c.tnsPresent && (r = ParseTns(d, br, c)) != AUDIO_OK) return r;
+  if (c.tnsPresent && (r = ParseTns(d, br, c)) != media::kOk) return r;
   if (br.Bit()) SkipGainControl(br, c);
-  if (br.Overrun()) return AACDEC_ERR_NO_DATA;
+  if (br.Overrun()) return Fail(d, StreamError::kNoData);
   return ParseSpectrum(d, br, c);
 }
 
@@ -376,7 +401,7 @@ int ParsePce(BitReader& br, int* rateIndex, int* objectType) {
   return ok ? channels : -1;
 }
 
-int32_t ParseAdifHeader(Decoder& d, BitReader& br) {
+media::Result ParseAdifHeader(Decoder& d, BitReader& br) {
   br.Skip(32);                  // "ADIF"
   if (br.Bit()) br.Skip(72);    // copyright id
   br.Get(2);                    // original_copy, home
@@ -387,22 +412,22 @@ int32_t ParseAdifHeader(Decoder& d, BitReader& br) {
   for (int i = 0; i < programs; ++i) {
     if (!variableRate) br.Get(20);  // adif_buffer_fullness
     const int n = ParsePce(br, &rateIndex, &objectType);
-    if (n < 0) return AACDEC_ERR_ADIF_HEADER;
+    if (n < 0) return Fail(d, StreamError::kAdifHeader);
     channels += n;
   }
   br.AlignToByte();
-  if (br.Overrun() || rateIndex < 0 || rateIndex >= kNumSampleRates) return AACDEC_ERR_ADIF_HEADER;
+  if (br.Overrun() || rateIndex < 0 || rateIndex >= kNumSampleRates) return Fail(d, StreamError::kAdifHeader);
   d.rateIndex = rateIndex;
   d.sampleRate = static_cast<int>(kSampleRates[rateIndex]);
   d.channels = channels;
   d.profile = objectType;
-  return AUDIO_OK;
+  return media::kOk;
 }
 
 // Parses an ADTS header at the reader; sets the stream description.
-int32_t ParseAdtsHeader(Decoder& d, BitReader& br, int available) {
-  if (available < 7) return AACDEC_ERR_NO_DATA;
-  if (br.Get(12) != 0xFFF) return AACDEC_ERR_ADTS_HEADER;
+media::Result ParseAdtsHeader(Decoder& d, BitReader& br, int available) {
+  if (available < 7) return Fail(d, StreamError::kNoData);
+  if (br.Get(12) != 0xFFF) return Fail(d, StreamError::kAdtsHeader);
   br.Get(1);  // ID
   const uint32_t layer = br.Get(2);
   const bool protectionAbsent = br.Bit();
@@ -416,7 +441,7 @@ int32_t ParseAdtsHeader(Decoder& d, BitReader& br, int available) {
   const int blocks = static_cast<int>(br.Get(2)) + 1;
   const int headerBytes = protectionAbsent ? 7 : (blocks == 1 ? 9 : 9 + 2 * (blocks - 1));
   if (layer != 0 || profile != 1 || sfi >= kNumSampleRates || frameLength < headerBytes) {
-    return AACDEC_ERR_ADTS_HEADER;
+    return Fail(d, StreamError::kAdtsHeader);
   }
   if (!protectionAbsent) br.Skip(16 * static_cast<size_t>(blocks == 1 ? 1 : blocks));
   static const int kConfigChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
@@ -426,7 +451,7 @@ int32_t ParseAdtsHeader(Decoder& d, BitReader& br, int available) {
   d.profile = profile;
   d.blocksLeft = blocks;
   d.crcPerBlock = !protectionAbsent && blocks > 1;
-  return AUDIO_OK;
+  return media::kOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -613,24 +638,24 @@ void ProcessChannel(Decoder& d, Channel& c, int16_t* out, int stride) {
 
 // Parses (and, unless countOnly, decodes) one raw data block. countOnly
 // returns the number of channels the block carries in *counted.
-int32_t DecodeBlock(Decoder& d, BitReader& br, int16_t* pcm, bool countOnly, int* counted) {
+media::Result DecodeBlock(Decoder& d, BitReader& br, int16_t* pcm, bool countOnly, int* counted) {
   int channel = 0;
   for (;;) {
-    if (br.Overrun()) return AACDEC_ERR_NO_DATA;
+    if (br.Overrun()) return Fail(d, StreamError::kNoData);
     const int id = static_cast<int>(br.Get(3));
-    int32_t r;
+    media::Result r;
     switch (id) {
       case kSce:
       case kLfe: {
         br.Get(4);
         if (channel >= kMaxChannels) {
           *counted = channel + 1;
-          return AACDEC_ERR_CHANNELS;
+          return Fail(d, StreamError::kChannels);
         }
         Channel& c = d.ch[channel];
-        if ((r = ParseChannelStream(d, br, c, false)) != AUDIO_OK) return r;
+        if ((r = ParseChannelStream(d, br, c, false)) != media::kOk) return r;
         if (!countOnly) {
-          if (channel >= d.channels) return AACDEC_ERR_CHANNELS;
+          if (channel >= d.channels) return Fail(d, StreamError::kChannels);
           d.commonWindow = false;
           Dequantise(d, channel, false);
           ProcessChannel(d, c, pcm + channel, d.channels);
@@ -642,31 +667,31 @@ int32_t DecodeBlock(Decoder& d, BitReader& br, int16_t* pcm, bool countOnly, int
         br.Get(4);
         if (channel + 2 > kMaxChannels) {
           *counted = channel + 2;
-          return AACDEC_ERR_CHANNELS;
+          return Fail(d, StreamError::kChannels);
         }
         Channel& l = d.ch[channel];
         Channel& rc = d.ch[channel + 1];
         d.commonWindow = br.Bit();
         d.msMaskPresent = 0;
         if (d.commonWindow) {
-          if ((r = ParseIcsInfo(d, br, l)) != AUDIO_OK) return r;
+          if ((r = ParseIcsInfo(d, br, l)) != media::kOk) return r;
           rc.windowSequence = l.windowSequence;
           rc.windowShape = l.windowShape;
           rc.maxSfb = l.maxSfb;
           rc.numGroups = l.numGroups;
           std::memcpy(rc.groupLength, l.groupLength, sizeof(l.groupLength));
           d.msMaskPresent = static_cast<int>(br.Get(2));
-          if (d.msMaskPresent == 3) return AACDEC_ERR_STEREO;
+          if (d.msMaskPresent == 3) return Fail(d, StreamError::kStereo);
           if (d.msMaskPresent == 1) {
             for (int g = 0; g < l.numGroups; ++g) {
               for (int b = 0; b < l.maxSfb; ++b) d.msUsed[g * kBandStride + b] = static_cast<uint8_t>(br.Get(1));
             }
           }
         }
-        if ((r = ParseChannelStream(d, br, l, d.commonWindow)) != AUDIO_OK) return r;
-        if ((r = ParseChannelStream(d, br, rc, d.commonWindow)) != AUDIO_OK) return r;
+        if ((r = ParseChannelStream(d, br, l, d.commonWindow)) != media::kOk) return r;
+        if ((r = ParseChannelStream(d, br, rc, d.commonWindow)) != media::kOk) return r;
         if (!countOnly) {
-          if (channel + 2 > d.channels) return AACDEC_ERR_CHANNELS;
+          if (channel + 2 > d.channels) return Fail(d, StreamError::kChannels);
           Dequantise(d, channel, false);
           Dequantise(d, channel + 1, true);
           if (d.commonWindow) StereoProcess(d);
@@ -677,7 +702,7 @@ int32_t DecodeBlock(Decoder& d, BitReader& br, int16_t* pcm, bool countOnly, int
         break;
       }
       case kCce:
-        return AACDEC_ERR_ELEMENT;
+        return Fail(d, StreamError::kElement);
       case kDse: {
         br.Get(4);
         const bool align = br.Bit();
@@ -700,25 +725,25 @@ int32_t DecodeBlock(Decoder& d, BitReader& br, int16_t* pcm, bool countOnly, int
       }
       default:  // kEnd
         br.AlignToByte();
-        if (br.Overrun()) return AACDEC_ERR_NO_DATA;
+        if (br.Overrun()) return Fail(d, StreamError::kNoData);
         *counted = channel;
-        if (!countOnly && channel != d.channels) return AACDEC_ERR_CHANNELS;
-        return AUDIO_OK;
+        if (!countOnly && channel != d.channels) return Fail(d, StreamError::kChannels);
+        return media::kOk;
     }
   }
 }
 
-int32_t Decode(Decoder& d, AudioDecIo* io) {
+media::Result Decode(Decoder& d, AudioDecIo* io) {
   const uint8_t* in = io->input;
   const int length = io->inputLength;
   int offset = 0;
   const int framingAtEntry = d.framing, blocksAtEntry = d.blocksLeft;
   if (d.framing == kUnknown) {
-    if (length < 4) return AACDEC_ERR_NO_DATA;
+    if (length < 4) return Fail(d, StreamError::kNoData);
     if (std::memcmp(in, "ADIF", 4) == 0) {
       BitReader br(in, static_cast<size_t>(length));
-      const int32_t r = ParseAdifHeader(d, br);
-      if (r != AUDIO_OK) return r;
+      const media::Result r = ParseAdifHeader(d, br);
+      if (r != media::kOk) return r;
       offset = static_cast<int>(br.Position() / 8);
       d.framing = kAdif;
     } else {
@@ -728,11 +753,11 @@ int32_t Decode(Decoder& d, AudioDecIo* io) {
   if (d.framing == kAdts && d.blocksLeft == 0) {
     int i = offset;
     while (i + 1 < length && !(in[i] == 0xFF && in[i + 1] >= 0xF0)) ++i;
-    if (i + 1 >= length) return AACDEC_ERR_NO_DATA;
+    if (i + 1 >= length) return Fail(d, StreamError::kNoData);
     BitReader hb(in + i, static_cast<size_t>(length - i));
-    const int32_t r = ParseAdtsHeader(d, hb, length - i);
-    if (r != AUDIO_OK) return r;
-    if (hb.Overrun()) return AACDEC_ERR_NO_DATA;
+    const media::Result r = ParseAdtsHeader(d, hb, length - i);
+    if (r != media::kOk) return r;
+    if (hb.Overrun()) return Fail(d, StreamError::kNoData);
     offset = i + static_cast<int>(hb.Position() / 8);
     if (d.channels == 0) {
       BitReader cb(in + offset, static_cast<size_t>(length - offset));
@@ -741,37 +766,57 @@ int32_t Decode(Decoder& d, AudioDecIo* io) {
       DecodeBlock(d, cb, unused, true, &counted);
       if (counted < 1) {
         d.blocksLeft = 0;
-        return AACDEC_ERR_NO_CHANNEL;
+        return Fail(d, StreamError::kNoChannel);
       }
       d.channels = counted;
     }
   }
   if (d.channels < 1 || d.channels > kMaxChannels) {
     if (d.framing == kAdts) --d.blocksLeft;
-    return AACDEC_ERR_CHANNELS;
+    return Fail(d, StreamError::kChannels);
   }
   const uint32_t bytesOut = static_cast<uint32_t>(d.channels) * kFrame * 2;
   if (io->outputCapacity < bytesOut) {
     // Nothing consumed: the same input decodes once the caller gives room.
     d.framing = framingAtEntry;
     d.blocksLeft = blocksAtEntry;
-    return AUDIO_ERR_OUTPUT_SPACE;
+    return media::kErrNoBuffer;
   }
   if (d.framing == kAdts) --d.blocksLeft;
   BitReader br(in + offset, static_cast<size_t>(length - offset));
   int16_t pcm[kMaxChannels * kFrame];
   int counted = 0;
-  const int32_t r = DecodeBlock(d, br, pcm, false, &counted);
-  if (r != AUDIO_OK) return r;
+  const media::Result r = DecodeBlock(d, br, pcm, false, &counted);
+  if (r != media::kOk) return r;
   if (d.framing == kAdts && d.crcPerBlock) br.Skip(16);
-  if (br.Overrun()) return AACDEC_ERR_NO_DATA;
+  if (br.Overrun()) return Fail(d, StreamError::kNoData);
   std::memcpy(io->output, pcm, bytesOut);
   io->consumed = offset + static_cast<int>(br.Position() / 8);
   io->produced = static_cast<int32_t>(bytesOut);
   io->channels = d.channels;
   io->sampleRate = d.sampleRate;
   io->profile = d.profile;
-  return AUDIO_OK;
+  return media::kOk;
+}
+
+// The one place where the decoder's results become the codes of its interface.
+int32_t ExportedCode(const Decoder& d, media::Result r) {
+  if (r == media::kOk) return AUDIO_OK;
+  if (r == media::kErrNoBuffer) return AUDIO_ERR_OUTPUT_SPACE;
+  switch (d.streamError) {
+    case StreamError::kNoData: return AACDEC_ERR_NO_DATA;
+    case StreamError::kAdtsHeader: return AACDEC_ERR_ADTS_HEADER;
+    case StreamError::kAdifHeader: return AACDEC_ERR_ADIF_HEADER;
+    case StreamError::kNoChannel: return AACDEC_ERR_NO_CHANNEL;
+    case StreamError::kElement: return AACDEC_ERR_ELEMENT;
+    case StreamError::kDequant: return AACDEC_ERR_DEQUANT;
+    case StreamError::kStereo: return AACDEC_ERR_STEREO;
+    case StreamError::kNoise: return AACDEC_ERR_NOISE;
+    case StreamError::kTns: return AACDEC_ERR_TNS;
+    case StreamError::kChannels: return AACDEC_ERR_CHANNELS;
+    case StreamError::kSyntax:
+    default: return AACDEC_ERR_SYNTAX;
+  }
 }
 
 }  // namespace
@@ -797,17 +842,18 @@ int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   (void)GetCodebook(0);
   (void)Pow43Table();
   (void)LongWindow(0);
-  *handle = d;
+  *handle = audio::Tag(d);
   return AUDIO_OK;
 }
 
 int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Decoder* d = audio::TaggedState<Decoder>(handle);
+  if (!d) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   if (!io->input || !io->output || io->inputLength < 0) return AUDIO_ERR_NULL;
-  return Decode(*static_cast<Decoder*>(handle), io);
+  return ExportedCode(*d, Decode(*d, io));
 }
 
 }  // extern "C"

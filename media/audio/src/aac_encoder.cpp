@@ -9,6 +9,7 @@
 
 #include "audio/src/aac_tables.h"
 #include "audio_codecs.h"
+#include "media_result.h"
 #include "audio/src/bit_writer.h"
 #include "audio/src/codec_memory.h"
 
@@ -61,6 +62,8 @@ struct Channel {
 };
 
 struct Encoder {
+  static constexpr uint32_t kTag = audio::kTagAacEncoder;
+  uint32_t tag;
   uint32_t channels, sampleRate, rateIndex, bitrate;
   uint32_t meanFrameBits, maxFrameBytes, channelRate;
   int64_t thresholds[5];
@@ -414,7 +417,9 @@ void ChooseWindows(Encoder& e) {
   }
 }
 
-int32_t Encode(Encoder& e, const int16_t* pcm, AudioEncIo* io) {
+// Codes one frame: kOk, or kErrNoBuffer (nothing written) when the frame
+// would reach the encoder's frame budget.
+media::Result Encode(Encoder& e, const int16_t* pcm, AudioEncIo* io) {
   ChooseWindows(e);
   for (uint32_t i = 0; i < e.channels; ++i) {
     Transform(e.ch[i], pcm ? pcm + i : nullptr, static_cast<int>(e.channels), e);
@@ -434,7 +439,7 @@ int32_t Encode(Encoder& e, const int16_t* pcm, AudioEncIo* io) {
     e.ch[i].previousShape = e.ch[i].windowShape;
   }
   const uint32_t bytes = (bits + 7) / 8;
-  if (bytes >= e.maxFrameBytes) return AUDIO_ERR_OUTPUT_SPACE;
+  if (bytes >= e.maxFrameBytes) return media::kErrNoBuffer;
   audio::BitWriter writer(io->output, AACENC_MAX_OUTPUT_BYTES);
   PutFrame(writer, e, bytes);
   writer.Finish();
@@ -453,7 +458,12 @@ int32_t Encode(Encoder& e, const int16_t* pcm, AudioEncIo* io) {
   // while the rate is on target, so it can hold any signal to the bit rate.
   e.rateState += m < 0 ? -level : level;
   e.rateState = std::max(-kRateStateLimit, std::min(kRateStateLimit, e.rateState));
-  return AUDIO_OK;
+  return media::kOk;
+}
+
+// The one place where the encoder's results become the codes of its interface.
+int32_t ExportedCode(media::Result r) {
+  return r == media::kOk ? AUDIO_OK : AUDIO_ERR_OUTPUT_SPACE;
 }
 
 }  // namespace
@@ -517,33 +527,34 @@ int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   // Build the shared tables now rather than inside the first frame.
   (void)GetCodebook(0);
   (void)LongWindow16(1);
-  *handle = e;
+  *handle = audio::Tag(e);
   return AUDIO_OK;
 }
 
 int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->pcm || !io->output) return AUDIO_ERR_NULL;
-  Encoder& e = *static_cast<Encoder*>(handle);
-  e.pending = true;
-  return Encode(e, io->pcm, io);
+  e->pending = true;
+  return ExportedCode(Encode(*e, io->pcm, io));
 }
 
 int32_t AacEnc_Flush(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->output) return AUDIO_ERR_NULL;
-  Encoder& e = *static_cast<Encoder*>(handle);
-  if (!e.pending) return AUDIO_OK;
-  e.pending = false;
-  return Encode(e, nullptr, io);
+  if (!e->pending) return AUDIO_OK;
+  e->pending = false;
+  return ExportedCode(Encode(*e, nullptr, io));
 }
 
 int32_t AacEnc_GetDelay(void* handle, uint32_t* samples) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Encoder* e = audio::TaggedState<Encoder>(handle);
+  if (!e) return AUDIO_ERR_HANDLE;
   if (!samples) return AUDIO_ERR_NULL;
   *samples = kPrimingDelay;
   return AUDIO_OK;

@@ -9,6 +9,7 @@
 
 #include "amrnb_decoder_core.h"
 #include "amrnb_tables.h"
+#include "codec_memory.h"
 #include "audio_codecs.h"
 
 namespace {
@@ -25,6 +26,8 @@ constexpr uint8_t kFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1,
 
 // Everything an instance keeps, at the start of the caller's block.
 struct Instance {
+  static constexpr uint32_t kTag = audio::kTagAmrDecoder;
+  uint32_t tag;
   int16_t bits[kMaxBits];  // the current frame's bits, one per word, in parameter order
   int32_t prevMode;        // mode of the last frame that carried one (0..7)
   int32_t prevHoming;      // the previous frame was a decoder homing frame
@@ -79,12 +82,13 @@ int32_t AmrDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   ResetInstance(s);
   s->prevHoming = 1;
   s->currHoming = 0;
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t AmrDec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  Instance* s = audio::TaggedState<Instance>(handle);
+  if (!s) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
@@ -97,7 +101,6 @@ int32_t AmrDec_DecodeFrame(void* handle, AudioDecIo* io) {
   if (io->inputLength < frameBytes) return AUDIO_ERR_OUTPUT_SPACE;
   if (io->outputCapacity < static_cast<uint32_t>(kOutputBytes)) return AUDIO_ERR_OUTPUT_SPACE;
 
-  Instance* s = static_cast<Instance*>(handle);
   const uint8_t* payload = io->input + 1;
   auto bitAt = [payload](int k) -> int16_t { return static_cast<int16_t>((payload[k >> 3] >> (7 - (k & 7))) & 1); };
   int mode;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/src/basic_ops.h"
+#include "audio/src/codec_memory.h"
 #include "audio/src/g7221_common.h"
 #include "audio_codecs.h"
 
@@ -21,6 +22,8 @@ constexpr uint32_t kDecoderAlignment = 128;
 constexpr int kFrameOutputBytes = 2 * kFrameSamples;
 
 struct DecoderState {
+  static constexpr uint32_t kTag = audio::kTagG7221Decoder;
+  uint32_t tag;
   int16_t seeds[4];  // noise generator
   int16_t bitrateKbit;
   int16_t oldMagShift;
@@ -302,17 +305,17 @@ int32_t G7221Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   s->bitrate = static_cast<int32_t>(param->sampleRate);
   s->oneFrame = param->bitrate == 1 ? 1 : 0;
   s->callBytes = FrameBytes(param->sampleRate) * (s->oneFrame ? 1 : 2);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G7221Dec_DecodeFrame(void* handle, AudioDecIo* io) {
   using namespace media::g7221;
-  if (!handle || !io) return AUDIO_ERR_NULL;
+  DecoderState* s = audio::TaggedState<DecoderState>(handle);
+  if (!s || !io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   if (!io->input || !io->output) return AUDIO_ERR_NULL;
-  DecoderState* s = static_cast<DecoderState*>(handle);
   if (io->inputLength < s->callBytes) return AUDIO_NEED_MORE_INPUT;
   const int frames = s->oneFrame ? 1 : 2;
   if (io->outputCapacity < static_cast<uint32_t>(frames * kFrameOutputBytes)) return AUDIO_ERR_OUTPUT_SPACE;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/src/basic_ops.h"
+#include "audio/src/codec_memory.h"
 #include "audio/src/g7221_common.h"
 #include "audio_codecs.h"
 
@@ -19,6 +20,8 @@ constexpr uint32_t kEncoderAlignment = 128;
 constexpr int kMaxVectors = 10;  // vectors of a coded region (categories 0..6)
 
 struct EncoderState {
+  static constexpr uint32_t kTag = audio::kTagG7221Encoder;
+  uint32_t tag;
   int32_t bitrate;
   int16_t history[kFrameSamples];  // the previous frame's input
 };
@@ -311,16 +314,16 @@ int32_t G7221Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   std::memset(mem->base, 0, kEncoderMemSize);
   EncoderState* s = static_cast<EncoderState*>(mem->base);
   s->bitrate = static_cast<int32_t>(param->bitrate);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G7221Enc_EncodeFrame(void* handle, AudioEncIo* io) {
   using namespace media::g7221;
-  if (!handle || !io) return AUDIO_ERR_NULL;
+  EncoderState* s = audio::TaggedState<EncoderState>(handle);
+  if (!s || !io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->pcm || !io->output) return AUDIO_ERR_NULL;
-  EncoderState* s = static_cast<EncoderState*>(handle);
   const int frames = io->oneFrame == 1 ? 1 : 2;
   const int frameBytes = FrameBytes(static_cast<uint32_t>(s->bitrate));
   for (int f = 0; f < frames; ++f) EncodeOne(s, io->pcm + f * kFrameSamples, io->output + f * frameBytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/src/basic_ops.h"
+#include "audio/src/codec_memory.h"
 #include "audio/src/g7231_common.h"
 #include "audio_codecs.h"
 
@@ -21,6 +22,8 @@ constexpr uint32_t kDecoderAlignment = 32;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
 
 struct DecoderState {
+  static constexpr uint32_t kTag = audio::kTagG7231Decoder;
+  uint32_t tag;
   int16_t erasures;     // erased frames in a row, up to kMaxErasures
   int16_t interGain;    // gain of the unvoiced regeneration
   int16_t interLag;     // lag of the voiced regeneration (0: unvoiced)
@@ -413,12 +416,13 @@ int32_t G7231Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   std::memset(mem->base, 0, mem->size);
   DecoderState* s = static_cast<DecoderState*>(mem->base);
   Reset(s);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G7231Dec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  DecoderState* s = audio::TaggedState<DecoderState>(handle);
+  if (!s) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
@@ -427,7 +431,6 @@ int32_t G7231Dec_DecodeFrame(void* handle, AudioDecIo* io) {
   const int bytes = kFrameBytes[io->input[0] & 3];
   if (io->inputLength < bytes) return AUDIO_NEED_MORE_INPUT;
   if (io->outputCapacity < kOutputBytes) return AUDIO_ERR_OUTPUT_SPACE;
-  DecoderState* s = static_cast<DecoderState*>(handle);
 
   // The frame is read from a copy of its own bytes only.
   uint8_t frame[24] = {};

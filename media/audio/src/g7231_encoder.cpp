@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/src/basic_ops.h"
+#include "audio/src/codec_memory.h"
 #include "audio/src/g7231_common.h"
 #include "audio_codecs.h"
 
@@ -34,6 +35,8 @@ constexpr int kAcelpMatrix = 64;
 constexpr int16_t kAcelpBudget = 120;
 
 struct EncoderState {
+  static constexpr uint32_t kTag = audio::kTagG7231Encoder;
+  uint32_t tag;
   int16_t rate;
   int16_t vad;
   // High-pass filter.
@@ -1401,16 +1404,16 @@ int32_t G7231Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   if (param->bitrate != 5300 && param->bitrate != 6300) return AUDIO_ERR_BITRATE;
   EncoderState* s = static_cast<EncoderState*>(mem->base);
   Reset(s, param->bitrate == 5300 ? kRate53 : kRate63, param->flag != 0);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G7231Enc_EncodeFrame(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  EncoderState* s = audio::TaggedState<EncoderState>(handle);
+  if (!s) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   if (!io->pcm || !io->output) return AUDIO_ERR_NULL;
-  EncoderState* s = static_cast<EncoderState*>(handle);
   // The frame is filtered and weighted in a working copy: the caller's PCM
   // stays as it was given.
   int16_t work[kFrame];

@@ -80,12 +80,16 @@ struct AdpcmState {
 };
 
 struct DecoderState {
+  static constexpr uint32_t kTag = audio::kTagG726Decoder;
+  uint32_t tag;
   AdpcmState adpcm;
   int32_t blockSamples;
   int32_t blockBytes;
 };
 
 struct EncoderState {
+  static constexpr uint32_t kTag = audio::kTagG726Encoder;
+  uint32_t tag;
   AdpcmState adpcm;
 };
 
@@ -321,16 +325,16 @@ int32_t G726Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, 
   Reset(&s->adpcm);
   s->blockSamples = static_cast<int32_t>(samples);
   s->blockBytes = (bits * s->blockSamples + 7) / 8;
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G726Dec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle || !io) return AUDIO_ERR_NULL;
+  DecoderState* s = audio::TaggedState<DecoderState>(handle);
+  if (!s || !io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   if (!io->input || !io->output) return AUDIO_ERR_NULL;
-  DecoderState* s = static_cast<DecoderState*>(handle);
   if (io->inputLength < s->blockBytes) return AUDIO_NEED_MORE_INPUT;
   if (io->outputCapacity < 2u * static_cast<uint32_t>(s->blockSamples)) return AUDIO_ERR_OUTPUT_SPACE;
   if (io->reset & 1u) Reset(&s->adpcm);
@@ -378,17 +382,17 @@ int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, 
   if (!s) return AUDIO_ERR_MEMORY_SIZE;
   s->adpcm.bits = static_cast<uint8_t>(bits);
   Reset(&s->adpcm);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io) {
-  if (!handle || !io) return AUDIO_ERR_NULL;
+  EncoderState* s = audio::TaggedState<EncoderState>(handle);
+  if (!s || !io) return AUDIO_ERR_NULL;
   io->outputLength = 0;
   const int n = io->blockSamples <= 0 ? kDefaultBlockSamples : io->blockSamples;
   if (n > kMaxEncoderBlockSamples) return AUDIO_ERR_SAMPLES;
   if (!io->pcm || !io->output) return AUDIO_ERR_NULL;
-  EncoderState* s = static_cast<EncoderState*>(handle);
   if (io->reset & 1u) Reset(&s->adpcm);
   const int bits = s->adpcm.bits;
   const RateTables& t = kRates[bits - 2];

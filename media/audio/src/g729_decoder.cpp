@@ -14,6 +14,7 @@
 
 #include "audio_codecs.h"
 #include "basic_ops.h"
+#include "codec_memory.h"
 #include "g729_tables.h"
 #include "speech_math.h"
 
@@ -56,8 +57,13 @@ constexpr Word16 kCngFrac1 = 19043;    // sqrt(40) x 0.5 / 2 - 1 in Q15
 constexpr Word16 kCngK0 = 24576;       // 1 - 0.5^2 in Q15
 constexpr Word16 kCngGainMax = 5000;
 
-// Everything one decoder keeps from frame to frame. Only 16-bit values.
+}  // namespace
+
+// Everything one decoder keeps from frame to frame: the codec's tag, then
+// only 16-bit values.
 struct State {
+  static constexpr uint32_t kTag = audio::kTagG729Decoder;
+  uint32_t tag;
   // output side
   Word16 synthBuf[kOrder + kFrame];  // last 10 unfiltered samples of the previous frame, then the frame
   Word16 preemphasisMem;
@@ -91,6 +97,8 @@ struct State {
   Word16 sidGain;
   Word16 curGain;
 };
+
+namespace {
 
 constexpr uint32_t kMemSize = 2048;
 static_assert(sizeof(State) + alignof(State) <= kMemSize, "the decoder state exceeds its block");
@@ -959,11 +967,11 @@ Word16 ParityError(Word16 pitchIndex, Word16 parity) {
   return static_cast<Word16>(sum & 1);
 }
 
-State* StateOf(void* handle) { return static_cast<State*>(handle); }
-
 }  // namespace
 
-bool DecodeFrame(void* handle, const uint8_t* bytes, int length, bool lost, int16_t* out) {
+State* StateOf(void* handle) { return audio::TaggedState<State>(handle); }
+
+bool DecodeFrame(State* s, const uint8_t* bytes, int length, bool lost, int16_t* out) {
   static const int kSpeechWidths[11] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
   static const int kSidWidths[4] = {1, 5, 4, 5};
   Word16 prm[11] = {};
@@ -984,7 +992,6 @@ bool DecodeFrame(void* handle, const uint8_t* bytes, int length, bool lost, int1
   } else {
     return false;
   }
-  State* s = StateOf(handle);
   Word16 az[2 * kOrderP1];
   Word16 lags[2];
   Word16* synth = s->synthBuf + kOrder;
@@ -1020,12 +1027,13 @@ int32_t G729Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, 
   media::g729::Noise();  // the shared table is built here, once, before any decoding
   State* s = new (reinterpret_cast<void*>(aligned)) State();
   media::g729::Reset(s);
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t G729Dec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle || !io) return AUDIO_ERR_NULL;
+  State* s = media::g729::StateOf(handle);
+  if (!s || !io) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   // An untransmitted frame (0 bytes) needs no input bytes.
@@ -1035,7 +1043,7 @@ int32_t G729Dec_DecodeFrame(void* handle, AudioDecIo* io) {
     return AUDIO_ERR_SAMPLES;
   }
   if (io->outputCapacity < 2u * media::g729::kFrame) return AUDIO_ERR_OUTPUT_SPACE;
-  media::g729::DecodeFrame(handle, io->input, io->inputLength, false, io->output);
+  media::g729::DecodeFrame(s, io->input, io->inputLength, false, io->output);
   io->consumed = io->inputLength;
   io->produced = 2 * media::g729::kFrame;
   return AUDIO_OK;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/src/codec_memory.h"
 #include "audio_codecs.h"
 
 namespace {
@@ -157,6 +158,8 @@ const SharedTables& Shared() {
 }
 
 struct EncoderState {
+  static constexpr uint32_t kTag = audio::kTagMpaEncoder;
+  uint32_t tag;
   int channels;
   int sampleRate;
   int lowSampling;
@@ -410,16 +413,16 @@ int32_t MpaEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
     }
   for (int ch = 0; ch < 2; ++ch) s->historyPos[ch] = kWindow - 1;
   Shared();
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
 int32_t MpaEnc_EncodeFrame(void* handle, AudioEncIo* io) {
-  if (!handle) return AUDIO_ERR_NULL;
+  EncoderState* s = audio::TaggedState<EncoderState>(handle);
+  if (!s) return AUDIO_ERR_NULL;
   if (!io) return AUDIO_ERR_HANDLE;
   io->outputLength = 0;
   if (!io->pcm || !io->output) return AUDIO_ERR_MEMORY;
-  EncoderState* s = static_cast<EncoderState*>(handle);
   const SharedTables& t = Shared();
   for (int ch = 0; ch < s->channels; ++ch) {
     Analyse(s, io->pcm, ch);

@@ -62,6 +62,8 @@ const FilterTables& Tables() {
 }
 
 struct Resampler {
+  static constexpr uint32_t kTag = audio::kTagResampler;
+  uint32_t tag;
   uint32_t type, blockSamples, inRate, outRate;
   Filter filter;
   bool interpolate, linear, downsampling;
@@ -213,14 +215,15 @@ int32_t Resampler_Create(const ResamplerParam* param, const CodecMemRecord* mem,
   r->workLength = static_cast<uint32_t>(l.workSamples);
   r->stagingOffset = audio::AlignUp(sizeof(Resampler), 64);
   r->workOffset = r->stagingOffset + audio::AlignUp(2 * l.stagingSamples, 64);
-  *handle = r;
+  *handle = audio::Tag(r);
   return RESAMPLER_OK;
 }
 
 int32_t Resampler_Process(void* handle, ResamplerIo* io) {
-  if (!handle) return AUDIO_ERR_BITRATE;
+  Resampler* tagged = audio::TaggedState<Resampler>(handle);
+  if (!tagged) return AUDIO_ERR_BITRATE;
   if (!io) return AUDIO_ERR_OUTPUT_SPACE;
-  Resampler& r = *static_cast<Resampler*>(handle);
+  Resampler& r = *tagged;
   if (r.blockSamples == 0) return AUDIO_ERR_MODE;
   if (!io->input) return AUDIO_ERR_CHANNELS;
   const uint32_t block = r.blockSamples;

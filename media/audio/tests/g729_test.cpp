@@ -79,7 +79,7 @@ std::vector<int16_t> DecodeOurs(const std::vector<Frame>& frames, const std::vec
   for (size_t i = 0; i < frames.size(); ++i) {
     int16_t* pcm = out.data() + i * kFrame;
     if (lost[i]) {
-      EXPECT_TRUE(media::g729::DecodeFrame(d.handle, nullptr, 0, lost[i], pcm)) << "frame " << i;
+      EXPECT_TRUE(media::g729::DecodeFrame(media::g729::StateOf(d.handle), nullptr, 0, lost[i], pcm)) << "frame " << i;
       continue;
     }
     AudioDecIo io{};

@@ -80,6 +80,12 @@ TEST(MjpegInterface, RefusesMissingArguments) {
   EXPECT_EQ(MJPEGDEC_EnableUserData(nullptr, 1), MJPEGDEC_E_ARGUMENT);
   EXPECT_EQ(MJPEGDEC_GetUserData(nullptr, &data), MJPEGDEC_E_ARGUMENT);
   EXPECT_EQ(MJPEGDEC_GetUserData(dec.handle(), nullptr), MJPEGDEC_E_ARGUMENT);
+
+  // Memory no Create built (another decoder's state, say) is no handle.
+  std::vector<uint8_t> foreign(16384, 0x5A);
+  EXPECT_EQ(MJPEGDEC_Decode(foreign.data(), &io), MJPEGDEC_E_ARGUMENT);
+  EXPECT_EQ(MJPEGDEC_EnableUserData(foreign.data(), 1), MJPEGDEC_E_ARGUMENT);
+  EXPECT_EQ(MJPEGDEC_GetUserData(foreign.data(), &data), MJPEGDEC_E_ARGUMENT);
 }
 
 TEST(MjpegInterface, MemorySizeFollowsSizeLayoutAndMode) {
