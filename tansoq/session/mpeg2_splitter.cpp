@@ -121,8 +121,6 @@ bool ValidBlock(const std::vector<uint8_t>& frame) {
 
 }  // namespace
 
-uint32_t CMPEG2Splitter::SetMode(int) { return TSQ_IE_OK; }
-
 uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) {
   if (remainder) *remainder = 0;
   if (!desc || !data || len < 0) return TSQ_IE_BAD_ARG;

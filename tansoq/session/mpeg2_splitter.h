@@ -35,7 +35,6 @@ class CMPEG2Splitter final : public ISplitter {
   // the end of data not taken (kept for the next call with more bytes).
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
-  uint32_t SetMode(int mode) override;
   // Called once the input has ended: the frame still being gathered (and the
   // piece reader's last one) become ready; false when none is left.
   bool Flush() override;

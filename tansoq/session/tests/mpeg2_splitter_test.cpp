@@ -498,11 +498,11 @@ Bytes WriteOwnPs(const std::vector<Unit>& units, const OwnPsOptions& o, std::vec
   param.audio.sampleRate = 8000;
   param.audio.bitRate = 64000;
   uint32_t size = 0;
-  EXPECT_EQ(PsPacker_GetMemSize(&size), 1u);
+  EXPECT_EQ(PsPacker_GetMemSize(&size), media::kOk);
   std::vector<uint64_t> memory(size / 8 + 1);
   const PsPackerMem mem{size, memory.data(), &param};
   void* packer = nullptr;
-  EXPECT_EQ(PsPacker_Create(&mem, &packer), 1u);
+  EXPECT_EQ(PsPacker_Create(&mem, &packer), media::kOk);
   Bytes out;
   Bytes room(1 << 16);
   uint32_t number = 100;
@@ -532,7 +532,7 @@ Bytes WriteOwnPs(const std::vector<Unit>& units, const OwnPsOptions& o, std::vec
     f.length = uint32_t(data.size());
     f.out = room.data();
     f.capacity = uint32_t(room.size());
-    EXPECT_EQ(PsPacker_InputFrame(packer, &f), 1u);
+    EXPECT_EQ(PsPacker_InputFrame(packer, &f), media::kOk);
     out.insert(out.end(), room.begin(), room.begin() + f.written);
   }
   return out;
@@ -827,10 +827,10 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
   param.video.frameDuration = 3600;
   param.audio.sampleRate = 8000;
   uint32_t size = 0;
-  ASSERT_EQ(TsPacker_GetMemSize(&size), 1u);
+  ASSERT_EQ(TsPacker_GetMemSize(&size), media::kOk);
   std::vector<uint64_t> memory(size / 8 + 1);
   void* packer = nullptr;
-  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), 1u);
+  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), media::kOk);
   const std::vector<Unit> units = {{'I', 1000, {}}, {'D', 1060, PrivateData(3, kBody)}, {'P', 1040, {}},
                                    {'D', 1080, PrivateData(8, kBody)}, {'B', 1020, {}}};
   Bytes file, room(1 << 16);
@@ -846,7 +846,7 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
     f.length = uint32_t(data.size());
     f.out = room.data();
     f.capacity = uint32_t(room.size());
-    ASSERT_EQ(TsPacker_InputFrame(packer, &f), 1u);
+    ASSERT_EQ(TsPacker_InputFrame(packer, &f), media::kOk);
     file.insert(file.end(), room.begin(), room.begin() + f.written);
   }
   const auto frames = SplitAll(TSQ_FORMAT_TS, file, 1 << 20);

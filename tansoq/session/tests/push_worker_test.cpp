@@ -61,7 +61,6 @@ class RecordSplitter : public ISplitter {
     *len = static_cast<int>(current_.bytes.size());
     return TSQ_IE_OK;
   }
-  uint32_t SetMode(int) override { return 0; }
 
  private:
   struct Record {
