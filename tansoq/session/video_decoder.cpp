@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avc/avc_bits.h"
 #include "es_parse.h"
 #include "mjpeg_dec.h"
 #include "mpeg4_dec.h"
@@ -28,34 +29,41 @@ constexpr size_t kMaxPendingTimes = 32;  // more than any picture buffer holds
 
 uint32_t RoundUp16(uint32_t v) { return (v + 15u) & ~15u; }
 
-// Offset of the next start code (00 00 01) at or after from, or n.
-size_t NextStartCode(const uint8_t* d, size_t n, size_t from) {
-  for (size_t p = from; p + 3 <= n; ++p) {
-    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) return p;
+// Calls f with each unit behind a start code (00 00 01) in data, found by
+// the media layer's scanner, until f answers false: an H.264 NAL unit, or an
+// MPEG-2 unit whose start code value is the "header byte".
+template <typename F>
+void ForEachUnit(const uint8_t* d, size_t n, F&& f) {
+  size_t offset = 0;
+  AvcNalUnit unit{};
+  // The scanner only reads the bytes.
+  while (AvcNal_Next(const_cast<uint8_t*>(d), n, &offset, &unit)) {
+    if (!f(unit)) return;
   }
-  return n;
 }
 
 // The picture size of the first MPEG-2 sequence header in data; false
 // without one.
 bool Mpeg2SequenceSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height) {
-  for (size_t p = NextStartCode(d, n, 0); p + 7 <= n; p = NextStartCode(d, n, p + 3)) {
-    if (d[p + 3] != 0xB3) continue;
-    *width = uint32_t{d[p + 4]} << 4 | d[p + 5] >> 4;
-    *height = uint32_t{d[p + 5] & 15u} << 8 | d[p + 6];
-    return true;
-  }
-  return false;
+  bool found = false;
+  ForEachUnit(d, n, [&](const AvcNalUnit& u) {
+    if (u.nal[0] != 0xB3 || u.nal + 4 > d + n) return true;
+    *width = uint32_t{u.nal[1]} << 4 | u.nal[2] >> 4;
+    *height = uint32_t{u.nal[2] & 15u} << 8 | u.nal[3];
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 // What an H.264 access unit's slices are: 0 none, 1 non-IDR, 2 IDR.
 int SliceKind(const uint8_t* d, size_t n) {
-  for (size_t p = NextStartCode(d, n, 0); p + 3 < n; p = NextStartCode(d, n, p + 3)) {
-    const int type = d[p + 3] & 0x1F;
-    if (type == 5) return 2;
-    if (type == 1) return 1;
-  }
-  return 0;
+  int kind = 0;
+  ForEachUnit(d, n, [&](const AvcNalUnit& u) {
+    kind = u.type == 5 ? 2 : u.type == 1 ? 1 : 0;
+    return kind == 0;
+  });
+  return kind;
 }
 
 // The fields of the slice headers a picture's timing needs: whether the
@@ -310,14 +318,20 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
 // pictures it refused, is read by Gorvel's decoder, which then decodes the
 // stream.
 TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t length) {
-  size_t p = NextStartCode(data, length, 0);
-  while (p < length && (p + 3 >= length || (data[p + 3] & 0x1F) != 7)) p = NextStartCode(data, length, p + 3);
-  if (p >= length) return TSQ_IE_OK;  // a key frame without one keeps the last
-  const size_t begin = p + 3;
-  size_t end = NextStartCode(data, length, begin);
-  if (end >= length) return kBadStreamHeader;
-  while (end > begin && data[end - 1] == 0) --end;  // the zero byte of a four-byte start code
-  sps_.assign(data + begin, data + end);
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;
+  ForEachUnit(data, length, [&](const AvcNalUnit& u) {
+    if (u.type != 7) return true;
+    begin = u.nal;
+    end = u.nal + u.length;
+    return false;
+  });
+  if (!begin) return TSQ_IE_OK;  // a key frame without one keeps the last
+  // The set ends at the next start code: one that runs to the end of the
+  // frame is cut short.
+  if (end == data + length) return kBadStreamHeader;
+  while (end > begin && end[-1] == 0) --end;  // the zero bytes before the next start code
+  sps_.assign(begin, end);
   TrAvcDecSeqInfo seq{};
   TrAvcDecStreamInfo own{0, 0, &seq};
   const int32_t r = TrAvcDec_GetStreamInfo(sps_.data(), static_cast<int32_t>(sps_.size()), &own);
@@ -623,21 +637,21 @@ int32_t CVTVDecoder::StartNewSequence(const uint8_t* data, uint32_t length, TrAv
 // own (its frame leaves once, at its first field's time).
 bool CVTVDecoder::StartsFrames(const uint8_t* data, uint32_t length) {
   bool starts = false;
-  for (size_t p = NextStartCode(data, length, 0); p + 3 < length; p = NextStartCode(data, length, p + 3)) {
-    const int type = data[p + 3] & 0x1F;
-    if (type != 1 && type != 5) continue;
+  ForEachUnit(data, length, [&](const AvcNalUnit& u) {
     SliceStart s;
-    const size_t end = NextStartCode(data, length, p + 3);
-    if (!ReadSliceStart(data + p + 3, end - p - 3, seqLog2MaxFrameNum_, seqFields_, &s)) continue;
+    if ((u.type != 1 && u.type != 5) || !ReadSliceStart(u.nal, u.length, seqLog2MaxFrameNum_, seqFields_, &s)) {
+      return true;
+    }
     if (s.field && pendingField_ && s.frameNum == pendingFrameNum_ && s.bottom != pendingBottom_) {
       pendingField_ = false;  // the second field of the pair
-      continue;
+      return true;
     }
     starts = true;
     pendingField_ = s.field;
     pendingFrameNum_ = s.frameNum;
     pendingBottom_ = s.bottom;
-  }
+    return true;
+  });
   return starts;
 }
 
