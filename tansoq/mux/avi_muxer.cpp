@@ -114,10 +114,9 @@ TsqResult CAVIMuxer::SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) {
   return TSQ_IE_OK;
 }
 
-TsqResult CAVIMuxer::SetFileNameCallback(TsqFileNameCallback callback, void* user) {
+void CAVIMuxer::SetFileNameCallback(TsqFileNameCallback callback, void* user) {
   nameCallback_ = callback;
   nameUser_ = user;
-  return TSQ_IE_OK;
 }
 
 TsqResult CAVIMuxer::OpenFile(const std::string& path) {

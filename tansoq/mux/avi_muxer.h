@@ -54,7 +54,7 @@ class CAVIMuxer : public IMuxer {
   // A size in 1 MiB .. 0x76C00000 - 1 bytes and a time in 8000 .. 7199999 ms
   // (kept as whole seconds) are taken; others are ignored. 0.
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
-  TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
+  void SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
 
   // The clock that names split files (local time when none is set).
   void SetClock(std::function<std::tm()> clock) { clock_ = std::move(clock); }

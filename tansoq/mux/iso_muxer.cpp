@@ -144,11 +144,11 @@ TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
   const float rate = UsableRate(frame.frameRate);
   param_.videoFrameDuration = static_cast<uint32_t>(90000.0 / rate);
 
-  if (Mp4Writer_GetMemSize(&param_) != kMp4WriterOk) return TSQ_IE_NO_MEMORY;
+  if (Mp4Writer_GetMemSize(&param_) != media::kOk) return TSQ_IE_NO_MEMORY;
   contextMemory_ = Plat_AlignedAlloc(param_.memSize, 64);
   if (!contextMemory_) return TSQ_IE_NO_MEMORY;
   param_.mem = contextMemory_;
-  if (Mp4Writer_Create(&param_, &context_) != kMp4WriterOk) {
+  if (Mp4Writer_Create(&param_, &context_) != media::kOk) {
     context_ = nullptr;
     return TSQ_IE_NO_MEMORY;
   }
@@ -206,7 +206,7 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
   if (!ReserveBuffer(uint64_t(len) + len / 3 + 16)) return TSQ_IE_NO_MEMORY;
   f.out = buffer_;
   f.outCapacity = bufferCapacity_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bufferCapacity_);
-  if (Mp4Writer_InputFrame(context_, &f) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
+  if (Mp4Writer_InputFrame(context_, &f) != media::kOk) return TSQ_IE_NO_MUXER;
   if (f.kind != kMp4KindAudio) ++pictures_;
   if (f.outLen) {
     if (writeFailure_ == TSQ_IE_OK &&
@@ -232,12 +232,12 @@ TsqResult CISOMuxer::FinishTarget() {
 TsqResult CISOMuxer::WriteTarget() {
   if (writeFailure_ != TSQ_IE_OK) return writeFailure_;
   uint64_t indexBytes = 0;
-  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
+  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != media::kOk || !ReserveBuffer(indexBytes)) {
     return TSQ_IE_NO_MUXER;
   }
   std::memset(buffer_, 0, static_cast<size_t>(indexBytes));
   Mp4WriterOutput out{buffer_, bufferCapacity_, 0};
-  if (Mp4Writer_Finish(context_, &out) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
+  if (Mp4Writer_Finish(context_, &out) != media::kOk) return TSQ_IE_NO_MUXER;
   std::FILE* movie = CreateBeside(targetPath_, "movie", 0666, &outPath_);
   if (!movie) return TsqWriteFailure(errno, TSQ_IE_NO_MUXER);
   // The first failed step's errno, for the code that names the cause.
@@ -273,5 +273,3 @@ TsqResult CISOMuxer::GetOutput(TsqMuxOutput* out, const uint8_t**, uint32_t*) {
 }
 
 TsqResult CISOMuxer::SetSwitchLimits(uint32_t, uint32_t) { return TSQ_IE_UNSUPPORTED; }
-
-TsqResult CISOMuxer::SetFileNameCallback(TsqFileNameCallback, void*) { return TSQ_IE_OK; }

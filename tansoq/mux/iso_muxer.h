@@ -41,7 +41,6 @@ class CISOMuxer : public IMuxer {
   // gone either way.
   TsqResult FinishTarget() override;
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
-  TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
 
   const std::string& TempPath() const { return tempPath_; }
 

@@ -598,17 +598,17 @@ void RecordSample(Mp4WriterContext* c, Track* t, uint32_t size, uint64_t offset,
 
 // H.264 in Annex B form to length-prefixed NAL units; SPS and PPS are kept for
 // the decoder configuration.
-uint32_t ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
+media::Result ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
                     uint32_t* written) {
   *written = 0;
-  if (len < 4) return kMp4WriterErrOrder;
+  if (len < 4) return media::kErrStream;
   uint32_t pos;
   if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
     pos = 3;
   } else if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
     pos = 4;
   } else {
-    return kMp4WriterErrOrder;
+    return media::kErrStream;
   }
   uint32_t used = 0;
   while (pos < len) {
@@ -626,13 +626,13 @@ uint32_t ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint
     if (n > 0) {
       const uint8_t type = p[pos] & 0x1F;
       if (type == 7) {
-        if (n > kMaxSps) return kMp4WriterErrParamSet;
+        if (n > kMaxSps) return media::kErrRange;
         t->sps.assign(p + pos, p + end);
       } else if (type == 8) {
-        if (n > kMaxPps) return kMp4WriterErrParamSet;
+        if (n > kMaxPps) return media::kErrRange;
         t->pps.assign(p + pos, p + end);
       }
-      if (uint64_t(used) + 4 + n > cap) return kMp4WriterErrSpace;
+      if (uint64_t(used) + 4 + n > cap) return media::kErrMemory;
       formats::StoreBE32(out + used, n);
       std::memcpy(out + used + 4, p + pos, n);
       used += 4 + n;
@@ -640,15 +640,15 @@ uint32_t ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint
     pos = next;
   }
   *written = used;
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
-uint32_t ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
+media::Result ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
                       uint32_t* written) {
   *written = 0;
   uint32_t start = 0;
   if (key) {
-    if (len < 4) return kMp4WriterErrOrder;
+    if (len < 4) return media::kErrStream;
     uint32_t vop = len;
     for (uint32_t i = 0; i + 4 <= len; ++i) {
       if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) {
@@ -656,30 +656,30 @@ uint32_t ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_
         break;
       }
     }
-    if (vop == len) return kMp4WriterErrOrder;  // a key picture without a picture
-    if (vop > 255) return kMp4WriterErrSpace;
+    if (vop == len) return media::kErrStream;  // a key picture without a picture
+    if (vop > 255) return media::kErrMemory;
     t->config.assign(p, p + vop);
     start = vop;
   }
-  if (len - start > cap) return kMp4WriterErrSpace;
+  if (len - start > cap) return media::kErrMemory;
   std::memcpy(out, p + start, len - start);
   *written = len - start;
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
 }  // namespace
 
-uint32_t Mp4Writer_GetMemSize(Mp4WriterParam* param) {
-  if (!param) return kMp4WriterErrArgument;
+media::Result Mp4Writer_GetMemSize(Mp4WriterParam* param) {
+  if (!param) return media::kErrArgument;
   param->memSize = static_cast<uint32_t>((sizeof(Mp4WriterContext) + 63) & ~size_t(63));
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
-uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
-  if (!param || !context || !param->mem || param->trackFlags == 0) return kMp4WriterErrArgument;
+media::Result Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
+  if (!param || !context || !param->mem || param->trackFlags == 0) return media::kErrArgument;
   if (param->memSize < sizeof(Mp4WriterContext) ||
       reinterpret_cast<uintptr_t>(param->mem) % alignof(Mp4WriterContext) != 0) {
-    return kMp4WriterErrArgument;
+    return media::kErrArgument;
   }
   std::memset(param->mem, 0, param->memSize);
   auto* c = new (param->mem) Mp4WriterContext;
@@ -696,7 +696,7 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
       t.entryType = Fourcc("mp4v");
     } else {
       c->~Mp4WriterContext();
-      return kMp4WriterErrStreamType;
+      return media::kErrUnsupported;
     }
     t.present = true;
     t.trackId = ++c->trackCount;
@@ -718,7 +718,7 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
       t.entryType = Fourcc("ulaw");
     } else {
       c->~Mp4WriterContext();
-      return kMp4WriterErrStreamType;
+      return media::kErrUnsupported;
     }
     t.present = true;
     t.trackId = ++c->trackCount;
@@ -728,29 +728,29 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
     t.handler = Fourcc("soun");
   }
   *context = c;
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
-uint32_t Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
-  if (!c || !f || (!f->data && f->len) || !f->out) return kMp4WriterErrArgument;
+media::Result Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
+  if (!c || !f || (!f->data && f->len) || !f->out) return media::kErrArgument;
   f->outLen = 0;
   if (f->kind == kMp4KindKey) c->started = true;
-  if (!c->started) return kMp4WriterErrOrder;
+  if (!c->started) return media::kErrStream;
   bool isVideo;
   if (f->kind <= kMp4KindKey) {
     isVideo = true;
   } else if (f->kind == kMp4KindAudio) {
     isVideo = false;
   } else {
-    return kMp4WriterErrStreamType;
+    return media::kErrUnsupported;
   }
   Track* t = isVideo ? &c->video : &c->audio;
-  if (!t->present) return kMp4WriterOk;
+  if (!t->present) return media::kOk;
 
   uint32_t written = 0;
-  uint32_t r = kMp4WriterOk;
+  media::Result r = media::kOk;
   if (!isVideo) {
-    if (f->len > f->outCapacity) return kMp4WriterErrSpace;
+    if (f->len > f->outCapacity) return media::kErrMemory;
     std::memcpy(f->out, f->data, f->len);
     written = f->len;
   } else if (t->entryType == Fourcc("avc1")) {
@@ -758,27 +758,27 @@ uint32_t Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
   } else {
     r = ConvertMpeg4(t, f->kind == kMp4KindKey, f->data, f->len, f->out, f->outCapacity, &written);
   }
-  if (r != kMp4WriterOk) return r;
+  if (r != media::kOk) return r;
   RecordSample(c, t, written, c->mediaOffset, isVideo, *f);
   c->mediaOffset += written;
   f->outLen = written;
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
-uint32_t Mp4Writer_GetIndexSize(Mp4WriterContext* c, uint64_t* bytes) {
-  if (!c || !bytes) return kMp4WriterErrArgument;
+media::Result Mp4Writer_GetIndexSize(Mp4WriterContext* c, uint64_t* bytes) {
+  if (!c || !bytes) return media::kErrArgument;
   Buf o;
   Index(*c, &o);
   *bytes = o.b.size();
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
-uint32_t Mp4Writer_Finish(Mp4WriterContext* c, Mp4WriterOutput* output) {
-  if (!c || !output || !output->data) return kMp4WriterErrArgument;
+media::Result Mp4Writer_Finish(Mp4WriterContext* c, Mp4WriterOutput* output) {
+  if (!c || !output || !output->data) return media::kErrArgument;
   output->length = 0;
   Buf o;
   Index(*c, &o);
-  if (o.b.size() > output->capacity) return kMp4WriterErrSpace;
+  if (o.b.size() > output->capacity) return media::kErrMemory;
   std::memcpy(output->data, o.b.data(), o.b.size());
   output->length = o.b.size();
   c->video.ClearTables();
@@ -786,21 +786,21 @@ uint32_t Mp4Writer_Finish(Mp4WriterContext* c, Mp4WriterOutput* output) {
   c->mediaOffset = 0;
   c->started = false;
   c->composition = false;
-  return kMp4WriterOk;
+  return media::kOk;
 }
 
 void Mp4Writer_Destroy(Mp4WriterContext* c) {
   if (c) c->~Mp4WriterContext();
 }
 
-const char* Mp4Writer_ResultText(uint32_t code) {
+const char* Mp4Writer_ResultText(media::Result code) {
   switch (code) {
-    case kMp4WriterOk: return "success";
-    case kMp4WriterErrArgument: return "null argument or no track";
-    case kMp4WriterErrStreamType: return "stream type or frame kind not supported";
-    case kMp4WriterErrSpace: return "output buffer too small or configuration too long";
-    case kMp4WriterErrOrder: return "frame before the first key picture or without a start code";
-    case kMp4WriterErrParamSet: return "parameter set too long";
+    case media::kOk: return "success";
+    case media::kErrArgument: return "null argument or no track";
+    case media::kErrUnsupported: return "stream type or frame kind not supported";
+    case media::kErrMemory: return "output buffer too small or configuration too long";
+    case media::kErrStream: return "frame before the first key picture or without a start code";
+    case media::kErrRange: return "parameter set too long";
     default: return "unknown result code";
   }
 }

@@ -7,26 +7,22 @@
 // file, so the stored media data can be appended right behind them. It never
 // touches files. One video track and at most one audio track.
 //
-// Every function answers one of the kMp4Writer codes below; success is
-// kMp4WriterOk, which is 0. Mp4Writer_ResultText names them.
+// Every function answers a media::Result: media::kOk; kErrArgument for a null
+// argument or no track; kErrUnsupported for a stream type or frame kind it
+// does not take; kErrMemory when the output buffer is too small or a
+// configuration too long; kErrStream for a frame before the first key picture
+// or H.264 without a start code; kErrRange for an SPS or PPS too long.
+// Mp4Writer_ResultText names them.
 #ifndef TANSOQ_MUX_MP4_WRITER_H
 #define TANSOQ_MUX_MP4_WRITER_H
 
 #include <cstdint>
 
-// Result codes.
-constexpr uint32_t kMp4WriterOk = 0;
-constexpr uint32_t kMp4WriterErrArgument = 0x80000001u;    // null argument, no track
-constexpr uint32_t kMp4WriterErrStreamType = 0x80000002u;  // stream type or frame kind not taken
-// Output buffer too small, or a configuration too long.
-constexpr uint32_t kMp4WriterErrSpace = 0x80000003u;
-// A frame before the first key picture, or H.264 without a start code.
-constexpr uint32_t kMp4WriterErrOrder = 0x80000005u;
-constexpr uint32_t kMp4WriterErrParamSet = 0x80000100u;  // SPS or PPS too long
+#include "media_result.h"
 
-// A short English text for a kMp4Writer code, never null; "unknown result
-// code" for any other value.
-const char* Mp4Writer_ResultText(uint32_t code);
+// A short English text for a result of the writer, never null; "unknown
+// result code" for a result it does not give.
+const char* Mp4Writer_ResultText(media::Result code);
 
 constexpr uint32_t kMp4TrackVideo = 1;
 constexpr uint32_t kMp4TrackAudio = 2;
@@ -83,16 +79,16 @@ struct Mp4WriterOutput {
 
 struct Mp4WriterContext;
 
-uint32_t Mp4Writer_GetMemSize(Mp4WriterParam* param);
-uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context);
+media::Result Mp4Writer_GetMemSize(Mp4WriterParam* param);
+media::Result Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context);
 // Takes one frame and writes its media bytes to frame->out. A failure can
 // leave the tables partly updated: the caller treats the frame as lost.
-uint32_t Mp4Writer_InputFrame(Mp4WriterContext* context, Mp4WriterFrame* frame);
+media::Result Mp4Writer_InputFrame(Mp4WriterContext* context, Mp4WriterFrame* frame);
 // Bytes that Mp4Writer_Finish will write (ftyp, moov and the mdat header).
-uint32_t Mp4Writer_GetIndexSize(Mp4WriterContext* context, uint64_t* bytes);
+media::Result Mp4Writer_GetIndexSize(Mp4WriterContext* context, uint64_t* bytes);
 // Writes ftyp, moov and the mdat header, then clears the tables. Media data
 // above 4 GiB and durations above 32 bits get the 64-bit box forms.
-uint32_t Mp4Writer_Finish(Mp4WriterContext* context, Mp4WriterOutput* output);
+media::Result Mp4Writer_Finish(Mp4WriterContext* context, Mp4WriterOutput* output);
 // Frees the tables; the context memory stays the caller's.
 void Mp4Writer_Destroy(Mp4WriterContext* context);
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint32_t kPackerOk = 1;
-
 enum class Route { kVideo, kAudio, kRefused };
 
 Route RouteOf(uint32_t frameType) {
@@ -126,9 +124,9 @@ TsqResult CPSMuxer::Initialise(const TsqMuxFrame& f) {
   param_.video = VideoValues(f, 2014, 1, 1);
   param_.audio = AudioValues(f);
   uint32_t size = 0;
-  if (PsPacker_GetMemSize(&size) != kPackerOk || !Allocate(size)) return TSQ_IE_NO_MEMORY;
+  if (PsPacker_GetMemSize(&size) != media::kOk || !Allocate(size)) return TSQ_IE_NO_MEMORY;
   const PsPackerMem mem{size, context_, &param_};
-  if (PsPacker_Create(&mem, &packer_) != kPackerOk) {
+  if (PsPacker_Create(&mem, &packer_) != media::kOk) {
     Release();
     return TSQ_IE_NO_MEMORY;
   }
@@ -164,7 +162,7 @@ TsqResult CPSMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, ui
     pf.key = false;
     pf.data = data;
     pf.length = len;
-    if (PsPacker_InputFrame(packer_, &pf) != kPackerOk) return TSQ_IE_STREAM;
+    if (PsPacker_InputFrame(packer_, &pf) != media::kOk) return TSQ_IE_STREAM;
     last_.dataType = 2;
   } else {
     TsqFrameUnit units[kTsqMaxFrameUnits];
@@ -178,14 +176,14 @@ TsqResult CPSMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, ui
     units[count - 1].length = static_cast<uint32_t>(data + len - units[count - 1].data);
     if (pf.key) {
       TakeKeyValues(*frame, &param_.video);
-      if (PsPacker_SetParam(packer_, &param_) != kPackerOk) return TSQ_IE_BAD_ARG;
+      if (PsPacker_SetParam(packer_, &param_) != media::kOk) return TSQ_IE_BAD_ARG;
     }
     for (int i = 0; i < count; ++i) {
       pf.firstUnit = i == 0;
       pf.lastUnit = i == count - 1;
       pf.data = units[i].data;
       pf.length = units[i].length;
-      if (PsPacker_InputFrame(packer_, &pf) != kPackerOk) {
+      if (PsPacker_InputFrame(packer_, &pf) != media::kOk) {
         outputLength_ = 0;
         return TSQ_IE_NO_MUXER;
       }
@@ -210,8 +208,8 @@ TsqResult CTSMuxer::Initialise(const TsqMuxFrame& f) {
   param_.video = VideoValues(f, 2013, 11, 21);
   param_.audio = AudioValues(f);
   uint32_t size = 0;
-  if (TsPacker_GetMemSize(&size) != kPackerOk || !Allocate(size)) return TSQ_IE_NO_MEMORY;
-  if (TsPacker_Create(context_, size, &param_, &packer_) != kPackerOk) {
+  if (TsPacker_GetMemSize(&size) != media::kOk || !Allocate(size)) return TSQ_IE_NO_MEMORY;
+  if (TsPacker_Create(context_, size, &param_, &packer_) != media::kOk) {
     Release();
     return TSQ_IE_NO_MEMORY;
   }
@@ -243,9 +241,9 @@ TsqResult CTSMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, ui
   tf.capacity = kOutputBytes;
   if (tf.key) {
     TakeKeyValues(*frame, &param_.video);
-    if (TsPacker_SetParam(packer_, &param_) != kPackerOk) return TSQ_IE_BAD_ARG;
+    if (TsPacker_SetParam(packer_, &param_) != media::kOk) return TSQ_IE_BAD_ARG;
   }
-  if (TsPacker_InputFrame(packer_, &tf) != kPackerOk) {
+  if (TsPacker_InputFrame(packer_, &tf) != media::kOk) {
     outputLength_ = 0;
     return TSQ_IE_STREAM;
   }

@@ -28,11 +28,6 @@ class CMpegStreamMuxer : public IMuxer {
   // TSQ_IE_BAD_ARG for a null argument; TSQ_IE_NOT_READY when nothing waits;
   // else the whole output of the last frame, which is then taken.
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  // Stream muxers write no file of their own.
-  TsqResult OpenTarget(const TsqMediaInfo*, const char*) override { return TSQ_IE_UNSUPPORTED; }
-  TsqResult FinishTarget() override { return TSQ_IE_UNSUPPORTED; }
-  TsqResult SetSwitchLimits(uint32_t, uint32_t) override { return TSQ_IE_OK; }
-  TsqResult SetFileNameCallback(TsqFileNameCallback, void*) override { return TSQ_IE_OK; }
 
  protected:
   // Allocates the packetiser context of size bytes and the output buffer.

@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kOk = 1;
-constexpr uint32_t kBadArg = 0x80000001u;
-constexpr uint32_t kNoStream = 0x80000002u;
-constexpr uint32_t kBadKind = 0x80000003u;
-constexpr uint32_t kNoRoom = 0xFFFFFFFFu;
 
 size_t WriteTime(const MpegFrameStamp& s, uint8_t field3, uint8_t* p) {
   formats::TimeDescriptor d{};
@@ -297,14 +292,14 @@ uint32_t MpegFrameDuration(float frameRate) {
 // ---------------------------------------------------------------------------
 // PsPacker
 
-uint32_t PsPacker_GetMemSize(uint32_t* size) {
-  if (!size) return 0x80000000u;
+media::Result PsPacker_GetMemSize(uint32_t* size) {
+  if (!size) return media::kErrArgument;
   *size = sizeof(PsPackerCtx);
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t PsPacker_Create(const PsPackerMem* mem, void** packer) {
-  if (!mem || !packer || !mem->memory || !mem->param || mem->size < sizeof(PsPackerCtx)) return kBadArg;
+media::Result PsPacker_Create(const PsPackerMem* mem, void** packer) {
+  if (!mem || !packer || !mem->memory || !mem->param || mem->size < sizeof(PsPackerCtx)) return media::kErrArgument;
   auto* c = new (mem->memory) PsPackerCtx{};
   ApplyPs(c, *mem->param);
   c->videoId = 0xE0;
@@ -312,19 +307,19 @@ uint32_t PsPacker_Create(const PsPackerMem* mem, void** packer) {
   c->privateId = 0xBD;
   c->mapVersion = 0;
   *packer = c;
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t PsPacker_SetParam(void* packer, const PsPackerParam* param) {
-  if (!packer || !param) return kBadArg;
+media::Result PsPacker_SetParam(void* packer, const PsPackerParam* param) {
+  if (!packer || !param) return media::kErrArgument;
   ApplyPs(static_cast<PsPackerCtx*>(packer), *param);
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t PsPacker_InputFrame(void* packer, PsPackerFrame* f) {
-  if (!packer || !f || (!f->data && f->length) || !f->out) return kBadArg;
+media::Result PsPacker_InputFrame(void* packer, PsPackerFrame* f) {
+  if (!packer || !f || (!f->data && f->length) || !f->out) return media::kErrArgument;
   auto* c = static_cast<PsPackerCtx*>(packer);
-  if (f->kind > 5 || f->kind < 0) return kBadKind;
+  if (f->kind > 5 || f->kind < 0) return media::kErrUnsupported;
   const uint8_t id = f->kind == 4 ? c->audioId : f->kind == 5 ? c->privateId : c->videoId;
   const bool numbered = c->param.frameNumberMode == 1;
   uint8_t* out = f->out;
@@ -334,12 +329,12 @@ uint32_t PsPacker_InputFrame(void* packer, PsPackerFrame* f) {
   if (f->firstUnit && f->headersAllowed) {
     const bool key = f->kind == 3;
     if (key || f->kind == 1) {
-      if (!room(20)) return kBadArg;
+      if (!room(20)) return media::kErrMemory;
       at += static_cast<uint32_t>(WritePackHeader(f->scr, f->frameNumber, numbered, out + at));
       if (key) {
         uint8_t map[512];
         const size_t n = WriteMap(c, f->stamp, map);
-        if (!room(sizeof kSystemHeader + n)) return kBadArg;
+        if (!room(sizeof kSystemHeader + n)) return media::kErrMemory;
         std::memcpy(out + at, kSystemHeader, sizeof kSystemHeader);
         at += sizeof kSystemHeader;
         std::memcpy(out + at, map, n);
@@ -367,7 +362,7 @@ uint32_t PsPacker_InputFrame(void* packer, PsPackerFrame* f) {
     const bool lastPes = sent + payload == f->length;
     const uint32_t headerData = ptsLength + stuffing;
     const uint32_t total = 9 + headerData + payload;
-    if (!room(total)) return kBadArg;
+    if (!room(total)) return media::kErrMemory;
     uint8_t* p = out + at;
     p[0] = 0;
     p[1] = 0;
@@ -401,21 +396,21 @@ uint32_t PsPacker_InputFrame(void* packer, PsPackerFrame* f) {
     firstPes = false;
   } while (sent < f->length);
   f->written = at;
-  return kOk;
+  return media::kOk;
 }
 
 // ---------------------------------------------------------------------------
 // TsPacker
 
-uint32_t TsPacker_GetMemSize(uint32_t* size) {
-  if (!size) return kBadArg;
+media::Result TsPacker_GetMemSize(uint32_t* size) {
+  if (!size) return media::kErrArgument;
   *size = sizeof(TsPackerCtx);
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t TsPacker_Create(void* mem, uint32_t size, const TsPackerParam* param, void** packer) {
-  if (!mem || !param || !packer || size < sizeof(TsPackerCtx)) return kBadArg;
-  if ((param->streamFlags & 7) == 0) return kNoStream;
+media::Result TsPacker_Create(void* mem, uint32_t size, const TsPackerParam* param, void** packer) {
+  if (!mem || !param || !packer || size < sizeof(TsPackerCtx)) return media::kErrArgument;
+  if ((param->streamFlags & 7) == 0) return media::kErrArgument;
   auto* c = new (mem) TsPackerCtx{};
   c->program = 1;
   c->version = 0;
@@ -424,21 +419,21 @@ uint32_t TsPacker_Create(void* mem, uint32_t size, const TsPackerParam* param, v
   c->streams[2] = TsStream{0x23, 0xBD, 0, 0, false};
   ApplyTs(c, *param);
   *packer = c;
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t TsPacker_SetParam(void* packer, const TsPackerParam* param) {
-  if (!packer || !param) return kBadArg;
+media::Result TsPacker_SetParam(void* packer, const TsPackerParam* param) {
+  if (!packer || !param) return media::kErrArgument;
   auto* c = static_cast<TsPackerCtx*>(packer);
   ++c->version;
   ApplyTs(c, *param);
-  return kOk;
+  return media::kOk;
 }
 
-uint32_t TsPacker_InputFrame(void* packer, TsPackerFrame* f) {
-  if (!packer || !f || !f->out || (!f->data && f->length)) return kBadArg;
+media::Result TsPacker_InputFrame(void* packer, TsPackerFrame* f) {
+  if (!packer || !f || !f->out || (!f->data && f->length)) return media::kErrArgument;
   auto* c = static_cast<TsPackerCtx*>(packer);
-  if (f->kind > 5 || f->kind < 0) return kBadKind;
+  if (f->kind > 5 || f->kind < 0) return media::kErrUnsupported;
   TsStream* st;
   if (f->kind == 4) {
     st = &c->streams[1];
@@ -457,7 +452,7 @@ uint32_t TsPacker_InputFrame(void* packer, TsPackerFrame* f) {
   uint8_t* out = f->out;
   uint32_t at = 0;
   if (key) {
-    if (f->capacity < 3 * kTs) return kBadArg;
+    if (f->capacity < 3 * kTs) return media::kErrMemory;
     WritePat(c, out);
     WritePmt(c, f->stamp, out + kTs);
     at = 2 * kTs;
@@ -509,7 +504,7 @@ uint32_t TsPacker_InputFrame(void* packer, TsPackerFrame* f) {
     uint32_t placed = 0;
     bool firstOfPes = true;
     while (placed < pesLength) {
-      if (at > f->capacity || f->capacity - at < kTs) return kNoRoom;
+      if (at > f->capacity || f->capacity - at < kTs) return media::kErrMemory;
       uint8_t* p = out + at;
       const uint32_t left = pesLength - placed;  // P
       p[0] = 0x47;
@@ -605,5 +600,5 @@ uint32_t TsPacker_InputFrame(void* packer, TsPackerFrame* f) {
     firstPes = false;
   } while (sent < f->length);
   f->written = at;
-  return kOk;
+  return media::kOk;
 }

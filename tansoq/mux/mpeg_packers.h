@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_result.h"
+
 // The two-byte mark the muxers put into the frame records and so into the
 // time and company descriptors of their streams.
 constexpr uint16_t kTsqCompanyMark = 0x4E53;
@@ -82,13 +84,13 @@ struct PsPackerMem {
   const PsPackerParam* param;
 };
 
-uint32_t PsPacker_GetMemSize(uint32_t* size);
-uint32_t PsPacker_Create(const PsPackerMem* mem, void** packer);
-uint32_t PsPacker_SetParam(void* packer, const PsPackerParam* param);
+media::Result PsPacker_GetMemSize(uint32_t* size);
+media::Result PsPacker_Create(const PsPackerMem* mem, void** packer);
+media::Result PsPacker_SetParam(void* packer, const PsPackerParam* param);
 // Writes the headers and PES packets of one unit at frame->out, adding the
-// bytes to frame->written. 0x80000003 for a kind above 5, 0x80000001 when the
-// output capacity is reached.
-uint32_t PsPacker_InputFrame(void* packer, PsPackerFrame* frame);
+// bytes to frame->written. media::kErrUnsupported for a kind above 5,
+// media::kErrMemory when the output capacity is reached.
+media::Result PsPacker_InputFrame(void* packer, PsPackerFrame* frame);
 
 // ---------------------------------------------------------------------------
 // Transport stream
@@ -117,16 +119,16 @@ struct TsPackerFrame {
   uint32_t written;
 };
 
-uint32_t TsPacker_GetMemSize(uint32_t* size);
-// mem holds size bytes; 0x80000001 when fewer than the context needs,
-// 0x80000002 when param declares no stream.
-uint32_t TsPacker_Create(void* mem, uint32_t size, const TsPackerParam* param, void** packer);
+media::Result TsPacker_GetMemSize(uint32_t* size);
+// mem holds size bytes; media::kErrArgument when fewer than the context
+// needs, or when param declares no stream.
+media::Result TsPacker_Create(void* mem, uint32_t size, const TsPackerParam* param, void** packer);
 // Raises the table version by one and takes the parameters.
-uint32_t TsPacker_SetParam(void* packer, const TsPackerParam* param);
+media::Result TsPacker_SetParam(void* packer, const TsPackerParam* param);
 // Writes the frame's packets (a PAT and a PMT first for a key picture) at
 // frame->out; frame->written is the number of bytes, a multiple of 188.
-// 0x80000003 for a kind above 5, 0x80000001 when a key picture has less
-// than 564 bytes of room, 0xFFFFFFFF when the packets do not fit.
-uint32_t TsPacker_InputFrame(void* packer, TsPackerFrame* frame);
+// media::kErrUnsupported for a kind above 5, media::kErrMemory when the
+// packets do not fit (a key picture needs at least 564 bytes of room).
+media::Result TsPacker_InputFrame(void* packer, TsPackerFrame* frame);
 
 #endif  // TANSOQ_MUX_MPEG_PACKERS_H

@@ -28,10 +28,15 @@ class IMuxer {
   virtual ~IMuxer() = default;
   virtual TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) = 0;
   virtual TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) = 0;
-  virtual TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) = 0;
-  virtual TsqResult FinishTarget() = 0;
-  virtual TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) = 0;
-  virtual TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) = 0;
+  // The calls of a file target. A stream muxer writes no file: it refuses
+  // OpenTarget and FinishTarget, and as the output sink makes and splits its
+  // files, it takes switch limits and a file-name callback without acting
+  // on them (the limits belong to the sink, COutputSink::SetSwitchLimits).
+  virtual TsqResult OpenTarget(const TsqMediaInfo*, const char*) { return TSQ_IE_UNSUPPORTED; }
+  virtual TsqResult FinishTarget() { return TSQ_IE_UNSUPPORTED; }
+  virtual TsqResult SetSwitchLimits(uint32_t, uint32_t) { return TSQ_IE_OK; }
+  // A file muxer that makes files of its own announces each one through it.
+  virtual void SetFileNameCallback(TsqFileNameCallback, void*) {}
 };
 
 // The code of a write that failed with errno error: TSQ_IE_NO_SPACE for a

@@ -42,10 +42,6 @@ uint32_t AdtsHeaderBytes(const uint8_t* p, uint32_t len) {
 
 }  // namespace
 
-TsqResult CRTPMuxer::OpenTarget(const TsqMediaInfo*, const char*) { return TSQ_IE_UNSUPPORTED; }
-TsqResult CRTPMuxer::FinishTarget() { return TSQ_IE_UNSUPPORTED; }
-TsqResult CRTPMuxer::SetSwitchLimits(uint32_t, uint32_t) { return TSQ_IE_OK; }
-TsqResult CRTPMuxer::SetFileNameCallback(TsqFileNameCallback, void*) { return TSQ_IE_OK; }
 
 void CRTPMuxer::Initialise(const TsqMuxFrame& f) {
   const uint32_t videoCodec = f.videoCodec == TSQ_VIDEO_H264_OLD ? TSQ_VIDEO_H264 : f.videoCodec;

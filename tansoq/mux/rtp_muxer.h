@@ -37,10 +37,6 @@ class CRTPMuxer : public IMuxer {
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   // The next packet: TSQ_IE_NOT_READY when none waits.
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) override;
-  TsqResult FinishTarget() override;
-  TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
-  TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
 
   // Tests: the next sequence numbers (video, audio, private).
   uint16_t NextSequence(int stream) const { return sequence_[stream]; }

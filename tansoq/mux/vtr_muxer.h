@@ -26,11 +26,6 @@ class CVTRMuxer final : public IMuxer {
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   // The whole packet at once; TSQ_IE_NOT_READY when none is waiting.
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  // A stream format: the output sink writes and splits its files.
-  TsqResult OpenTarget(const TsqMediaInfo*, const char*) override { return TSQ_IE_UNSUPPORTED; }
-  TsqResult FinishTarget() override { return TSQ_IE_UNSUPPORTED; }
-  TsqResult SetSwitchLimits(uint32_t, uint32_t) override { return TSQ_IE_OK; }
-  TsqResult SetFileNameCallback(TsqFileNameCallback, void*) override { return TSQ_IE_OK; }
 
  private:
   uint8_t* buffer_ = nullptr;

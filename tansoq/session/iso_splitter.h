@@ -33,7 +33,6 @@ class CISOSplitter final : public ISplitter {
   // code when the file cannot be opened (nothing then stays open).
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
-  uint32_t SetMode(int) override { return 0; }
   void GetStatus(TsqSplitterStatus* status) const override;
 
  private:

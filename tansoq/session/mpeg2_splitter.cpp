@@ -91,6 +91,26 @@ void AudioFacts(uint32_t codec, const uint8_t* d, size_t n, const TsqStreamDesc&
   }
 }
 
+// The G.726 bit rates: 2 to 5 bits per sample at 8 kHz.
+bool IsG726Rate(uint32_t bitRate) {
+  return bitRate == 16000 || bitRate == 24000 || bitRate == 32000 || bitRate == 40000;
+}
+
+// The bit rate of G.726 sound from one packet's payload bytes and the time
+// (in 1/45000 s) until the next packet of the stream begins: the bits per
+// sample at 8 kHz are bytes x 8 / (span x 8000 / 45000) = bytes x 45 / span.
+// 0 when the pair names no G.726 rate to within 2 % (a gap in the sound, a
+// time that goes back, a packet cut short).
+uint32_t G726RateOf(size_t bytes, uint32_t span45) {
+  if (span45 == 0 || span45 > 90000 || bytes == 0 || bytes > 65536) return 0;
+  const uint64_t scaled = uint64_t{bytes} * 45;
+  const uint64_t bits = (scaled + span45 / 2) / span45;
+  if (bits < 2 || bits > 5) return 0;
+  const uint64_t exact = bits * span45;
+  const uint64_t off = scaled > exact ? scaled - exact : exact - scaled;
+  return off * 50 <= exact ? static_cast<uint32_t>(bits * 8000) : 0;
+}
+
 bool ValidBlock(const std::vector<uint8_t>& frame) {
   if (frame.size() < formats::kBlockHeaderSize) return false;
   formats::OwnBlockHeader block;
@@ -100,8 +120,6 @@ bool ValidBlock(const std::vector<uint8_t>& frame) {
 }
 
 }  // namespace
-
-uint32_t CMPEG2Splitter::SetMode(int) { return TSQ_IE_OK; }
 
 uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) {
   if (remainder) *remainder = 0;
@@ -131,7 +149,7 @@ uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* dat
   if (remainder) *remainder = static_cast<int>(total - pos);
   if (failed_) return TSQ_IE_NO_MEMORY;
   if (failure_) return failure_;
-  return readyWaiting_ ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
+  return readyWaiting_ || SoundWaiting() ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
 }
 
 bool CMPEG2Splitter::Flush() {
@@ -143,7 +161,62 @@ bool CMPEG2Splitter::Flush() {
   }
   if (!pending_.empty() && FinishPending()) return true;
   // A P picture still waiting for its B pictures leaves with those that came.
-  return DeliverGroup();
+  if (DeliverGroup()) return true;
+  // G.726 whose bit rate the stream never told goes out without one: the
+  // decoder refuses it, and the run says that its sound did not decode.
+  ReleaseRateless(0);
+  return SoundWaiting();
+}
+
+bool CMPEG2Splitter::SoundWaiting() const { return keySeen_ && !early_.empty(); }
+
+// The held G.726 frames, oldest first, with the bit rate now known (0: none
+// could be told), behind the sound already waiting.
+void CMPEG2Splitter::ReleaseRateless(uint32_t bitRate) {
+  while (!rateless_.empty()) {
+    EarlySound& held = rateless_.front();
+    held.frame.extraOrBitrate = bitRate;
+    try {
+      early_.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    rateless_.pop_front();
+  }
+}
+
+// G.726 of stream type 0x96 carries no sign of its bit rate. Where neither
+// the own devices' descriptors nor the stream's description name one, it is
+// measured from the stream: one packet's payload against the time to the
+// next. Frames wait until it is known, so that the decoder opens once at
+// the right rate. True when this frame may go on (its rate in the frame).
+bool CMPEG2Splitter::G726RateKnown(TsqSplitFrame* f, uint32_t named) {
+  if (IsG726Rate(named)) {
+    g726Rate_ = named;
+  } else if (!g726Rate_) {
+    if (soundTimed_) g726Rate_ = G726RateOf(soundBytes_, pendingPts_ - soundPts_);
+    soundTimed_ = true;
+    soundPts_ = pendingPts_;
+    soundBytes_ = pending_.size();
+  }
+  // A stream that tells none within its first packets never will: what is
+  // held goes out without a rate (see Flush), and so does the rest.
+  constexpr size_t kMaxRateless = 32;
+  if (!g726Rate_ && !g726Untold_ && rateless_.size() >= kMaxRateless) {
+    g726Untold_ = true;
+    ReleaseRateless(0);
+  }
+  if (!g726Rate_ && !g726Untold_) {
+    try {
+      rateless_.push_back(EarlySound{*f, pending_});
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    return false;
+  }
+  f->extraOrBitrate = g726Rate_;
+  ReleaseRateless(g726Rate_);
+  return true;
 }
 
 bool CMPEG2Splitter::TakePiece(const media::Mpeg2Piece& piece) {
@@ -212,14 +285,18 @@ bool CMPEG2Splitter::FinishPending() {
     f.extraOrBitrate = bitRate;
     // The audio description's frame-duration word (offset 60) is 40.
     f.width = 40;
-    if (keySeen_) {
+    if (codec == TSQ_AUDIO_G726_A &&
+        !G726RateKnown(&f, facts.privateSeen && facts.sampleRate ? facts.bitRate : desc_.audioBitrate)) {
+      // Held until the stream tells its bit rate.
+    } else if (keySeen_ && early_.empty()) {
       ready = true;
       Deliver(f, &pending_);
     } else {
-      // Kept for the first I picture (a bounded number: a stream without
-      // one must not gather all its sound).
+      // Behind the sound already waiting, in order: kept for the first I
+      // picture (a bounded number: a stream without one must not gather all
+      // its sound), or behind G.726 frames that waited for their bit rate.
       constexpr size_t kMaxEarlySound = 256;
-      if (early_.size() >= kMaxEarlySound) early_.pop_front();
+      if (!keySeen_ && early_.size() >= kMaxEarlySound) early_.pop_front();
       try {
         early_.push_back(EarlySound{f, pending_});
       } catch (const std::bad_alloc&) {
@@ -255,8 +332,10 @@ bool CMPEG2Splitter::FinishVideo(uint32_t codec, TsqSplitFrame* f) {
   if (info.frameType == ES_FRAME_I && !keySeen_) {
     keySeen_ = true;
     // The sound that came before this picture follows it, from its time on.
-    for (auto it = early_.begin(); it != early_.end();) {
-      it = it->frame.timeStamp < ms ? early_.erase(it) : it + 1;
+    for (std::deque<EarlySound>* held : {&early_, &rateless_}) {
+      for (auto it = held->begin(); it != held->end();) {
+        it = it->frame.timeStamp < ms ? held->erase(it) : it + 1;
+      }
     }
   }
   if (!keySeen_) return false;

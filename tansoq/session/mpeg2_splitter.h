@@ -35,7 +35,6 @@ class CMPEG2Splitter final : public ISplitter {
   // the end of data not taken (kept for the next call with more bytes).
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
-  uint32_t SetMode(int mode) override;
   // Called once the input has ended: the frame still being gathered (and the
   // piece reader's last one) become ready; false when none is left.
   bool Flush() override;
@@ -55,6 +54,11 @@ class CMPEG2Splitter final : public ISplitter {
   bool DeliverGroup();
   // Makes f with the bytes of *from the ready frame.
   void Deliver(const TsqSplitFrame& f, std::vector<uint8_t>* from);
+  // Whether held sound waits for GetFrame.
+  bool SoundWaiting() const;
+  // The G.726 (type 0x96) bit rate: named, or measured from the stream.
+  bool G726RateKnown(TsqSplitFrame* f, uint32_t named);
+  void ReleaseRateless(uint32_t bitRate);
 
   std::unique_ptr<media::CMpeg2PieceReader> reader_;
   TsqStreamDesc desc_{};
@@ -93,6 +97,15 @@ class CMPEG2Splitter final : public ISplitter {
   };
   std::deque<EarlySound> early_;
   std::vector<uint8_t> earlyOut_;
+  // G.726 of type 0x96: its bit rate once known; whether the stream cannot
+  // tell it; the previous packet's time and payload bytes that measure it;
+  // the frames that wait for it.
+  uint32_t g726Rate_ = 0;
+  bool g726Untold_ = false;
+  bool soundTimed_ = false;
+  uint32_t soundPts_ = 0;
+  size_t soundBytes_ = 0;
+  std::deque<EarlySound> rateless_;
   // A P picture held for its B pictures, and how many came.
   std::vector<uint8_t> group_;
   bool groupHeld_ = false;

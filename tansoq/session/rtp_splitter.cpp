@@ -421,8 +421,6 @@ void CRTPSplitter::Begin(const TsqStreamDesc& desc) {
   begun_ = true;
 }
 
-uint32_t CRTPSplitter::SetMode(int) { return TSQ_IE_UNSUPPORTED; }
-
 bool CRTPSplitter::Append(const RtpParsed& p) {
   const RtpTrackInfo& track = depack_.Track(p.track < 2 ? p.track : 0);
   for (const RtpPiece& piece : p.pieces) {

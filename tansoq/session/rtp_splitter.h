@@ -111,7 +111,6 @@ class CRTPSplitter : public ISplitter {
 
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
-  uint32_t SetMode(int mode) override;
 
  private:
   void Begin(const TsqStreamDesc& desc);

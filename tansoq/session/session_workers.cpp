@@ -125,7 +125,7 @@ TsqResult CPushWorker::Queue(const TsqFrameHeader& h, const uint8_t* data, uint3
     const uint64_t mark = link_->changed.Mark();
     TsqResult r = queue_->Put(h, data, length);
     if (r != TSQ_IE_FULL) return r;
-    if (!link_->pullRunning || (threaded_ && !running_)) {
+    if (!link_->pullRunning || link_->pullError || (threaded_ && !running_)) {
       const TsqResult failed = link_->pullError;
       return failed ? failed : TSQ_IE_NO_MEMORY;
     }
@@ -349,7 +349,18 @@ void CPushWorker::FinishSource(uint32_t error) {
   link_->changed.Notify();
 }
 
+// The target failed: the run's work ends here. Nothing more of the source is
+// read or decoded, and the end report keeps the target's code.
+void CPushWorker::AbandonSource() {
+  waiting_ = true;
+  link_->changed.Notify();
+}
+
 TsqResult CPushWorker::Turn() {
+  if (link_->pullError) {
+    AbandonSource();
+    return TSQ_IE_UNSUPPORTED;
+  }
   const bool file = start_.stream.systemFormat == TSQ_FORMAT_MP4;
   // Taken before the reader is looked at: bytes that come after the look end
   // the wait for them.
@@ -357,11 +368,11 @@ TsqResult CPushWorker::Turn() {
   int remainder = 0;
   uint32_t r;
   bool takingLast = false;  // the input has ended and the splitter still takes its bytes
+  // Read before the look: once the input has ended, the look holds its last bytes.
+  const bool ended = !file && start_.reader->GetProgress() == 100;
   if (!file) {
     const uint8_t* bytes = nullptr;
     uint32_t n = 0;
-    // Read before the look: once the input has ended, the look holds its last bytes.
-    const bool ended = start_.reader->GetProgress() == 100;
     start_.reader->Peek(&bytes, &n);
     if (n == 0 && !ended) {
       if (running_) link_->changed.WaitFrom(mark);
@@ -392,7 +403,11 @@ TsqResult CPushWorker::Turn() {
   }
   if (r == TSQ_IE_MORE_DATA) {
     if (takingLast) return TSQ_IE_OK;
-    if (start_.reader->GetProgress() == 100) {
+    // A byte stream ends by the end mark seen before the look: bytes the
+    // caller pushed after the look, and the end mark behind them, may have
+    // come since, and they are split on the next turn. (A file's splitter
+    // sets the progress itself.)
+    if (file ? start_.reader->GetProgress() == 100 : ended) {
       FinishSource(0);
       return TSQ_IE_UNSUPPORTED;
     }
@@ -435,7 +450,7 @@ TsqResult CPushWorker::Turn() {
       if (f.count == 1 && f.kind == 0) ++videoSeen_;
     }
     DecodeFrame(f, data, static_cast<uint32_t>(len));
-  } while (!file && running_);
+  } while (!file && running_ && !link_->pullError);
   return TSQ_IE_OK;
 }
 
@@ -705,6 +720,12 @@ void CPullWorker::Run() {
       break;
     }
     if (r != TSQ_IE_OK) break;
+  }
+  // A failed target takes nothing more: the push worker stops reading and
+  // decoding the source now, not after it finished.
+  if (!finished && r != TSQ_IE_OK) {
+    link_->pullError = r;
+    link_->changed.Notify();
   }
   // Stopped on the way: what the caller pushed so far still reaches the
   // target, the queue's frames and the encoders' delayed pictures alike.

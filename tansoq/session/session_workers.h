@@ -102,6 +102,8 @@ class CPushWorker {
   // The pictures the reorder buffer holds and the sound the converter holds,
   // then the end of input with the source's code.
   void FinishSource(uint32_t error);
+  // Ends the input early once the target has failed.
+  void AbandonSource();
   TsqResult DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, uint32_t length);
   // Queues what the decoders give for the input just passed to them.
   void TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_t trim);

@@ -77,14 +77,12 @@ uint32_t CSplitterHost::CreateSplitter(const TsqStreamDesc* desc) {
     Reset();
     return TSQ_IE_UNSUPPORTED;
   }
-  splitter_->SetMode(mode_);
   return TSQ_IE_OK;
 }
 
 void CSplitterHost::Reset() {
   delete splitter_;
   splitter_ = nullptr;
-  mode_ = 0;
   desc_ = TsqStreamDesc{};
 }
 

@@ -119,7 +119,6 @@ class ISplitter {
   virtual uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) = 0;
   // 0 when a frame was delivered (data valid until the next call).
   virtual uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) = 0;
-  virtual uint32_t SetMode(int mode) = 0;
   // Byte-stream splitters end with their input: all zero.
   virtual void GetStatus(TsqSplitterStatus* status) const { *status = TsqSplitterStatus{}; }
   // At the end of a byte stream: makes the frame the splitter still gathers
@@ -153,7 +152,6 @@ class CSplitterHost {
  private:
   ISplitter* splitter_ = nullptr;
   TsqStreamDesc desc_{};
-  int mode_ = 0;
 };
 
 // The size request of SetBuffer.

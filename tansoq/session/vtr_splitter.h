@@ -35,10 +35,6 @@ class CVTRSplitter final : public ISplitter {
   // format does not carry, or an audio group of the wrong kind (the block is
   // passed over).
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
-  uint32_t SetMode(int mode) override {
-    mode_ = mode;
-    return 0;
-  }
 
  private:
   enum class Parse { kGroup, kIncomplete, kDamaged };
@@ -57,7 +53,6 @@ class CVTRSplitter final : public ISplitter {
   uint32_t AudioFrame(TsqSplitFrame* frame, uint8_t** data, int* len);
 
   TsqStreamDesc desc_{};
-  int mode_ = 0;
   uint8_t fileHeader_[40] = {};
   bool haveHeader_ = false;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* mem = Plat_AlignedAlloc(p.memSize, 64);
     p.mem = mem;
     Mp4WriterContext* ctx = nullptr;
-    if (Mp4Writer_Create(&p, &ctx) != kMp4WriterOk) abort();
+    if (Mp4Writer_Create(&p, &ctx) != media::kOk) abort();
     std::vector<uint8_t> out(size + size / 3 + 16);
     const uint32_t kinds[] = {kMp4KindKey, kMp4KindP, kMp4KindAudio, kMp4KindB};
     for (uint32_t i = 0; i < 4; ++i) {
@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.len = len;
       f.out = out.data();
       f.outCapacity = static_cast<uint32_t>(out.size());
-      if (Mp4Writer_InputFrame(ctx, &f) == kMp4WriterOk && f.outLen > f.outCapacity) abort();
+      if (Mp4Writer_InputFrame(ctx, &f) == media::kOk && f.outLen > f.outCapacity) abort();
     }
     uint64_t indexSize = 0;
-    if (Mp4Writer_GetIndexSize(ctx, &indexSize) != kMp4WriterOk) abort();
+    if (Mp4Writer_GetIndexSize(ctx, &indexSize) != media::kOk) abort();
     std::vector<uint8_t> index(indexSize);
     Mp4WriterOutput o{index.data(), indexSize, 0};
-    if (Mp4Writer_Finish(ctx, &o) != kMp4WriterOk || o.length != indexSize) abort();
+    if (Mp4Writer_Finish(ctx, &o) != media::kOk || o.length != indexSize) abort();
     Mp4Writer_Destroy(ctx);
     Plat_AlignedFree(mem);
   }

@@ -504,6 +504,9 @@ TEST(SourceRoutes, PushedStreamSound) {
        {"-f", "g726", "-code_size", "2", "-sample_rate", "8000"}, 80, 40, 20},
       {"g726_32k", 0x96, TSQ_AUDIO_G726_A, 32000, {"-c:a", "g726", "-b:a", "32k", "-f", "g726"},
        {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, 160, 40, 20},
+      // Type 0x96 whose header names no bit rate: the stream tells it.
+      {"g726_24k", 0x96, TSQ_AUDIO_G726_A, 0, {"-c:a", "g726", "-b:a", "24k", "-f", "g726"},
+       {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"}, 120, 40, 20},
       {"g7231", 0x93, TSQ_AUDIO_G7231, 6300, {"-c:a", "g723_1", "-b:a", "6300", "-f", "g723_1"},
        {"-f", "g723_1"}, 24, 30, 10},
   };
@@ -522,9 +525,9 @@ TEST(SourceRoutes, PushedStreamSound) {
     ASSERT_GE(reference.size(), 23000u);
 
     // Pushed program and transport streams, and the transport stream as a
-    // source file (where the stream type alone tells the bit rate: a file
-    // names none for type 0x96).
-    for (int route = 0; route < (c.codec == TSQ_AUDIO_G726_A ? 2 : 3); ++route) {
+    // source file (which names no bit rate: type 0x98 is 16 kbit/s, and the
+    // rate of type 0x96 comes from its packets' sizes and times).
+    for (int route = 0; route < 3; ++route) {
       const bool transport = route > 0, file = route == 2;
       SCOPED_TRACE(route);
       const Bytes ps = SystemStream(transport, pictures, sound, c.packetBytes, c.packetMs, c.streamType);
@@ -556,10 +559,11 @@ TEST(SourceRoutes, PushedStreamSound) {
       }
     }
   }
-  // G.726 of stream type 0x96 whose bit rate nobody names cannot be decoded:
-  // the run says so instead of writing a file without its sound.
-  const std::string coded = dir.File("g726_32k.raw");
-  const Bytes ps = SystemStream(false, pictures, ReadBytes(coded), 160, 40, 0x96);
+  // G.726 of stream type 0x96 in a single packet: nothing names its bit rate
+  // and the stream cannot tell it. The run says so instead of writing the
+  // sound at a guessed rate.
+  const Bytes sound = ReadBytes(dir.File("g726_32k.raw"));
+  const Bytes ps = SystemStream(false, pictures, Bytes(sound.begin(), sound.begin() + 8000), 8000, 3000, 0x96);
   const std::string out = dir.File("unknown_rate.avi");
   EXPECT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
                        Target(TSQ_FORMAT_AVI), out),

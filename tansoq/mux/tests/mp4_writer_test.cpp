@@ -34,10 +34,10 @@ class Writer {
     param_.channelsMinusOne = channels - 1;
     param_.sampleRate = rate;
     param_.videoFrameDuration = frameDuration;
-    EXPECT_EQ(Mp4Writer_GetMemSize(&param_), kMp4WriterOk);
+    EXPECT_EQ(Mp4Writer_GetMemSize(&param_), media::kOk);
     mem_ = Plat_AlignedAlloc(param_.memSize, 64);
     param_.mem = mem_;
-    EXPECT_EQ(Mp4Writer_Create(&param_, &ctx_), kMp4WriterOk);
+    EXPECT_EQ(Mp4Writer_Create(&param_, &ctx_), media::kOk);
   }
   ~Writer() {
     Mp4Writer_Destroy(ctx_);
@@ -58,7 +58,7 @@ class Writer {
     f.audioDelay = delay;
     f.audioPadding = padding;
     uint32_t r = Mp4Writer_InputFrame(ctx_, &f);
-    if (r != kMp4WriterOk) {
+    if (r != media::kOk) {
       EXPECT_EQ(f.outLen, 0u);
     }
     media_.insert(media_.end(), out_.begin(), out_.begin() + f.outLen);
@@ -68,10 +68,10 @@ class Writer {
   // The whole file: index, then the media data.
   std::vector<uint8_t> Finish() {
     uint64_t size = 0;
-    EXPECT_EQ(Mp4Writer_GetIndexSize(ctx_, &size), kMp4WriterOk);
+    EXPECT_EQ(Mp4Writer_GetIndexSize(ctx_, &size), media::kOk);
     std::vector<uint8_t> file(size);
     Mp4WriterOutput out{file.data(), size, 0};
-    EXPECT_EQ(Mp4Writer_Finish(ctx_, &out), kMp4WriterOk);
+    EXPECT_EQ(Mp4Writer_Finish(ctx_, &out), media::kOk);
     EXPECT_EQ(out.length, size);
     file.insert(file.end(), media_.begin(), media_.end());
     return file;
@@ -94,8 +94,8 @@ std::string Path(const char* stbl, const char* box) { return std::string(stbl) +
 
 TEST(Mp4Writer, TimingAndExactDurations) {
   Writer w;
-  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
-  for (uint32_t t : {40u, 80u, 120u}) ASSERT_EQ(w.Frame(kMp4KindP, kPUnit, t), kMp4WriterOk);
+  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), media::kOk);
+  for (uint32_t t : {40u, 80u, 120u}) ASSERT_EQ(w.Frame(kMp4KindP, kPUnit, t), media::kOk);
   std::vector<uint8_t> file = w.Finish();
 
   Box stts = Find(file, Path(kVideoStbl, "stts"));
@@ -156,7 +156,7 @@ TEST(Mp4Writer, SinglePictureLastsOneFrame) {
 
 TEST(Mp4Writer, ParameterSetsInConfigurationAndSamples) {
   Writer w;
-  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
+  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), media::kOk);
   std::vector<uint8_t> file = w.Finish();
   Box avcc = Find(file, Path(kVideoStbl, "stsd/avc1/avcC"));
   ASSERT_TRUE(avcc.found());
@@ -207,7 +207,7 @@ TEST(Mp4Writer, ReorderedPicturesGetOffsetsAndAnEdit) {
   // Decode order I P B B with presentation offsets of 200, 280, 160, 160 ms.
   const uint32_t offsets[4] = {200, 280, 160, 160};
   const uint32_t kinds[4] = {kMp4KindKey, kMp4KindP, kMp4KindB, kMp4KindB};
-  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(w.Frame(kinds[i], i ? kPUnit : kKeyUnit, i * 40, offsets[i]), kMp4WriterOk);
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(w.Frame(kinds[i], i ? kPUnit : kKeyUnit, i * 40, offsets[i]), media::kOk);
   std::vector<uint8_t> file = w.Finish();
   Box ctts = Find(file, Path(kVideoStbl, "ctts"));
   ASSERT_TRUE(ctts.found());
@@ -239,7 +239,7 @@ TEST(Mp4Writer, AudioEditHidesCodecDelayAndPadding) {
   w.Frame(kMp4KindKey, kKeyUnit, 0);
   std::vector<uint8_t> aac(100, 0x21);
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(w.Frame(kMp4KindAudio, aac, 0, 0, 1024, i == 9 ? 300 : 0), kMp4WriterOk);
+    ASSERT_EQ(w.Frame(kMp4KindAudio, aac, 0, 0, 1024, i == 9 ? 300 : 0), media::kOk);
   }
   std::vector<uint8_t> file = w.Finish();
   Box stts = Find(file, Path(kAudioStbl, "stts"));
@@ -270,15 +270,15 @@ TEST(Mp4Writer, G711FramesLastTheirSampleCount) {
 
 TEST(Mp4Writer, FramesBeforeTheFirstKeyPictureAreRefused) {
   Writer w(kMp4StreamAac);
-  EXPECT_EQ(w.Frame(kMp4KindAudio, std::vector<uint8_t>(10, 1)), kMp4WriterErrOrder);
-  EXPECT_EQ(w.Frame(kMp4KindP, kPUnit, 0), kMp4WriterErrOrder);
-  EXPECT_EQ(w.Frame(2, kPUnit, 0), kMp4WriterErrOrder);
-  EXPECT_EQ(w.Frame(kMp4KindKey, {0x65, 1, 2, 3}, 0), kMp4WriterErrOrder);  // no start code
-  EXPECT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
-  EXPECT_EQ(w.Frame(7, kPUnit, 40), kMp4WriterErrStreamType);
+  EXPECT_EQ(w.Frame(kMp4KindAudio, std::vector<uint8_t>(10, 1)), media::kErrStream);
+  EXPECT_EQ(w.Frame(kMp4KindP, kPUnit, 0), media::kErrStream);
+  EXPECT_EQ(w.Frame(2, kPUnit, 0), media::kErrStream);
+  EXPECT_EQ(w.Frame(kMp4KindKey, {0x65, 1, 2, 3}, 0), media::kErrStream);  // no start code
+  EXPECT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), media::kOk);
+  EXPECT_EQ(w.Frame(7, kPUnit, 40), media::kErrUnsupported);
   std::vector<uint8_t> longSps = {0, 0, 0, 1, 0x67};
   longSps.resize(5 + 254, 0x11);
-  EXPECT_EQ(w.Frame(kMp4KindKey, longSps, 40), kMp4WriterErrParamSet);
+  EXPECT_EQ(w.Frame(kMp4KindKey, longSps, 40), media::kErrRange);
   std::vector<uint8_t> file = w.Finish();
   EXPECT_EQ(Find(file, Path(kVideoStbl, "stsz")).U32(8), 1u);
   EXPECT_EQ(Find(file, Path(kAudioStbl, "stsz")).U32(8), 0u);
@@ -286,19 +286,19 @@ TEST(Mp4Writer, FramesBeforeTheFirstKeyPictureAreRefused) {
 
 TEST(Mp4Writer, CreateChecksItsParameters) {
   Mp4WriterParam p{};
-  EXPECT_EQ(Mp4Writer_GetMemSize(nullptr), kMp4WriterErrArgument);
-  ASSERT_EQ(Mp4Writer_GetMemSize(&p), kMp4WriterOk);
+  EXPECT_EQ(Mp4Writer_GetMemSize(nullptr), media::kErrArgument);
+  ASSERT_EQ(Mp4Writer_GetMemSize(&p), media::kOk);
   void* mem = Plat_AlignedAlloc(p.memSize, 64);
   p.mem = mem;
   Mp4WriterContext* ctx = nullptr;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrArgument);  // no tracks
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), media::kErrArgument);  // no tracks
   p.trackFlags = kMp4TrackVideo;
   p.videoStreamType = 0x02;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrStreamType);
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), media::kErrUnsupported);
   p.videoStreamType = kMp4StreamH264;
   p.trackFlags = kMp4TrackVideo | kMp4TrackAudio;
   p.audioStreamType = 0x03;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrStreamType);
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), media::kErrUnsupported);
   Plat_AlignedFree(mem);
 }
 
@@ -315,12 +315,12 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
   f.out = sink.data();
   f.outCapacity = f.len;
   const int frames = 66;
-  for (int i = 0; i < frames; ++i) ASSERT_EQ(Mp4Writer_InputFrame(w.ctx(), &f), kMp4WriterOk);
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(Mp4Writer_InputFrame(w.ctx(), &f), media::kOk);
   uint64_t size = 0;
-  ASSERT_EQ(Mp4Writer_GetIndexSize(w.ctx(), &size), kMp4WriterOk);
+  ASSERT_EQ(Mp4Writer_GetIndexSize(w.ctx(), &size), media::kOk);
   std::vector<uint8_t> index(size);
   Mp4WriterOutput out{index.data(), size, 0};
-  ASSERT_EQ(Mp4Writer_Finish(w.ctx(), &out), kMp4WriterOk);
+  ASSERT_EQ(Mp4Writer_Finish(w.ctx(), &out), media::kOk);
 
   Box co64 = Find(index, Path(kAudioStbl, "co64"));
   ASSERT_TRUE(co64.found());
@@ -341,10 +341,10 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
 }
 
 TEST(Mp4Writer, EveryResultCodeHasItsOwnText) {
-  studio_test::ExpectEveryCodeHasItsOwnText<uint32_t>(
-      {kMp4WriterOk, kMp4WriterErrArgument, kMp4WriterErrStreamType, kMp4WriterErrSpace,
-       kMp4WriterErrOrder, kMp4WriterErrParamSet},
-      Mp4Writer_ResultText, {1u, 0x80000004u});
+  studio_test::ExpectEveryCodeHasItsOwnText<media::Result>(
+      {media::kOk, media::kErrArgument, media::kErrUnsupported, media::kErrMemory,
+       media::kErrStream, media::kErrRange},
+      Mp4Writer_ResultText, {media::kNoPicture, media::kErrBusy});
 }
 
 }  // namespace

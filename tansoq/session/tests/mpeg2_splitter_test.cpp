@@ -498,11 +498,11 @@ Bytes WriteOwnPs(const std::vector<Unit>& units, const OwnPsOptions& o, std::vec
   param.audio.sampleRate = 8000;
   param.audio.bitRate = 64000;
   uint32_t size = 0;
-  EXPECT_EQ(PsPacker_GetMemSize(&size), 1u);
+  EXPECT_EQ(PsPacker_GetMemSize(&size), media::kOk);
   std::vector<uint64_t> memory(size / 8 + 1);
   const PsPackerMem mem{size, memory.data(), &param};
   void* packer = nullptr;
-  EXPECT_EQ(PsPacker_Create(&mem, &packer), 1u);
+  EXPECT_EQ(PsPacker_Create(&mem, &packer), media::kOk);
   Bytes out;
   Bytes room(1 << 16);
   uint32_t number = 100;
@@ -532,7 +532,7 @@ Bytes WriteOwnPs(const std::vector<Unit>& units, const OwnPsOptions& o, std::vec
     f.length = uint32_t(data.size());
     f.out = room.data();
     f.capacity = uint32_t(room.size());
-    EXPECT_EQ(PsPacker_InputFrame(packer, &f), 1u);
+    EXPECT_EQ(PsPacker_InputFrame(packer, &f), media::kOk);
     out.insert(out.end(), room.begin(), room.begin() + f.written);
   }
   return out;
@@ -827,10 +827,10 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
   param.video.frameDuration = 3600;
   param.audio.sampleRate = 8000;
   uint32_t size = 0;
-  ASSERT_EQ(TsPacker_GetMemSize(&size), 1u);
+  ASSERT_EQ(TsPacker_GetMemSize(&size), media::kOk);
   std::vector<uint64_t> memory(size / 8 + 1);
   void* packer = nullptr;
-  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), 1u);
+  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), media::kOk);
   const std::vector<Unit> units = {{'I', 1000, {}}, {'D', 1060, PrivateData(3, kBody)}, {'P', 1040, {}},
                                    {'D', 1080, PrivateData(8, kBody)}, {'B', 1020, {}}};
   Bytes file, room(1 << 16);
@@ -846,7 +846,7 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
     f.length = uint32_t(data.size());
     f.out = room.data();
     f.capacity = uint32_t(room.size());
-    ASSERT_EQ(TsPacker_InputFrame(packer, &f), 1u);
+    ASSERT_EQ(TsPacker_InputFrame(packer, &f), media::kOk);
     file.insert(file.end(), room.begin(), room.begin() + f.written);
   }
   const auto frames = SplitAll(TSQ_FORMAT_TS, file, 1 << 20);
@@ -859,6 +859,100 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
   EXPECT_TRUE(frames[1].bytes == PrivateData(3, kBody));
   EXPECT_EQ(frames[1].f.relativeNumber, 0x2211u);
   EXPECT_TRUE(frames[3].bytes == Bytes(kBody.begin(), kBody.end()));
+}
+
+// ---------------------------------------------------------------------------
+// G.726 of stream type 0x96 in a plain program stream (a stream map, MPEG-2
+// picture headers, no descriptors of the own devices): nothing names its bit
+// rate, so the packets' payload against their times tells it.
+
+void PutPes(Bytes* out, uint8_t id, uint32_t pts90, const Bytes& payload) {
+  Bytes b = {0, 0, 1, id, 0, 0, 0x80, 0x80, 5,
+             uint8_t(0x21 | (pts90 >> 29 & 0x0E)), uint8_t(pts90 >> 22), uint8_t(pts90 >> 14 | 1),
+             uint8_t(pts90 >> 7), uint8_t(pts90 << 1 | 1)};
+  b.insert(b.end(), payload.begin(), payload.end());
+  b[4] = uint8_t((b.size() - 6) >> 8);
+  b[5] = uint8_t(b.size() - 6);
+  out->insert(out->end(), b.begin(), b.end());
+}
+
+// 2 s of I pictures every 40 ms; sound packets of `bytes` every `ms` (or
+// 50 times as much in one packet when ms is 0), each before the picture of
+// its time. *soundBytes: the sound written.
+Bytes G726ProgramStream(size_t bytes, uint32_t ms, size_t* soundBytes) {
+  Bytes out = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8,
+               0, 0, 1, 0xBC, 0, 18, 0x80, 0x01, 0, 0, 0, 8, 0x02, 0xE0, 0, 0, 0x96, 0xC0, 0, 0, 0, 0, 0, 0};
+  uint32_t sound = 0;
+  for (uint32_t t = 0; t < 2000; t += 40) {
+    for (; ms ? sound <= t && sound < 2000 : sound == 0; sound += ms ? ms : 1) {
+      PutPes(&out, 0xC0, sound * 90, Bytes(ms ? bytes : bytes * 50, uint8_t(sound)));
+      *soundBytes += ms ? bytes : bytes * 50;
+    }
+    PutPes(&out, 0xE0, t * 90, Picture(1, uint8_t(t)));
+  }
+  return out;
+}
+
+TEST(Mpeg2Splitter, G726BitRateFromThePacketsTimes) {
+  const struct {
+    size_t bytes;
+    uint32_t ms;
+    uint32_t named;  // by the stream's description
+    uint32_t rate;   // of every sound frame; 0: cannot be told
+  } cases[] = {
+      {80, 40, 0, 16000}, {60, 20, 0, 24000}, {160, 40, 0, 32000}, {200, 40, 0, 40000},
+      {160, 40, 24000, 24000},  // a named rate stands
+      {160, 0, 0, 0},           // one packet: nothing to measure
+      {150, 40, 0, 0},          // 30 kbit/s is no G.726 rate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes every " << c.ms << " ms, named " << c.named);
+    size_t written = 0;
+    const Bytes file = G726ProgramStream(c.bytes, c.ms, &written);
+    for (const size_t chunk : {size_t{1} << 20, size_t{333}}) {
+      CMPEG2Splitter s;
+      TsqStreamDesc desc{};
+      desc.systemFormat = TSQ_FORMAT_PS;
+      desc.audioBitrate = c.named;
+      std::vector<Out> frames;
+      // The splitter of SplitAll takes no description; this one names a rate.
+      auto take = [&] {
+        TsqSplitFrame f{};
+        uint8_t* data = nullptr;
+        int len = 0;
+        while (s.GetFrame(&f, &data, &len) == TSQ_IE_OK) frames.push_back({f.kind, 0, f.timeStamp, f.codec, 0, 0, 0, Bytes(data, data + len), f});
+      };
+      Bytes buffer;
+      for (size_t at = 0; at < file.size(); at += chunk) {
+        buffer.insert(buffer.end(), file.begin() + long(at), file.begin() + long(std::min(file.size(), at + chunk)));
+        int left = 0;
+        uint32_t r;
+        do {
+          r = s.InputData(&desc, buffer.data(), int(buffer.size()), &left);
+          buffer.erase(buffer.begin(), buffer.end() - left);
+          take();
+        } while (r == TSQ_IE_OK && !buffer.empty());
+      }
+      while (s.Flush()) take();
+      size_t soundBytes = 0, pictures = 0;
+      uint32_t lastMs = 0;
+      for (const Out& o : frames) {
+        if (o.kind == 0) {
+          ++pictures;
+          continue;
+        }
+        ASSERT_EQ(o.kind, 1u);
+        EXPECT_EQ(o.codec, uint32_t{TSQ_AUDIO_G726_A});
+        EXPECT_EQ(o.f.extraOrBitrate, c.rate);
+        EXPECT_GE(o.ms, lastMs) << "sound in order";
+        lastMs = o.ms;
+        soundBytes += o.bytes.size();
+      }
+      EXPECT_GT(pictures, 0u) << "the sound waits for the first picture";
+      // All the sound, also what waited for its rate.
+      EXPECT_EQ(soundBytes, written);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -60,7 +61,6 @@ class RecordSplitter : public ISplitter {
     *len = static_cast<int>(current_.bytes.size());
     return TSQ_IE_OK;
   }
-  uint32_t SetMode(int) override { return 0; }
 
  private:
   struct Record {
@@ -74,6 +74,91 @@ class RecordSplitter : public ISplitter {
 ISplitter* MakeRecordSplitter(uint32_t format) {
   return format == TSQ_FORMAT_BLOCK ? new RecordSplitter : nullptr;
 }
+
+// A record splitter that counts the frames it hands out and, on its first
+// call, runs a hook: the caller's next bytes arriving while the thread is
+// inside the splitter.
+struct SplitterWatch {
+  std::atomic<uint32_t> framesOut{0};
+  std::function<void()> firstCall;
+} g_watch;
+
+class WatchedSplitter : public RecordSplitter {
+ public:
+  uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override {
+    if (g_watch.firstCall) {
+      auto hook = std::move(g_watch.firstCall);
+      g_watch.firstCall = nullptr;
+      hook();
+    }
+    return RecordSplitter::InputData(desc, data, len, remainder);
+  }
+  uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override {
+    const uint32_t r = RecordSplitter::GetFrame(frame, data, len);
+    if (r == TSQ_IE_OK) ++g_watch.framesOut;
+    return r;
+  }
+};
+
+ISplitter* MakeWatchedSplitter(uint32_t format) {
+  return format == TSQ_FORMAT_BLOCK ? new WatchedSplitter : nullptr;
+}
+
+// A push worker over a pushed byte stream of the test container, with a
+// 320x240 H.264 target and a queue of `slots` frames.
+struct PushRun {
+  CSourceReader reader;
+  CFrameQueue queue;
+  TsqSessionLink link;
+  CPushWorker worker;
+
+  explicit PushRun(uint32_t slots) {
+    const TsqBufferRequest request{kSourceBufferBytes, 0, TSQ_FORMAT_BLOCK};
+    EXPECT_EQ(reader.SetBuffer(&request), TSQ_IE_OK);
+    EXPECT_EQ(queue.Init(slots, 320 * 240 * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
+    TsqMediaInfo target{};
+    target.systemFormat = TSQ_FORMAT_MP4;
+    target.videoCount = 1;
+    target.audioCount = 1;
+    target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, 320, 240};
+    target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
+    link.pullRunning = true;
+    EXPECT_EQ(worker.SetTarget(&target), TSQ_IE_OK);
+  }
+  ~PushRun() { worker.Stop(); }
+  TsqResult Start() {
+    TsqPushStart start{};
+    start.stream.systemFormat = TSQ_FORMAT_BLOCK;
+    start.reader = &reader;
+    start.queue = &queue;
+    return worker.StartSource(&start, &link);
+  }
+  // Takes frames out until the input is over: the pictures and sound samples
+  // that came, and whether the pictures came in presentation order.
+  bool TakeAll(uint32_t* pictures, uint64_t* samples, bool* ordered) {
+    uint32_t lastTime = 0;
+    *pictures = 0;
+    *samples = 0;
+    *ordered = true;
+    return studio_test::WaitUntil([&] {
+      while (TsqQueueSlot* slot = queue.PeekFilled()) {
+        TsqFrameHeader h;
+        std::memcpy(&h, slot->header, sizeof h);
+        if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
+          if (*pictures && h.timeStamp <= lastTime) *ordered = false;
+          lastTime = h.timeStamp;
+          ++*pictures;
+          EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
+        } else {
+          EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
+          *samples += slot->dataLength / 2;
+        }
+        queue.Release();
+      }
+      return link.inputPercent == 100 && worker.IsWaiting() && !queue.PeekFilled();
+    }, std::chrono::seconds(60));
+  }
+};
 
 // Every frame of an MP4 file in the test container, after a P picture and a
 // sound frame that come before the first key frame.
@@ -118,74 +203,97 @@ TEST(PushWorker, ByteStreamIsSplitDecodedAndReordered) {
   const Bytes stream = RecordStream(studio_test::MediaPath("containers/mp4_2997.mp4"), &pictures);
   ASSERT_EQ(pictures, 60u);
   CSplitterHost::SetFactoryForTest(&MakeRecordSplitter);
+  {
+    PushRun run(6);
+    ASSERT_EQ(run.Start(), TSQ_IE_OK);
+    EXPECT_EQ(run.Start(), TSQ_IE_NOT_READY);
 
-  CSourceReader reader;
-  const TsqBufferRequest request{kSourceBufferBytes, 0, TSQ_FORMAT_BLOCK};
-  ASSERT_EQ(reader.SetBuffer(&request), TSQ_IE_OK);
-  CFrameQueue queue;
-  ASSERT_EQ(queue.Init(6, 320 * 240 * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
-  TsqMediaInfo target{};
-  target.systemFormat = TSQ_FORMAT_MP4;
-  target.videoCount = 1;
-  target.audioCount = 1;
-  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, 320, 240};
-  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
-  TsqSessionLink link;
-  link.pullRunning = true;
-  CPushWorker worker;
-  ASSERT_EQ(worker.SetTarget(&target), TSQ_IE_OK);
-  TsqPushStart start{};
-  start.stream.systemFormat = TSQ_FORMAT_BLOCK;
-  start.reader = &reader;
-  start.queue = &queue;
-  ASSERT_EQ(worker.StartSource(&start, &link), TSQ_IE_OK);
-  EXPECT_EQ(worker.StartSource(&start, &link), TSQ_IE_NOT_READY);
-
-  // The caller pushes odd-sized blocks while the frames are taken out; a
-  // block the full buffer refuses is pushed again once there is room.
-  std::thread pusher([&] {
-    for (size_t pos = 0; pos < stream.size();) {
-      const int n = static_cast<int>(std::min<size_t>(3001, stream.size() - pos));
-      if (!studio_test::WaitUntil([&] { return reader.PushData(stream.data() + pos, n) == TSQ_IE_OK; },
-                                  std::chrono::seconds(60))) {
-        ADD_FAILURE() << "the buffer never took the block at " << pos;
-        break;
+    // The caller pushes odd-sized blocks while the frames are taken out; a
+    // block the full buffer refuses is pushed again once there is room.
+    std::thread pusher([&] {
+      for (size_t pos = 0; pos < stream.size();) {
+        const int n = static_cast<int>(std::min<size_t>(3001, stream.size() - pos));
+        if (!studio_test::WaitUntil([&] { return run.reader.PushData(stream.data() + pos, n) == TSQ_IE_OK; },
+                                    std::chrono::seconds(60))) {
+          ADD_FAILURE() << "the buffer never took the block at " << pos;
+          break;
+        }
+        pos += n;
       }
-      pos += n;
-    }
-    reader.PushData(nullptr, -1);
-  });
-  uint32_t videoOut = 0, lastTime = 0;
-  uint64_t samples = 0;
-  bool ordered = true;
-  EXPECT_TRUE(studio_test::WaitUntil([&] {
-    while (TsqQueueSlot* slot = queue.PeekFilled()) {
-      TsqFrameHeader h;
-      std::memcpy(&h, slot->header, sizeof h);
-      if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
-        if (videoOut && h.timeStamp <= lastTime) ordered = false;
-        lastTime = h.timeStamp;
-        ++videoOut;
-        EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
-      } else {
-        EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
-        samples += slot->dataLength / 2;
-      }
-      queue.Release();
-    }
-    return link.inputPercent == 100 && worker.IsWaiting() && !queue.PeekFilled();
-  }, std::chrono::seconds(60)));
-  pusher.join();
-  EXPECT_TRUE(worker.IsWaiting());
-  EXPECT_EQ(link.inputPercent.load(), 100u);
-  EXPECT_EQ(link.sourceError.load(), 0u);
-  worker.Stop();
+      run.reader.PushData(nullptr, -1);
+    });
+    uint32_t videoOut = 0;
+    uint64_t samples = 0;
+    bool ordered = true;
+    EXPECT_TRUE(run.TakeAll(&videoOut, &samples, &ordered));
+    pusher.join();
+    EXPECT_TRUE(run.worker.IsWaiting());
+    EXPECT_EQ(run.link.inputPercent.load(), 100u);
+    EXPECT_EQ(run.link.sourceError.load(), 0u);
+    // Every picture from the key frame on, in presentation order; the sound
+    // of every frame but the priming one that the file's edit list cuts.
+    EXPECT_EQ(videoOut, 60u);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(samples, 74u * 1024);
+  }
   CSplitterHost::SetFactoryForTest(nullptr);
-  // Every picture from the key frame on, in presentation order; the sound of
-  // every frame but the priming one that the file's edit list cuts.
-  EXPECT_EQ(videoOut, 60u);
-  EXPECT_TRUE(ordered);
-  EXPECT_EQ(samples, 74u * 1024);
+}
+
+// The caller's last bytes and its end mark can arrive while the thread is
+// splitting the bytes it looked at before them: they are split on the next
+// turn, not lost with the end.
+TEST(PushWorker, BytesPushedWithTheEndDuringASplitAreKept) {
+  uint32_t pictures = 0;
+  const Bytes stream = RecordStream(studio_test::MediaPath("containers/mp4_2997.mp4"), &pictures);
+  ASSERT_EQ(pictures, 60u);
+  CSplitterHost::SetFactoryForTest(&MakeWatchedSplitter);
+  {
+    PushRun run(6);
+    // The first look holds part of the first record only; the rest of the
+    // stream and the end mark come while the splitter works on it.
+    const size_t first = 100;
+    g_watch.framesOut = 0;
+    g_watch.firstCall = [&] {
+      EXPECT_EQ(run.reader.PushData(stream.data() + first, static_cast<int>(stream.size() - first)), TSQ_IE_OK);
+      EXPECT_EQ(run.reader.PushData(nullptr, -1), TSQ_IE_OK);
+    };
+    ASSERT_EQ(run.reader.PushData(stream.data(), static_cast<int>(first)), TSQ_IE_OK);
+    ASSERT_EQ(run.Start(), TSQ_IE_OK);
+    uint32_t videoOut = 0;
+    uint64_t samples = 0;
+    bool ordered = true;
+    EXPECT_TRUE(run.TakeAll(&videoOut, &samples, &ordered));
+    EXPECT_EQ(videoOut, 60u);
+    EXPECT_EQ(samples, 74u * 1024);
+    EXPECT_EQ(run.link.sourceError.load(), 0u);
+  }
+  CSplitterHost::SetFactoryForTest(nullptr);
+}
+
+// A target that failed ends the run's work: the thread stops splitting and
+// decoding the source at once instead of reading it to its end, and the
+// source leaves no code of its own.
+TEST(PushWorker, FailedTargetStopsTheSource) {
+  uint32_t pictures = 0;
+  const Bytes stream = RecordStream(studio_test::MediaPath("containers/mp4_2997.mp4"), &pictures);
+  ASSERT_EQ(pictures, 60u);
+  CSplitterHost::SetFactoryForTest(&MakeWatchedSplitter);
+  {
+    PushRun run(1);
+    g_watch.framesOut = 0;
+    ASSERT_EQ(run.reader.PushData(stream.data(), static_cast<int>(stream.size())), TSQ_IE_OK);
+    ASSERT_EQ(run.reader.PushData(nullptr, -1), TSQ_IE_OK);
+    ASSERT_EQ(run.Start(), TSQ_IE_OK);
+    // The one slot fills; the consumer then fails as a pull worker does.
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return run.queue.PeekFilled() != nullptr; }));
+    run.link.pullError = TSQ_IE_NO_SPACE;
+    run.link.pullRunning = false;
+    run.link.changed.Notify();
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return run.worker.IsWaiting(); }, std::chrono::seconds(20)));
+    EXPECT_LT(g_watch.framesOut.load(), 20u) << "the source was read on after the target failed";
+    EXPECT_EQ(run.link.sourceError.load(), 0u);
+  }
+  CSplitterHost::SetFactoryForTest(nullptr);
 }
 
 // The thread of a byte-stream source sleeps while it has no bytes, or while
