@@ -325,13 +325,19 @@ bool CMP4Decode::JumpsOver(uint32_t time, bool idr) {
   const media::Mp4KeyFrame* keys = splitter_->KeyFrames();
   const uint32_t count = splitter_->KeyFrameCount();
   if (!keys || count == 0) return false;
-  const media::Mp4KeyFrame* after =
-      std::upper_bound(keys, keys + count, neededFrom_,
-                       [](uint32_t t, const media::Mp4KeyFrame& k) { return t < k.timeMs; });
-  if (after == keys) return false;
-  const uint32_t key = after[-1].timeMs;
-  // The key frame is this unit (decoded as it comes) or lies behind it.
-  if (key <= time) return false;
+  auto firstAfter = [&](uint32_t t) {
+    return std::upper_bound(keys, keys + count, t, [](uint32_t v, const media::Mp4KeyFrame& k) { return v < k.timeMs; });
+  };
+  const media::Mp4KeyFrame* after = firstAfter(neededFrom_);
+  uint32_t key = after == keys ? 0 : after[-1].timeMs;
+  if (key <= time) {
+    // No key frame up to the time asked for lies ahead. A caller far behind
+    // takes the next one, later than it asked: the pictures up to there
+    // would all come late.
+    const media::Mp4KeyFrame* next = firstAfter(time);
+    if (neededFrom_ - time < kFarBehindMs || next == keys + count) return false;
+    key = next->timeMs;
+  }
   jumpTo_ = key;
   return !(idr && time >= jumpTo_);
 }

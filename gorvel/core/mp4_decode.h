@@ -179,6 +179,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // A run that has fallen behind past a key frame decodes no H.264 picture
   // until the IDR picture at or after this time (0: none skipped).
   uint32_t jumpTo_ = 0;
+  // A caller this far behind the unit at hand goes on from the next key
+  // frame, also one past the time it asked for.
+  static constexpr uint32_t kFarBehindMs = 500;
   // The time asked for before the current video unit: the range's start, or
   // need_'s answer when later.
   uint32_t NeededFrom();

@@ -249,7 +249,10 @@ GRV_API GRV_RESULT GRV_SetPictureCover(GRV_HANDLE handle, uint32_t width, uint32
  * picture refers to is not decoded, and not handed over. An H.264 session
  * whose caller is further behind than the next key frame (its time in the
  * file's index at or before the time asked for) decodes no picture at all up
- * to the IDR picture there: the pictures in between are not handed over.
+ * to the IDR picture there: the pictures in between are not handed over. A
+ * caller half a second or more behind the picture at hand, with no key frame
+ * up to the time it asked for, is taken to the next key frame after that
+ * picture likewise.
  * Pictures from the start of the range that are decoded are handed over as
  * before, also those shown before the time asked for (the caller decides).
  * need runs on the session's worker before each picture and must answer at

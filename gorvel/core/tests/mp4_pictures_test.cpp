@@ -449,19 +449,21 @@ TEST(Seeks, BackToBackOnOneHandle) {
 }
 
 // A caller that has fallen behind (GRV_SetNeedCallback): the pictures shown
-// before the time it asks for that nothing refers to are not decoded, and
-// when that time lies past a key frame the decoding goes on from there.
-// Every picture handed over is ffmpeg's, and from the time asked for on
-// every picture comes.
+// before the time it asks for that nothing refers to are not decoded; when
+// that time lies past a key frame the decoding goes on from there, and a
+// caller half a second behind with no key frame up to its time goes on from
+// the next one. Every picture handed over is ffmpeg's, and from the time
+// asked for (or that key frame) on every picture comes.
 TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
   struct Case {
     const char* name;
     uint32_t need;   // the time the caller asks for from the start
     uint32_t first;  // no picture comes before this one (the key frame)
   } cases[] = {
-      {"session/pyramid_key25.mp4", 600, 0},     // inside the first group: pyramids of B pictures
-      {"session/pyramid_key25.mp4", 2300, 2000}, // past two key frames (one a second)
-      {"session/ipb_key12.mp4", 1100, 960},      // past key frames every 480 ms
+      {"session/pyramid_key25.mp4", 400, 0},      // inside the first group: pyramids of B pictures
+      {"session/pyramid_key25.mp4", 2300, 2000},  // past two key frames (one a second)
+      {"session/ipb_key12.mp4", 1100, 960},       // past key frames every 480 ms
+      {"session/pyramid_key25.mp4", 700, 1000},   // far behind: the next key frame
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(c.need) + " ms");
@@ -488,17 +490,21 @@ TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
     std::lock_guard<std::mutex> g(got.mutex);
     std::map<uint32_t, std::string> md5;
     for (const Frame& f : reference) md5[f.time] = f.md5;
+    const uint32_t complete = std::max(c.need, c.first);
     size_t before = 0, after = 0;
     for (const Frame& f : got.frames) {
       ASSERT_TRUE(md5.count(f.time)) << f.time;
       EXPECT_EQ(f.md5, md5[f.time]) << f.time;
       EXPECT_GE(f.time, c.first);
-      (f.time < c.need ? before : after) += 1;
+      (f.time < complete ? before : after) += 1;
     }
-    const auto late = std::count_if(reference.begin(), reference.end(), [&](const Frame& f) { return f.time >= c.need; });
+    const auto late =
+        std::count_if(reference.begin(), reference.end(), [&](const Frame& f) { return f.time >= complete; });
     EXPECT_EQ(after, static_cast<size_t>(late));
     EXPECT_LT(before, reference.size() - static_cast<size_t>(late));
-    EXPECT_GT(before, 0u);
+    // Between the key frame and the time asked for, the pictures others
+    // refer to still come.
+    if (c.first < c.need) EXPECT_GT(before, 0u);
   }
   // Only video file sessions are asked.
   GRV_HANDLE picture = GRV_CreateHandle(GRV_SESSION_PICTURE);
