@@ -9,9 +9,12 @@
 // dropped (also when the schedule ended before it was shown); the seconds of
 // the timeline that the dropped pictures belong to are listed with their
 // counts, the spread of the new pictures' lateness is printed, and the machine's load is printed before and after.
-// Every 20 ms the picture shown (its timeline time) is compared with the
-// sound the device has played: how far the picture is behind the sound is
-// printed (median, 99 % and the largest: the lag's bound over the run). With one clip
+// The schedule is taken picture by picture in the order they were drawn:
+// once the preview has left pictures out to catch up, the lateness reads the
+// shortfall rather than a delay. Every 20 ms the picture shown (its timeline
+// time) is compared with the sound the device has played: how far the
+// picture is behind the sound is printed (median, 99 % and the largest: the
+// lag's bound over the run). With one clip
 // and no music the timeline is that clip alone, with its own sound (the
 // process's CPU time beside a player's: bench/kestrin/play_cpu_bench.sh).
 //   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
