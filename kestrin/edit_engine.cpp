@@ -46,6 +46,8 @@ uint32_t CEditEngine::Init() {
                         Track(4), Pool(kComposedVideo), Pool(kMixedAudio)}) == 0;
   ok = ok && (output_ = KstMakeUnique<CPreviewOutput>()) &&
        output_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;
+  // The decoding sheds what would be shown late against the output's clock.
+  if (ok) decoder_->SetPlayClock(output_->Clock());
   ok = ok && (fileCache_ = KstMakeUnique<CSliceFileCache>()) && fileCache_->Init({Track(2)}) == 0;
   ok = ok && (exporter_ = KstMakeUnique<CExportWorker>()) &&
        exporter_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;

@@ -450,11 +450,61 @@ uint32_t CPreviewDecoder::MakeSessions() {
     }
     return KST_ERR_RESOURCE;
   }
+  // Each video file session asks how far its run may shed (only the
+  // library's own sessions take the question).
+  for (uint32_t i = 0; i < 2; ++i) GRV_SetNeedCallback(made[i], &CPreviewDecoder::NeedCallback, &sessionUsers_[i]);
   PlatScopedLock hold(&mainLock_);
   sessions_[0] = made[0];
   sessions_[1] = made[1];
   picture_ = made[2];
   return KST_OK;
+}
+
+uint32_t CPreviewDecoder::NeedCallback(void* user) {
+  const CallbackUser* from = static_cast<CallbackUser*>(user);
+  return from->stage->NeededSource(from->index);
+}
+
+uint32_t CPreviewDecoder::NeededSource(uint32_t index) {
+  const CKstPlayClock* clock = playClock_;
+  if (!clock || index > 1 || state_ != kKstPlaying || hold_ != kHoldNone || !clock->Started()) return 0;
+  NeedMap map;
+  {
+    std::lock_guard<std::mutex> hold(needLock_);
+    map = needMap_[index];
+  }
+  if (map.speed <= 0) return 0;
+  // A picture decoded now reaches the screen a little later: one the clock
+  // will have passed by then is late.
+  const double due = clock->Now() + kShedLeadMs;
+  if (due <= map.timelineStart) return 0;
+  const double source = map.sourceStart + (due - map.timelineStart) * map.speed;
+  const uint32_t needed = source >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(source);
+  {
+    std::lock_guard<std::mutex> hold(needLock_);
+    if (needed > lastSource_[index]) behind_[index] = true;
+  }
+  return needed;
+}
+
+void CPreviewDecoder::CatchUp(uint32_t index, const KstStampState& stamps, uint32_t sourceTime, uint32_t* clock,
+                              KstStepState* step) {
+  if (index > 1) return;
+  {
+    std::lock_guard<std::mutex> hold(needLock_);
+    lastSource_[index] = sourceTime;
+  }
+  if (!behind_[index] || stamps.speed <= 0 || sourceTime < stamps.sourceStart) return;
+  const double at = stamps.timelineStart + (static_cast<double>(sourceTime) - stamps.sourceStart) / stamps.speed;
+  // The next frame lands within a frame before the picture's place.
+  constexpr double kFrameMs = 34;
+  while (*clock + KstPeekStep(*step) + kFrameMs < at) *clock += KstNextStep(step);
+}
+
+void CPreviewDecoder::SetNeedMap(uint32_t index, const KstStampState& stamps) {
+  if (index > 1) return;
+  std::lock_guard<std::mutex> hold(needLock_);
+  needMap_[index] = NeedMap{stamps.sourceStart, stamps.timelineStart, stamps.speed};
 }
 
 void CPreviewDecoder::CloseSessions() {
@@ -854,6 +904,8 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     // Nothing kept from a run handed over earlier belongs to this one (the
     // session is stopped; the lock is never taken under the main lock).
     heldSound_[mainIndex_].clear();
+    SetNeedMap(mainIndex_, KstStampState{});
+    behind_[mainIndex_] = false;
   }
   if (GRV_InputParam(slice->isPicture ? picture_.load() : MainSession(), &input_) != GRV_OK) {
     // Nothing will come from this slice: it counts as finished so the next
@@ -914,6 +966,8 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
   // The session is idle: nothing of it calls back (and the lock is not
   // taken under the main lock, which the callbacks take under it).
   heldSound_[handOverIndex_].clear();
+  SetNeedMap(handOverIndex_, KstStampState{});
+  behind_[handOverIndex_] = false;
   ++videoRuns_;
   overlapClock_ = next.position - kKstDissolveMs;
   overlapFirst_ = 0;
@@ -1108,7 +1162,11 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.width = info.width;
   h.height = info.height;
   h.rotation = slice.rotation;  // turned by the compose stage
+  uint32_t clock = videoClock_;
+  CatchUp(mainIndex_, main_.stamps, info.time, &clock, &step_);
+  videoClock_ = clock;
   const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
+  SetNeedMap(mainIndex_, main_.stamps);
   // A slice gives no picture at or past its end on the timeline: a rate
   // conversion that repeats pictures would otherwise round up there.
   const uint32_t end = slice.position + static_cast<uint32_t>(slice.duration / static_cast<double>(SpeedOf(slice)));
@@ -1319,7 +1377,9 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   h.width = static_cast<uint16_t>(info->width);  // as decoded: the compose stage turns it
   h.height = static_cast<uint16_t>(info->height);
   h.rotation = next->rotation;
+  CatchUp(1 - mainIndex_, overlapConversion_.stamps, info->time, &overlapClock_, &overlapStep_);
   const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
+  SetNeedMap(1 - mainIndex_, overlapConversion_.stamps);
   // The dissolve's pictures end where the next slice's own begin.
   for (uint32_t i = 0; i < copies && overlapClock_ + KstPeekStep(overlapStep_) < next->position; ++i) {
     overlapClock_ += KstNextStep(&overlapStep_);

@@ -23,6 +23,7 @@
 #include "gorvel.h"
 #include "kestrin.h"
 #include "plat.h"
+#include "play_clock.h"
 #include "slice_track.h"
 #include "stages.h"
 #include "kst_signal.h"
@@ -148,12 +149,39 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // Tells the thread that the video track was edited (a slice's dissolve
   // may have to be started).
   void Wake() { wake_.Notify(); }
+  // The preview's clock (null: none). While playing, a run whose decoding
+  // has fallen behind it sheds work: each video file session is asked
+  // before every picture for the source time the clock will have reached
+  // when the picture could be shown (kShedLeadMs on), and leaves out the
+  // pictures before it that nothing refers to, or jumps to a later key
+  // frame when it is that far behind (GRV_SetNeedCallback). Export, a pause
+  // and a paused seek's hold decode every picture.
+  void SetPlayClock(const CKstPlayClock* clock) { playClock_ = clock; }
+  static constexpr uint32_t kShedLeadMs = 50;
+  // The source time before which the run of video file session `index`
+  // needs no picture (0: every picture), as its session asks it.
+  uint32_t NeededSource(uint32_t index);
 
  private:
   struct CallbackUser {
     CPreviewDecoder* stage;
     uint32_t index;
   };
+  // Where a video file session's run stands on the timeline: the source
+  // time shown at timeline time timelineStart, and the speed (0 before the
+  // run's first picture: nothing is shed then).
+  struct NeedMap {
+    uint32_t sourceStart, timelineStart;
+    float speed;
+  };
+  static uint32_t NeedCallback(void* user);
+  void SetNeedMap(uint32_t index, const KstStampState& stamps);
+  // A run whose session was asked to shed may leave a gap before the
+  // picture that came: the 30-fps clock moves on to the picture's place, so
+  // the gap's frames (late, every one) are not made and the frames after it
+  // carry their own times. Nothing moves for a run that was never behind.
+  void CatchUp(uint32_t index, const KstStampState& stamps, uint32_t sourceTime, uint32_t* clock,
+               KstStepState* step);
   static unsigned ThreadMain(void* self);
   static unsigned WatcherMain(void* self);
   static int MainCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
@@ -312,6 +340,14 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   GRV_INPUT_PARAM overlapInput_{};
 
   std::atomic<uint32_t> go_{1}, seekPending_{0}, stopping_{0};
+  std::atomic<const CKstPlayClock*> playClock_{nullptr};
+  // By session; read on the sessions' workers.
+  std::mutex needLock_;
+  NeedMap needMap_[2] = {};
+  // The session was asked for a time past the run's last picture: it may
+  // have left pictures out since (by session).
+  std::atomic<bool> behind_[2] = {{false}, {false}};
+  uint32_t lastSource_[2] = {0, 0};  // under needLock_
   KST_ErrorCallback errorCallback_ = nullptr;
   void* errorUser_ = nullptr;
   uint32_t seekPosition_ = 0;

@@ -74,6 +74,8 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   uint32_t AudioFlush() const { return audioFlush_.load(); }
   // The preview's clock (timeline ms), for tests and the benchmarks.
   double ClockNow() const { return clock_.Now(); }
+  // The clock itself, which the decode stage keeps ahead of.
+  const CKstPlayClock* Clock() const { return &clock_; }
   // Pictures left out because they came too late against the clock.
   uint32_t LatePictures() const { return late_.load(); }
   // How long a run's clock waits at most for its first few pictures

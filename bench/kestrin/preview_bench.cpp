@@ -8,7 +8,13 @@
 // as repeated, a picture of the schedule never on screen at a sample counts as
 // dropped (also when the schedule ended before it was shown); the seconds of
 // the timeline that the dropped pictures belong to are listed with their
-// counts, the spread of the new pictures' lateness is printed, and the machine's load is printed before and after. With one clip
+// counts, the spread of the new pictures' lateness is printed, and the machine's load is printed before and after.
+// The schedule is taken picture by picture in the order they were drawn:
+// once the preview has left pictures out to catch up, the lateness reads the
+// shortfall rather than a delay. Every 20 ms the picture shown (its timeline
+// time) is compared with the sound the device has played: how far the
+// picture is behind the sound is printed (median, 99 % and the largest: the
+// lag's bound over the run). With one clip
 // and no music the timeline is that clip alone, with its own sound (the
 // process's CPU time beside a player's: bench/kestrin/play_cpu_bench.sh).
 //   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
@@ -45,6 +51,8 @@ struct Recorder {
   // thread waits on a full queue and would never end otherwise.
   std::atomic<bool> quit{false};
   std::atomic<bool> counted{false};  // the device's figures are final
+  // The sound the device has played, in ms of the timeline (-1 before it starts).
+  std::atomic<double> playedMs{-1};
 };
 
 // Sparse FNV-1a over the luma plane: neighbouring pictures of the clips
@@ -109,6 +117,7 @@ void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
     }
     SVK_RecordDrain(static_cast<uint32_t>(want));
     consumed = due;
+    r->playedMs = consumed * 1000.0 / bps;
   }
 }
 
@@ -174,8 +183,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Twice the timeline's length at most: a stage that cannot keep up still ends.
+  std::vector<double> behindMs;  // the picture shown against the sound played, each sample
   while (!rec.ended && Clock::now() - start < std::chrono::milliseconds(2 * total + 10000)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double played = rec.playedMs;
+    KST_PLAY_POSITION position{};
+    if (played < 0 || played > total || engine.GetPlayPosition(&position) != KST_OK) continue;
+    behindMs.push_back(played - position.time);
   }
   const bool reachedEnd = rec.ended;
   rec.ended = true;
@@ -236,6 +250,12 @@ int main(int argc, char** argv) {
     auto pct = [&](double p) { return lateMs[static_cast<size_t>(p * (lateMs.size() - 1))]; };
     std::printf("lateness of the new pictures: median %.1f ms, 90%% %.1f ms, 99%% %.1f ms\n", pct(0.5), pct(0.9),
                 pct(0.99));
+  }
+  if (!behindMs.empty()) {
+    std::sort(behindMs.begin(), behindMs.end());
+    auto pct = [&](double p) { return behindMs[static_cast<size_t>(p * (behindMs.size() - 1))]; };
+    std::printf("picture shown behind the sound played (%zu samples): median %.0f ms, 99%% %.0f ms, largest %.0f ms\n",
+                behindMs.size(), pct(0.5), pct(0.99), behindMs.back());
   }
   if (!dropsBySecond.empty()) {
     std::printf("dropped pictures by second of the timeline:");

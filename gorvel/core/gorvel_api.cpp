@@ -46,6 +46,10 @@ GRV_API GRV_RESULT GRV_SetPictureCover(GRV_HANDLE handle, uint32_t width, uint32
   return WithManager(handle, [width, height](CManager* m) { return m->SetPictureCover(width, height); });
 }
 
+GRV_API GRV_RESULT GRV_SetNeedCallback(GRV_HANDLE handle, GRV_NeedCallback need, void* user) {
+  return WithManager(handle, [need, user](CManager* m) { return m->SetNeedCallback(need, user); });
+}
+
 GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle) {
   return WithManager(handle, [](CManager* m) { return m->Stop(); });
 }

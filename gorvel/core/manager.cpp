@@ -88,6 +88,10 @@ int CManager::SetPictureCover(uint32_t width, uint32_t height) {
   return decoder_ ? decoder_->SetPictureCover(width, height) : GRV_ERR_NO_SESSION;
 }
 
+int CManager::SetNeedCallback(GRV_NeedCallback need, void* user) {
+  return decoder_ ? decoder_->SetNeedCallback(need, user) : GRV_ERR_NO_SESSION;
+}
+
 int CManager::Stop() { return decoder_ ? decoder_->Stop() : GRV_ERR_NO_SESSION; }
 
 int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {

@@ -258,6 +258,10 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   }
   param_ = *param;
   param_.path = nullptr;  // the caller's string is not kept
+  need_ = needSet_;
+  needUser_ = needUserSet_;
+  neededFrom_ = param_.start;
+  jumpTo_ = 0;
   opened_ = true;
   lastError_ = GRV_OK;
   worker_ = Plat_CreateThread(nullptr, &CMP4Decode::Worker, this);
@@ -293,6 +297,49 @@ int CMP4Decode::Pause(int flag) {
   }
   pauseWake_.notify_all();
   return GRV_OK;
+}
+
+int CMP4Decode::SetNeedCallback(GRV_NeedCallback need, void* user) {
+  needSet_ = need;
+  needUserSet_ = user;
+  return GRV_OK;
+}
+
+uint32_t CMP4Decode::NeededFrom() {
+  const uint32_t asked = need_ ? need_(needUser_) : 0;
+  return std::max(param_.start, asked);
+}
+
+bool CMP4Decode::JumpsOver(uint32_t time, bool idr) {
+  if (jumpTo_ != 0) {
+    // On the way: the IDR picture at the key frame (or a later one) ends it.
+    if (idr && time >= jumpTo_) {
+      jumpTo_ = 0;
+      return false;
+    }
+    return true;
+  }
+  // Only a caller that is behind this unit, and only as far as a key frame
+  // of the file's index: pictures past it need nothing decoded before it.
+  if (!splitter_ || neededFrom_ <= time || neededFrom_ <= param_.start) return false;
+  const media::Mp4KeyFrame* keys = splitter_->KeyFrames();
+  const uint32_t count = splitter_->KeyFrameCount();
+  if (!keys || count == 0) return false;
+  auto firstAfter = [&](uint32_t t) {
+    return std::upper_bound(keys, keys + count, t, [](uint32_t v, const media::Mp4KeyFrame& k) { return v < k.timeMs; });
+  };
+  const media::Mp4KeyFrame* after = firstAfter(neededFrom_);
+  uint32_t key = after == keys ? 0 : after[-1].timeMs;
+  if (key <= time) {
+    // No key frame up to the time asked for lies ahead. A caller far behind
+    // takes the next one, later than it asked: the pictures up to there
+    // would all come late.
+    const media::Mp4KeyFrame* next = firstAfter(time);
+    if (neededFrom_ - time < kFarBehindMs || next == keys + count) return false;
+    key = next->timeMs;
+  }
+  jumpTo_ = key;
+  return !(idr && time >= jumpTo_);
 }
 
 unsigned CMP4Decode::Worker(void* self) {
@@ -338,6 +385,9 @@ void CMP4Decode::Run() {
       keyTime = record.time;
     }
     int result = GRV_OK;
+    const bool sound = record.kind == kSplitAac || record.kind == kSplitMp3 || record.kind == kSplitPcm16 ||
+                       record.kind == kSplitG711A || record.kind == kSplitG711U;
+    if (!sound) neededFrom_ = NeededFrom();
     switch (record.kind) {
       case kSplitMpeg2:
         result = DecodePicture(VDEC_CODEC_MPEG2, &record, data, length, info);
@@ -453,7 +503,7 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
   // deinterlaced against the one shown before them.
   const bool timedByOrder = codec == VDEC_CODEC_MPEG4 && info.frameMs;
   if ((codec == VDEC_CODEC_MPEG2 || codec == VDEC_CODEC_MPEG4) && record->frameType == GRV_PICTURE_B &&
-      record->time < param_.start && !timedByOrder && !pictureInterlaced_) {
+      record->time < neededFrom_ && !timedByOrder && !pictureInterlaced_) {
     return GRV_OK;
   }
   VDEC_DECODE_INPUT input{record->frameType, 0, data, picture_.data(), length, static_cast<int32_t>(pictureSize_)};
@@ -639,7 +689,9 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   // A picture shown before the start that no other picture refers to is
   // not decoded: a seek into a group of pictures gets to its first shown
   // picture sooner.
-  if (info.presentationMs < static_cast<int64_t>(param_.start) && UnreferencedPicture(data, length)) return GRV_OK;
+  if (info.presentationMs < static_cast<int64_t>(neededFrom_) && UnreferencedPicture(data, length)) return GRV_OK;
+  // A caller behind the next key frame needs nothing before it.
+  if (JumpsOver(record->time, IdrPicture(data, length))) return GRV_OK;
   if (lead_) {
     const int64_t t = info.presentationMs + lead_;
     record->time = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
@@ -717,7 +769,8 @@ int CMP4Decode::DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   // A picture shown before the start that no other picture refers to is
   // not decoded: a seek into a group of pictures gets to its first shown
   // picture sooner.
-  if (info.presentationMs < static_cast<int64_t>(param_.start) && UnreferencedHevcPicture(data, length, hevcTopLayer_)) {
+  if (info.presentationMs < static_cast<int64_t>(neededFrom_) &&
+      UnreferencedHevcPicture(data, length, hevcTopLayer_)) {
     return GRV_OK;
   }
   const uint32_t unit = hevcUnitCount_ + 1;

@@ -48,6 +48,8 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   int Stop() override;
   // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
   int Pause(int flag) override;
+  // See GRV_SetNeedCallback: kept for the next InputParam. GRV_OK.
+  int SetNeedCallback(GRV_NeedCallback need, void* user) override;
 
   // What ended the last finished run: GRV_OK for the end of the range or of
   // the file or a stop; GRV_ERR_FILE for a frame that could not be read or
@@ -166,6 +168,26 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};
   std::atomic<int> lastError_{GRV_OK};
+  // GRV_SetNeedCallback's setting, and the run's copy (taken by InputParam).
+  GRV_NeedCallback needSet_ = nullptr;
+  void* needUserSet_ = nullptr;
+  GRV_NeedCallback need_ = nullptr;
+  void* needUser_ = nullptr;
+  // The earliest time the caller takes pictures from, asked before the
+  // current video unit (the range's start when later).
+  uint32_t neededFrom_ = 0;
+  // A run that has fallen behind past a key frame decodes no H.264 picture
+  // until the IDR picture at or after this time (0: none skipped).
+  uint32_t jumpTo_ = 0;
+  // A caller this far behind the unit at hand goes on from the next key
+  // frame, also one past the time it asked for.
+  static constexpr uint32_t kFarBehindMs = 500;
+  // The time asked for before the current video unit: the range's start, or
+  // need_'s answer when later.
+  uint32_t NeededFrom();
+  // True when an H.264 unit shown at `time` is passed over on the way to a
+  // key frame the caller is behind (see jumpTo_).
+  bool JumpsOver(uint32_t time, bool idr);
 };
 
 // Whether the video file session decodes the video stream of the file at

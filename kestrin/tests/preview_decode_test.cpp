@@ -165,6 +165,7 @@ class PreviewDecode : public ::testing::Test {
 
   CSliceTrack track_;
   std::unique_ptr<CFramePool> video_, audio_, next_;
+  CKstPlayClock clock_;  // outlives the stage, which may be given it
   CPreviewDecoder stage_;
   std::atomic<uint32_t> lastError_{0};
   std::atomic<int> errors_{0};
@@ -528,6 +529,52 @@ TEST_F(PreviewDecode, LastSliceDissolvesIntoNothing) {
   ASSERT_EQ(frames.size(), 60u);
   for (const Frame& f : frames) EXPECT_EQ(f.header.transition, 0u) << f.header.timelineTime;
   EXPECT_EQ(next_->GetFilledCount(), 0);
+}
+
+// A preview whose clock runs ahead of the decoding (here 10 s ahead from the
+// start) sheds work: the session jumps to the key frame before the clock's
+// place and leaves out the pictures there that nothing refers to, so what
+// comes is near the clock. Each picture is ffmpeg's, stamped near its own
+// time (the gap is not filled with late frames), and once the decoding has
+// passed the clock the frames are those of a run that sheds nothing.
+TEST_F(PreviewDecode, RunBehindTheClockShedsAndCatchesUp) {
+  const std::string path = MediaPath("preview/v2997_long.mp4");
+  const float ownRate = 30000.0f / 1001;
+  std::map<uint32_t, std::string> md5;
+  for (const Picture& p : Reference(path)) md5[p.time] = p.md5;
+  std::map<uint32_t, Frame> whole;  // by timeline time
+  for (const Frame& f : PlayOnly(path, 36000, 30, ownRate)) whole.emplace(f.header.timelineTime, f);
+  ASSERT_GT(whole.size(), 1000u);
+
+  ASSERT_TRUE(clock_.Make());
+  stage_.SetPlayClock(&clock_);
+  clock_.Start(10000);
+  const std::vector<Frame> frames = PlayOnly(path, 36000, 30, ownRate);
+  // The latest time the session can have been asked for.
+  const double asked = clock_.Now() + CPreviewDecoder::kShedLeadMs;
+  stage_.SetState(kKstStopped);
+  stage_.SetPlayClock(nullptr);
+  ASSERT_FALSE(frames.empty()) << errors_ << " errors, last " << std::hex << lastError_;
+  size_t after = 0;
+  for (const Frame& f : frames) {
+    const uint32_t t = f.header.sourceTime;
+    ASSERT_TRUE(md5.count(t)) << t;
+    EXPECT_EQ(f.md5, md5[t]) << t;
+    // The pictures decoded before the first one told the stage where the
+    // run stands (at most a decoder's units in flight), then the key frame
+    // before the clock's place (one a second).
+    EXPECT_FALSE(t >= 1000 && t < 9000) << t;
+    EXPECT_LE(std::fabs(static_cast<double>(t) - f.header.timelineTime), 34 + 500.0 / ownRate) << t;
+    if (f.header.timelineTime < asked + 100) continue;
+    ++after;
+    const auto same = whole.find(f.header.timelineTime);
+    ASSERT_NE(same, whole.end()) << f.header.timelineTime;
+    EXPECT_EQ(t, same->second.header.sourceTime) << f.header.timelineTime;
+  }
+  EXPECT_EQ(after, static_cast<size_t>(std::count_if(whole.begin(), whole.end(), [&](const auto& w) {
+              return w.first >= asked + 100;
+            })));
+  EXPECT_LT(frames.size(), whole.size() * 3 / 4);
 }
 
 // After a slice's speed changed, the clocks go to the timeline time of a

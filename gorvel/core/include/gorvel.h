@@ -242,6 +242,27 @@ GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag);
  * unknown handle. */
 GRV_API GRV_RESULT GRV_SetPictureCover(GRV_HANDLE handle, uint32_t width, uint32_t height);
 
+/* Tells a video file session how far its caller has fallen behind: before
+ * it decodes each picture, the session asks need(user) for the earliest
+ * presentation time (ms, the file's) whose pictures the caller still takes;
+ * 0 means every picture. A picture shown before that time that no other
+ * picture refers to is not decoded, and not handed over. An H.264 session
+ * whose caller is further behind than the next key frame (its time in the
+ * file's index at or before the time asked for) decodes no picture at all up
+ * to the IDR picture there: the pictures in between are not handed over. A
+ * caller half a second or more behind the picture at hand, with no key frame
+ * up to the time it asked for, is taken to the next key frame after that
+ * picture likewise.
+ * Pictures from the start of the range that are decoded are handed over as
+ * before, also those shown before the time asked for (the caller decides).
+ * need runs on the session's worker before each picture and must answer at
+ * once without calling GRV_ functions. The setting takes effect at the next
+ * GRV_InputParam and lasts until changed; a null need ends it. Returns
+ * GRV_OK, GRV_ERR_NO_SESSION for a handle of another kind, GRV_ERR_HANDLE
+ * for an unknown handle. */
+typedef uint32_t (*GRV_NeedCallback)(void* user);
+GRV_API GRV_RESULT GRV_SetNeedCallback(GRV_HANDLE handle, GRV_NeedCallback need, void* user);
+
 /* Ends the session's work, waits for its worker and releases what it opened;
  * a later GRV_InputParam opens the file again. Returns GRV_OK,
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -445,6 +446,70 @@ TEST(Seeks, BackToBackOnOneHandle) {
     }
     GRV_DestroyHandle(h);
   }
+}
+
+// A caller that has fallen behind (GRV_SetNeedCallback): the pictures shown
+// before the time it asks for that nothing refers to are not decoded; when
+// that time lies past a key frame the decoding goes on from there, and a
+// caller half a second behind with no key frame up to its time goes on from
+// the next one. Every picture handed over is ffmpeg's, and from the time
+// asked for (or that key frame) on every picture comes.
+TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
+  struct Case {
+    const char* name;
+    uint32_t need;   // the time the caller asks for from the start
+    uint32_t first;  // no picture comes before this one (the key frame)
+  } cases[] = {
+      {"session/pyramid_key25.mp4", 400, 0},      // inside the first group: pyramids of B pictures
+      {"session/pyramid_key25.mp4", 2300, 2000},  // past two key frames (one a second)
+      {"session/ipb_key12.mp4", 1100, 960},       // past key frames every 480 ms
+      {"session/pyramid_key25.mp4", 700, 1000},   // far behind: the next key frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(c.need) + " ms");
+    const std::string file = studio_test::MediaPath(c.name);
+    const std::vector<Frame> reference = Reference(file);
+    ASSERT_GT(reference.size(), 12u) << file;
+    Pictures got;
+    GRV_INPUT_PARAM p{};
+    p.path = file.c_str();
+    p.end = 0xFFFFFFFF;
+    p.callback = &Pictures::Callback;
+    p.user = &got;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(h, nullptr);
+    uint32_t need = c.need;
+    ASSERT_EQ(GRV_SetNeedCallback(h, [](void* user) { return *static_cast<uint32_t*>(user); }, &need), GRV_OK);
+    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+    {
+      std::unique_lock<std::mutex> g(got.mutex);
+      EXPECT_TRUE(got.done.wait_for(g, std::chrono::minutes(2), [&] { return got.ended; }));
+    }
+    EXPECT_EQ(GRV_Stop(h), GRV_OK);
+    GRV_DestroyHandle(h);
+    std::lock_guard<std::mutex> g(got.mutex);
+    std::map<uint32_t, std::string> md5;
+    for (const Frame& f : reference) md5[f.time] = f.md5;
+    const uint32_t complete = std::max(c.need, c.first);
+    size_t before = 0, after = 0;
+    for (const Frame& f : got.frames) {
+      ASSERT_TRUE(md5.count(f.time)) << f.time;
+      EXPECT_EQ(f.md5, md5[f.time]) << f.time;
+      EXPECT_GE(f.time, c.first);
+      (f.time < complete ? before : after) += 1;
+    }
+    const auto late =
+        std::count_if(reference.begin(), reference.end(), [&](const Frame& f) { return f.time >= complete; });
+    EXPECT_EQ(after, static_cast<size_t>(late));
+    EXPECT_LT(before, reference.size() - static_cast<size_t>(late));
+    // Between the key frame and the time asked for, the pictures others
+    // refer to still come.
+    if (c.first < c.need) EXPECT_GT(before, 0u);
+  }
+  // Only video file sessions are asked.
+  GRV_HANDLE picture = GRV_CreateHandle(GRV_SESSION_PICTURE);
+  EXPECT_EQ(GRV_SetNeedCallback(picture, nullptr, nullptr), GRV_ERR_NO_SESSION);
+  GRV_DestroyHandle(picture);
 }
 
 // The studio stops and destroys sessions from its interface thread at every

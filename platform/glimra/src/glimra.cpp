@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -30,9 +31,13 @@ std::mutex g_sdlDrawLock;
 
 // ---- recording -------------------------------------------------------------
 
+// A picture as a display handle holds it; a recorded window shares the one
+// it was last shown instead of copying it.
+using SharedPicture = std::shared_ptr<std::vector<uint8_t>>;
+
 struct RecordedWindow {
   uint32_t exists = 0, visible = 0, draws = 0, width = 0, height = 0;
-  std::vector<uint8_t> picture;
+  SharedPicture picture;
   std::vector<GLM_RECORD_DRAW> log;
 };
 
@@ -122,7 +127,10 @@ uint32_t WindowState(void* window) {
 struct GlmDisplay {
   int backend = GLM_BACKEND_SDL;
   bool initialised = false, portOpen = false, sdlUp = false;
-  std::vector<uint8_t> picture;
+  // The picture last updated, and the buffer the next update is written
+  // into when a recorded window still shares that one (the two take turns,
+  // so an update copies the picture once and allocates nothing).
+  SharedPicture picture, spare;
   uint32_t width = 0, height = 0;
   uintptr_t windowId = 0;
   SDL_Window* window = nullptr;
@@ -186,7 +194,7 @@ struct GlmDisplay {
       textureHeight = height;
     }
     const int w = static_cast<int>(width);
-    const uint8_t* y = picture.data();
+    const uint8_t* y = picture->data();
     const uint8_t* u = y + static_cast<size_t>(width) * height;
     const uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
     if (SDL_UpdateYUVTexture(texture, nullptr, y, w, u, w / 2, v, w / 2) != 0) return false;
@@ -262,7 +270,18 @@ uint32_t GLM_UpdateFrameData(GLM_HANDLE handle, const uint8_t* picture, uint32_t
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (width | height) & 1) return 0;
   const size_t length = static_cast<size_t>(width) * height * 3 / 2;
   try {
-    d->picture.assign(picture, picture + length);
+    {
+      // A buffer a recorded window shares keeps that window's picture; the
+      // update goes into the other one. Windows take and drop their shares
+      // under the record lock; one this handle holds alone is shared again
+      // only by its own next GLM_Display.
+      std::lock_guard<std::mutex> hold(g_recordLock);
+      if (!d->picture || d->picture.use_count() > 1) {
+        if (!d->spare || d->spare.use_count() > 1) d->spare = std::make_shared<std::vector<uint8_t>>();
+        std::swap(d->picture, d->spare);
+      }
+    }
+    d->picture->assign(picture, picture + length);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -273,7 +292,7 @@ uint32_t GLM_UpdateFrameData(GLM_HANDLE handle, const uint8_t* picture, uint32_t
 
 uint32_t GLM_Display(GLM_HANDLE handle, uint32_t port, void* window) {
   GlmDisplay* d = static_cast<GlmDisplay*>(handle);
-  if (!d || !d->portOpen || port != 0 || d->picture.empty()) return 0;
+  if (!d || !d->portOpen || port != 0 || !d->picture || d->picture->empty()) return 0;
   const uintptr_t id = reinterpret_cast<uintptr_t>(window);
   if (d->backend == GLM_BACKEND_RECORDING) {
     std::lock_guard<std::mutex> hold(g_recordLock);
@@ -285,7 +304,7 @@ uint32_t GLM_Display(GLM_HANDLE handle, uint32_t port, void* window) {
             .count();
     try {
       if (w.log.size() < kDrawsKept) {
-        w.log.push_back(GLM_RECORD_DRAW{now, d->width, d->height, MeanLuma(d->picture.data(), d->width, d->height), 0});
+        w.log.push_back(GLM_RECORD_DRAW{now, d->width, d->height, MeanLuma(d->picture->data(), d->width, d->height), 0});
       }
       w.picture = d->picture;
     } catch (const std::bad_alloc&) {
@@ -353,15 +372,15 @@ uint32_t GLM_RecordedPicture(void* window, uint8_t* out, uint32_t capacity, uint
                              uint32_t* height) {
   std::lock_guard<std::mutex> hold(g_recordLock);
   auto it = g_recorded.find(reinterpret_cast<uintptr_t>(window));
-  if (it == g_recorded.end() || it->second.picture.empty() || !out ||
-      it->second.picture.size() > capacity) {
+  if (it == g_recorded.end() || !it->second.picture || it->second.picture->empty() || !out ||
+      it->second.picture->size() > capacity) {
     return 0;
   }
   const RecordedWindow& w = it->second;
-  std::memcpy(out, w.picture.data(), w.picture.size());
+  std::memcpy(out, w.picture->data(), w.picture->size());
   if (width) *width = w.width;
   if (height) *height = w.height;
-  return static_cast<uint32_t>(w.picture.size());
+  return static_cast<uint32_t>(w.picture->size());
 }
 
 }  // extern "C"

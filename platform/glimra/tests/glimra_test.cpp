@@ -58,6 +58,16 @@ TEST_F(GlimraRecording, KeepsTheLastPictureShownAndCountsDraws) {
   EXPECT_EQ(shown, second);
   // A buffer too small for the picture gets nothing.
   EXPECT_EQ(GLM_RecordedPicture(kWindow, shown.data(), 10, &w, &h), 0u);
+  // The window shares the picture it was shown: updates that are not shown
+  // yet leave it as it is, and the next display shows the latest of them.
+  const auto third = Picture(32, 18, 3), fourth = Picture(32, 18, 4);
+  ASSERT_NE(GLM_UpdateFrameData(handle_, third.data(), 32, 18, 0), 0u);
+  ASSERT_NE(GLM_UpdateFrameData(handle_, fourth.data(), 32, 18, 0), 0u);
+  ASSERT_EQ(GLM_RecordedPicture(kWindow, shown.data(), static_cast<uint32_t>(shown.size()), &w, &h), second.size());
+  EXPECT_EQ(shown, second);
+  ASSERT_NE(GLM_Display(handle_, 0, kWindow), 0u);
+  ASSERT_EQ(GLM_RecordedPicture(kWindow, shown.data(), static_cast<uint32_t>(shown.size()), &w, &h), fourth.size());
+  EXPECT_EQ(shown, fourth);
 }
 
 // Each picture shown is logged with the time it was shown (on the monotonic
