@@ -64,10 +64,12 @@ class CameraResItem : public QWidget {
 
  private:
   void Toggle();
+  // Decodes the thumbnail file at the size the tile draws it.
+  void LoadThumbnail();
 
   QPushButton* pBtnSelect = nullptr;
   QToolButton* pBtnPreview = nullptr;
-  QImage thumbnail_;
+  QImage thumbnail_;  // as drawn
   int mediaType_ = kPhoto;
   QString filePath_;
   bool selected_ = false;
