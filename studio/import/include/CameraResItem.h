@@ -33,6 +33,8 @@ class CameraResItem : public QWidget {
   // An empty path is refused; otherwise stored and repainted.
   bool SetThumbnailPath(const QString& path);
   QString GetThumbnailPath() const { return thumbnailPath_; }
+  // The thumbnail is decoded (it is at the first paint that finds its file).
+  bool HasPicture() const { return !thumbnail_.isNull(); }
   // The time the photo was taken ("yyyy-MM-dd hh:mm"): drawn in white along
   // the tile's bottom on a black band of this opacity, and given as its tool
   // tip; empty shows none.
