@@ -187,7 +187,8 @@ TEST_F(WiringTest, HelpTutorialPlaysAndGetsItsCover) {
 
 // A card's video tile without a picture file of its own gets the clip's
 // first picture from the program's thumbnail thread as soon as it is made;
-// a file that gives no picture leaves the default picture and no wait.
+// a file that gives no picture (no movie, or sound only) leaves the default
+// picture and no wait.
 TEST_F(WiringTest, CameraVideoTilesGetTheirPicturesFromTheProgram) {
   CAppData* settings = CAppData::CreateInstance();
   ASSERT_NE(settings, nullptr);
@@ -202,16 +203,30 @@ TEST_F(WiringTest, CameraVideoTilesGetTheirPicturesFromTheProgram) {
   text.close();
   const QImage placeholder(":/MediaEdit/Image/MediaEdit/default_image_first_frame.png");
 
-  VideoResItem good, bad;
-  for (VideoResItem* tile : {&good, &bad}) tile->Init();
+  // A clip with sound only.
+  const QString sound = card + "/CLIP0003.MP4";
+  std::string errors;
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
+                                    sound.toStdString()},
+                                   &errors),
+            0)
+      << errors;
+  VideoResItem good, bad, mute;
+  for (VideoResItem* tile : {&good, &bad, &mute}) tile->Init();
+
   CameraFileInfo info{clip, 2};
   ASSERT_TRUE(good.SetFileInfo(&info, card + "/CLIP0001.THM"));
   info = {broken, 2};
   ASSERT_TRUE(bad.SetFileInfo(&info, card + "/CLIP0002.THM"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !good.IsWaitingForPicture() && !bad.IsWaitingForPicture(); }, 20000));
+  info = {sound, 10};
+  ASSERT_TRUE(mute.SetFileInfo(&info, card + "/CLIP0003.THM"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !good.IsWaitingForPicture() && !bad.IsWaitingForPicture() && !mute.IsWaitingForPicture(); },
+      20000));
   EXPECT_FALSE(good.Picture().isNull());
   EXPECT_NE(good.Picture(), placeholder);
   EXPECT_EQ(bad.Picture(), placeholder);
+  EXPECT_EQ(mute.Picture(), placeholder);
   settings->RemoveMediaPic(clip);
 }
 
