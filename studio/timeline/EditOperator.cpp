@@ -381,6 +381,11 @@ void EditOperator::OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, qu
 
 bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
   if (!handle_ || !position) return false;
+  // A cut or a subtitle placed at the play position needs the position the
+  // user asked for last, with its slice: the seeks asked before are let
+  // finish first (the engine's lock would hold this call behind a running
+  // one anyway).
+  seeker_->WaitIdle();
   const uint32_t ret = KST_Edt_GetPlayPosition(handle_, position);
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_GetPlayPosition() fail nRet=%x", ret);

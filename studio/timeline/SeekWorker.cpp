@@ -47,6 +47,11 @@ void SeekWorker::Cancel() {
   idle_.wait(guard, [this] { return !running_; });
 }
 
+void SeekWorker::WaitIdle() {
+  std::unique_lock<std::mutex> guard(lock_);
+  idle_.wait(guard, [this] { return !running_ && items_.empty(); });
+}
+
 bool SeekWorker::Busy() const {
   std::lock_guard<std::mutex> guard(lock_);
   return running_ || !items_.empty();
@@ -76,15 +81,19 @@ void SeekWorker::Run() {
     runningSeek_ = item.seek;
     runningTimeMs_ = item.timeMs;
     guard.unlock();
-    if (item.seek) {
-      Shown shown;
-      const bool ok = seek_ && seek_(item.timeMs, &shown);
-      emit PositionShown(item.timeMs, ok, shown.sliceIndex, shown.sliceTimeMs, shown.timeMs, shown.totalMs);
-    } else if (item.step) {
+    Shown shown;
+    bool ok = false;
+    if (item.seek)
+      ok = seek_ && seek_(item.timeMs, &shown);
+    else if (item.step)
       item.step();
-    }
     guard.lock();
     running_ = false;
     idle_.notify_all();
+    if (!item.seek) continue;
+    // Told once the worker is idle, unless more was asked meanwhile.
+    guard.unlock();
+    emit PositionShown(item.timeMs, ok, shown.sliceIndex, shown.sliceTimeMs, shown.timeMs, shown.totalMs);
+    guard.lock();
   }
 }

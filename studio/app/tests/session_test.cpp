@@ -4,12 +4,12 @@
 // then driven only through its widgets: the start page, a new movie and its
 // name, the edit page, a camera card of dozens of clips and photos (some
 // photos without an embedded preview) whose every tile in the import
-// dialog's camera page must show its picture within a bound, two camera AVI
-// clips chosen in the import dialog's
-// computer page, a phone clip and a photo dragged onto a library tile and
-// music onto the library's empty ground by a second X client (real XDND
-// drags), every tile showing its picture, all put on the timeline between
-// the opening and closing clips, the edits of the tool bar (a trim, a
+// dialog's camera page must show its picture within a bound, a photo
+// dragged onto the empty library, two camera AVI clips chosen in the import
+// dialog's computer page, a phone clip and the photo again dragged onto a
+// library tile and music onto the library's empty ground (every drag by a
+// second X client, real XDND drags), every tile showing its picture, all
+// put on the timeline between the opening and closing clips, the edits of the tool bar (a trim, a
 // dissolve, 2X) with the time text following each, the time from Play to the
 // first picture bounded, a subtitle and Play again, two exports in a row through the export
 // dialog to its completed page (left with Escape, then with the close
@@ -53,6 +53,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -415,6 +416,24 @@ void CardTilesShowTheirPictures(QWidget* library, const session::UserMedia& medi
   const bool photos = WaitFor(photosShown, kCardTilesMs);
   const qint64 photosMs = clock.elapsed();
   EXPECT_TRUE(photos) << "not every photo tile shows its picture";
+  // The last photo can be brought into view.
+  {
+    QList<CameraResItem*> tiles;
+    for (CameraResItem* tile : camera->findChildren<CameraResItem*>())
+      if (tile->GetFilePath().endsWith(".JPG") && tile->isVisible()) tiles.append(tile);
+    ASSERT_FALSE(tiles.isEmpty());
+    CameraResItem* last = tiles.front();
+    for (CameraResItem* tile : tiles)
+      if (tile->GetFilePath() > last->GetFilePath()) last = tile;
+    auto* grid = qobject_cast<QAbstractScrollArea*>(last->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(grid, nullptr) << last->parentWidget()->parentWidget()->parentWidget()->metaObject()->className();
+    QScrollBar* bar = grid->verticalScrollBar();
+    grid->verticalScrollBar()->setValue(bar->maximum());
+    EXPECT_TRUE(WaitFor([&] { return !last->visibleRegion().isEmpty(); }, 5000))
+        << "the last photo cannot be scrolled into view: bar " << bar->minimum() << ".." << bar->maximum()
+        << " shown " << bar->isVisible() << ", viewport " << grid->viewport()->height() << " of "
+        << grid->height() << ", tile at " << last->mapTo(grid, QPoint()).y();
+  }
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_card_photos.png"));
   QFile notes(session::ArtefactPath("session_card_tiles.txt"));
   if (notes.open(QIODevice::WriteOnly | QIODevice::Text))
@@ -574,14 +593,27 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   CardTilesShowTheirPictures(library, media);
   if (::testing::Test::HasFatalFailure()) return;
 
+  // A new user's first drop: the photo dragged from another program onto
+  // the middle of the empty library.
+  {
+    QWidget* list = FindVisible(library, "pMediaList");
+    ASSERT_NE(list, nullptr);
+    QString said;
+    ASSERT_TRUE(session::DragFilesFromOutside(list->mapToGlobal(list->rect().center()),
+                                              {QString::fromStdString(media.photo)}, &said))
+        << said.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000))
+      << Tiles(library).size() << " tiles after a drop on the empty library";
+
   // Two camera clips chosen in the import dialog: an MJPEG and an MPEG-4 AVI.
   ImportThroughDialog(library, {QString::fromStdString(media.mjpegAvi), QString::fromStdString(media.mpeg4Avi)});
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 2; }, 60000)) << Tiles(library).size() << " tiles";
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
 
-  // The phone clip and the photo dragged from another program onto the
-  // library's first tile, the music onto its empty ground below the tiles:
-  // each drop becomes tiles.
+  // The phone clip and the photo (listed already: it gets no second tile)
+  // dragged from another program onto the library's first tile, the music
+  // onto its empty ground below the tiles: each drop becomes tiles.
   DropAt(Tiles(library).front(), {QString::fromStdString(media.phone), QString::fromStdString(media.photo)});
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 4; }, 60000)) << Tiles(library).size() << " tiles";

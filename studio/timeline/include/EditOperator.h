@@ -44,7 +44,7 @@ class EditOperator : public QObject {
   // Play status.
   enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3 };
   // Interval of the play-position poll (while playing, and once after a
-  // pause or a seek of the paused preview).
+  // pause); a seek reports its position once its picture is shown.
   static constexpr int kProgressIntervalMs = 500;
   // Size of a stored key-frame thumbnail.
   static constexpr int kThumbWidth = 91;
@@ -104,9 +104,10 @@ class EditOperator : public QObject {
   // Drops the seeks that wait, waits for one that runs, stops the preview.
   bool Edt_Stop();
   // Asks the seek worker for the position (mode 1 only) and returns at once:
-  // false without a handle, a position, a video slice or for another mode.
-  // Sig_PlayPositionShown tells when the preview stands there; a position
-  // overtaken by a newer one before its seek began is dropped.
+  // false without a handle or a position, or for another mode.
+  // Sig_PlayPositionShown tells when the preview stands there (or that the
+  // engine refused, as with no video slice); a position overtaken by a
+  // newer one before its seek began is dropped.
   bool Edt_SetPlayPosition(KST_PLAY_POSITION* position);
   // Seeks again to the latest wanted position (the play position when no
   // seek waits or runs), so the paused preview draws an edit anew.
@@ -116,6 +117,7 @@ class EditOperator : public QObject {
   void WhenSeeksDone(QObject* context, std::function<void()> then);
   // A seek waits or runs.
   bool Seeking() const;
+  // The engine's play position once the seeks asked before have ended.
   bool Edt_GetPlayPosition(KST_PLAY_POSITION* position);
   int GetPlayStatus() const { return playStatus_; }
   // The size of the last picture the preview drew; always true.

@@ -7,10 +7,10 @@
 // before them and run in order, never dropped; a seek asked after a step
 // waits for it.
 //
-// Threads: Seek, Post, Cancel, Busy and the destructor are called from one
-// thread (the GUI's). The seek call and the posted steps run on the worker's
-// thread; PositionShown is emitted there, so receivers on the GUI thread get
-// it queued.
+// Threads: Seek, Post, Cancel, WaitIdle, Busy, LatestWanted and the destructor are
+// called from one thread (the GUI's). The seek call and the posted steps run
+// on the worker's thread; PositionShown is emitted there, so receivers on the
+// GUI thread get it queued.
 #ifndef STUDIO_SEEKWORKER_H
 #define STUDIO_SEEKWORKER_H
 
@@ -48,6 +48,8 @@ class SeekWorker : public QObject {
   // Drops every seek and step not yet started and waits until the running
   // one has ended.
   void Cancel();
+  // Waits until no seek or step waits or runs (dropping none).
+  void WaitIdle();
   // A seek or step waits or runs.
   bool Busy() const;
   // The position of the latest seek that waits or runs; false when none does.

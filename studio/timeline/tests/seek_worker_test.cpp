@@ -154,7 +154,8 @@ TEST(SeekWorkerTest, EndAndCancelWhileASeekRuns) {
     // A cancelled worker takes new seeks.
     held.Release(2);
     worker->Seek(7);
-    ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !worker->Busy(); }, 10000));
+    worker->WaitIdle();
+    EXPECT_FALSE(worker->Busy());
     EXPECT_EQ(held.Log(), (Log{"seek 1", "seek 7"}));
   }
 }
