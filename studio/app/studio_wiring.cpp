@@ -1,16 +1,20 @@
 #include "studio_wiring.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 #include "AudioOrlenk.h"
 #include "CAppData.h"
+#include "CameraMediaServices.h"
 #include "CHelpPlayPage.h"
 #include "CHelpStopPage.h"
 #include "ClipPlayer.h"
+#include "EditOperator.h"
 #include "OrlenkProxy.h"
+#include "PreviewCoverWnd.h"
 
 namespace {
 
@@ -51,6 +55,43 @@ static_assert(int{ClipPlayer::kVideo} == int{OrlenkBase::kVideoCtrl} &&
                   int{ClipPlayer::kAudio} == int{OrlenkBase::kAudioCtrl},
               "the clip player's file kinds are the file player's");
 
+// The camera pages' services over the program's settings object (its
+// thumbnail thread and the stored tips mark) and the file preview dialog.
+// The settings object's answers to a thumbnail request become the services'
+// notices. Without a settings object nothing is answered.
+class ProgramCameraServices : public CameraMediaServices {
+ public:
+  bool GetMediaPic(const QString& path, QImage* out) override {
+    CAppData* settings = CAppData::GetInstance();
+    return settings && settings->GetMediaPic(path, out);
+  }
+  bool RequestMediaPic(const QString& path) override {
+    CAppData* settings = CAppData::GetInstance();
+    if (!settings) return false;
+    if (settings != listened_) {
+      // A settings object made again after a release is listened to anew.
+      QObject::connect(settings, &CAppData::signalMediaPicReady, Notices(), &CameraMediaNotices::PictureReady);
+      QObject::connect(settings, &CAppData::signalMediaPicFailed, Notices(), &CameraMediaNotices::PictureFailed);
+      listened_ = settings;
+    }
+    return settings->RequestMediaPic(path);
+  }
+  int GetTimelapseTipsStatus() override {
+    CAppData* settings = CAppData::GetInstance();
+    return settings ? settings->GetTimelapseTipsStatus() : 0;
+  }
+  void SetTimelapseTipsStatus(int status) override {
+    if (CAppData* settings = CAppData::GetInstance()) settings->SetTimelapseTipsStatus(status);
+  }
+  void PlayVideo(QWidget* parent, const QString& path, const QString& title) override {
+    PreviewCoverWnd preview(EditOperator::GetInstance(), parent);
+    if (preview.InitPreview(true, path, title)) preview.exec();
+  }
+
+ private:
+  QPointer<CAppData> listened_;
+};
+
 }  // namespace
 
 void WireStudio() {
@@ -66,4 +107,6 @@ void WireStudio() {
         return settings && settings->RequestMediaPic(path);
       });
   ClipPlayer::SetFactory([](QObject* parent) -> ClipPlayer* { return new ProxyClipPlayer(parent); });
+  static ProgramCameraServices cameraServices;
+  CameraMediaServices::Install(&cameraServices);
 }

@@ -227,7 +227,12 @@ bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title
     if (QWindow* window = pPreviewWnd->windowHandle()) window->installEventFilter(this);
     if (op->GetPlayStatus() == EditOperator::kStopped) op->Edt_Play();
     op->Edt_Pause();
+    // The movie cannot change while the dialog is up: its length is read
+    // once, so a dragged slider never waits for the engine.
     KST_PLAY_POSITION start{};
+    op->Edt_GetPlayPosition(&start);
+    movieMs_ = start.total;
+    start = KST_PLAY_POSITION{};
     start.mode = 1;
     start.time = 0;
     op->Edt_SetPlayPosition(&start);
@@ -370,9 +375,8 @@ bool PreviewCoverWnd::SeekTo(int value) {
   EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   KST_PLAY_POSITION position{};
-  if (!op->Edt_GetPlayPosition(&position)) return false;
   position.mode = 1;
-  position.time = static_cast<uint32_t>(static_cast<float>(position.total) * ratio);
+  position.time = static_cast<uint32_t>(static_cast<float>(movieMs_) * ratio);
   return op->Edt_SetPlayPosition(&position);
 }
 
@@ -395,6 +399,16 @@ bool PreviewCoverWnd::On_SetCover() {
   EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   if (op->GetPlayStatus() == EditOperator::kPlaying) op->Edt_Pause();
+  // The cover is the picture of the last position asked for: taken once
+  // every seek asked before has shown its picture.
+  if (!op->Seeking()) return SetCoverNow();
+  op->WhenSeeksDone(this, [this] { SetCoverNow(); });
+  return true;
+}
+
+bool PreviewCoverWnd::SetCoverNow() {
+  EditOperator* op = engine_.data();
+  if (op == nullptr) return false;
   KST_FRONT_TAIL_PARAM cover{};
   cover.kind = KST_FRONT_COVER;
   cover.enable = 1;

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "AnalyzeExif.h"
+#include "CommonHelper.h"
 #include "PhotoViewerWnd.h"
 
 namespace {
@@ -66,8 +67,20 @@ bool CameraResItem::SetFilePath(const QString& path) {
 bool CameraResItem::SetThumbnailPath(const QString& path) {
   if (path.isEmpty()) return false;
   thumbnailPath_ = path;
+  thumbnail_ = QImage();
   update();
   return true;
+}
+
+void CameraResItem::LoadThumbnail() {
+  // A photo drawn as it is (a time-lapse series' first photo, at the
+  // camera's full size) stands as its recorded orientation shows it and is
+  // decoded no larger than the tile.
+  QImage picture;
+  if (thumbnailPath_.isEmpty() ||
+      !CommonHelper::LoadPictureWithin(thumbnailPath_, QSize(kWidth, kHeight), Qt::KeepAspectRatio, &picture))
+    return;
+  thumbnail_ = picture.scaled(DrawnSize(picture.size()), Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 void CameraResItem::SetTakenText(const QString& taken) {
@@ -139,18 +152,14 @@ void CameraResItem::leaveEvent(QEvent*) {
 void CameraResItem::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect r = rect();
-  // A photo drawn as it is (a time-lapse series' first photo) stands as its
-  // recorded orientation shows it.
-  QImageReader reader(thumbnailPath_);
-  reader.setAutoTransform(true);
-  thumbnail_ = reader.read();
+  // The picture is decoded once, at the size it is drawn; a file that is
+  // not there yet is looked for again at the next paint.
+  if (thumbnail_.isNull()) LoadThumbnail();
   if (!thumbnail_.isNull()) {
-    const QSize size = DrawnSize(thumbnail_.size());
-    const QImage scaled = thumbnail_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    painter.drawImage(QPoint((kWidth - scaled.width()) / 2, (kHeight - scaled.height()) / 2), scaled);
+    painter.drawImage(QPoint((kWidth - thumbnail_.width()) / 2, (kHeight - thumbnail_.height()) / 2), thumbnail_);
   }
   if (mediaType_ == kVideo || mediaType_ == kTimelapse) {
-    const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
+    static const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
     painter.drawImage(QPoint(0, kHeight - band.height()), band);
   }
   if (!taken_.isEmpty()) {

@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimerEvent>
 #include <QToolButton>
 
 #include "AnalyzeExif.h"
@@ -115,21 +114,29 @@ bool VideoResItem::SetThumbnailPath(const QString& path) {
     if (QFileInfo::exists(companion)) companion_ = companion;
     if (!FetchPicture()) {
       picture_ = QImage(QLatin1String(kDefaultPicture));
-      if (CameraMediaServices* services = CameraMediaServices::Get())
-        services->RequestMediaPic(companion_.isEmpty() ? filePath_ : companion_);
-      if (retryTimer_) killTimer(retryTimer_);
-      retryTimer_ = startTimer(kRetryMs);
+      // The tile waits for the services' notice, never polling.
+      if (CameraMediaServices* services = CameraMediaServices::Get()) {
+        waitingFor_ = companion_.isEmpty() ? filePath_ : companion_;
+        CameraMediaNotices* notices = services->Notices();
+        notices->disconnect(this);
+        connect(notices, &CameraMediaNotices::PictureReady, this,
+                [this](const QString& path) { OnPictureNotice(path, true); });
+        connect(notices, &CameraMediaNotices::PictureFailed, this,
+                [this](const QString& path) { OnPictureNotice(path, false); });
+        services->RequestMediaPic(waitingFor_);
+      }
     }
   }
   update();
   return true;
 }
 
-void VideoResItem::timerEvent(QTimerEvent* event) {
-  if (!event || event->timerId() != retryTimer_) return;
-  if (mediaType_ != CameraResItem::kTimelapse && !FetchPicture()) return;
-  killTimer(retryTimer_);
-  retryTimer_ = 0;
+void VideoResItem::OnPictureNotice(const QString& path, bool ready) {
+  if (waitingFor_.isEmpty() || path != waitingFor_) return;
+  // A clip that gave no thumbnail keeps the default picture.
+  if (ready) FetchPicture();
+  waitingFor_.clear();
+  if (CameraMediaServices* services = CameraMediaServices::Get()) services->Notices()->disconnect(this);
   update();
 }
 
@@ -163,11 +170,16 @@ void VideoResItem::paintEvent(QPaintEvent*) {
       const QImage fit = picture_.scaled(230, 173, Qt::KeepAspectRatio, Qt::FastTransformation);
       painter.drawImage(rect(), fit, QRect(0, 22, kWidth, kHeight));
     } else {
+      // Scaled once for each picture the tile is given, not at every paint.
       const QRect at = VideoPictureRect(picture_.size());
-      painter.drawImage(at.topLeft(), picture_.scaled(at.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+      if (drawnKey_ != picture_.cacheKey() || drawn_.size() != at.size()) {
+        drawn_ = picture_.scaled(at.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        drawnKey_ = picture_.cacheKey();
+      }
+      painter.drawImage(at.topLeft(), drawn_);
     }
   }
-  const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
+  static const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
   painter.drawImage(QPoint(0, kHeight - band.height()), band);
   QFont font(QStringLiteral("微软雅黑"));
   font.setPixelSize(12);

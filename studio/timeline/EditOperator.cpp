@@ -2,11 +2,14 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
@@ -35,6 +38,9 @@ void EditOperator::ReleaseInstance() {
 EditOperator::EditOperator() : QObject(nullptr) {
   // The engine's thread reports the end; the play state changes on ours.
   connect(this, &EditOperator::Sig_PlayEnd, this, &EditOperator::OnPlayEnd, Qt::QueuedConnection);
+  seeker_ = std::make_unique<SeekWorker>(
+      [this](uint32_t timeMs, SeekWorker::Shown* shown) { return SeekOnWorker(timeMs, shown); });
+  connect(seeker_.get(), &SeekWorker::PositionShown, this, &EditOperator::OnPositionShown, Qt::QueuedConnection);
   InitHandle();
 }
 
@@ -56,6 +62,7 @@ void EditOperator::OnPlayEnd() {
 }
 
 EditOperator::~EditOperator() {
+  seeker_.reset();  // a seek that runs ends before the handle goes
   DestroyHandle();
   QMutexLocker thumbs(&thumbnailLock_);
   thumbnails_.clear();
@@ -81,6 +88,7 @@ bool EditOperator::InitHandle() {
 
 void EditOperator::DestroyHandle() {
   if (!handle_) return;
+  if (seeker_) seeker_->Cancel();
   KillProgressTimer();
   KST_Sys_DestroyHandle(handle_);
   handle_ = nullptr;
@@ -215,22 +223,63 @@ bool EditOperator::Edt_Play() {
   if (!handle_) return false;
   if (atEnd_) {
     // Played to its end: the timeline plays again from its beginning.
+    // The seek goes first; the play follows it on the seek worker.
     atEnd_ = false;
     KST_PLAY_POSITION start;
     std::memset(&start, 0, sizeof start);
     start.mode = 1;
     Edt_SetPlayPosition(&start);
   }
-  const uint32_t ret = KST_Edt_Play(handle_);
+  return Transport(kPlaying, [](KST_HANDLE handle) -> uint32_t { return KST_Edt_Play(handle); });
+}
+
+bool EditOperator::Transport(int status, uint32_t (*call)(KST_HANDLE)) {
+  ++transportAsked_;
+  if (!seeker_->Busy()) return TransportDone(status, call(handle_));
+  // A seek waits or runs: the engine hears this after it, on the worker,
+  // and the GUI goes on with the status asked for. A refusal restores the
+  // status before it, unless another play, pause or stop came since.
+  const uint64_t asked = transportAsked_;
+  const int before = playStatus_;
+  TransportDone(status, KST_OK);
+  KST_HANDLE handle = handle_;
+  seeker_->Post([this, call, handle, status, before, asked] {
+    const uint32_t ret = call(handle);
+    if (ret == KST_OK) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, status, ret, before, asked] {
+          TransportDone(status, ret);
+          if (asked == transportAsked_) ApplyStatus(before);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+bool EditOperator::TransportDone(int status, uint32_t ret) {
   if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_Play() fail nRet=%x", ret);
+    if (status == kPlaying)
+      NS_LOG_ERROR("EditOperator::Edt_Play() fail nRet=%x", ret);
+    else
+      NS_LOG_ERROR("EditOperator::Edt_Pause() fail nRet=%x", ret);
     return false;
   }
-  KillProgressTimer();
-  progressTimerId_ = startTimer(kProgressIntervalMs);
-  playStatus_ = kPlaying;
-  emit Sig_PlayStatusChange();
+  ApplyStatus(status);
   return true;
+}
+
+void EditOperator::ApplyStatus(int status) {
+  if (status == kPlaying) {
+    KillProgressTimer();
+    progressTimerId_ = startTimer(kProgressIntervalMs);
+  } else if (status == kStopped) {
+    KillProgressTimer();
+    atEnd_ = false;
+  }
+  // A pause keeps the poll for one more report of the paused position.
+  playStatus_ = status;
+  emit Sig_PlayStatusChange();
 }
 
 bool EditOperator::Edt_GetJPEG(KST_JPEG_PARAM* request) {
@@ -245,45 +294,98 @@ bool EditOperator::Edt_GetJPEG(KST_JPEG_PARAM* request) {
 
 bool EditOperator::Edt_Pause() {
   if (!handle_) return false;
-  const uint32_t ret = KST_Edt_Pause(handle_, 1);
-  if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_Pause() fail nRet=%x", ret);
-    return false;
-  }
-  playStatus_ = kPaused;  // the position poll reports the paused position once more, then stops
-  emit Sig_PlayStatusChange();
-  return true;
+  return Transport(kPaused, [](KST_HANDLE handle) -> uint32_t { return KST_Edt_Pause(handle, 1); });
 }
 
 bool EditOperator::Edt_Stop() {
   if (!handle_) return false;
+  // The seeks that wait are meaningless after a stop; one that runs holds
+  // the engine's lock, so the stop (and an export after it) follows it.
+  seeker_->Cancel();
+  ++transportAsked_;
   const uint32_t ret = KST_Edt_Stop(handle_);
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_Stop() fail nRet=%x", ret);
     return false;
   }
-  KillProgressTimer();
-  playStatus_ = kStopped;
-  atEnd_ = false;
-  emit Sig_PlayStatusChange();
+  ApplyStatus(kStopped);
   return true;
 }
 
 bool EditOperator::Edt_SetPlayPosition(KST_PLAY_POSITION* position) {
   if (!handle_ || !position) return false;
-  const uint32_t ret = KST_Edt_SetPlayPosition(handle_, position);
+  if (position->mode != 1) {
+    NS_LOG_ERROR("EditOperator::Edt_SetPlayPosition() fail mode=%u", position->mode);
+    return false;
+  }
+  atEnd_ = false;
+  seeker_->Seek(position->time);
+  return true;
+}
+
+bool EditOperator::SeekAgain() {
+  if (!handle_) return false;
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  uint32_t wanted = 0;
+  if (seeker_->LatestWanted(&wanted))
+    position.time = wanted;
+  else if (!Edt_GetPlayPosition(&position))
+    return false;
+  position.mode = 1;
+  return Edt_SetPlayPosition(&position);
+}
+
+bool EditOperator::Seeking() const { return seeker_->Busy(); }
+
+void EditOperator::WhenSeeksDone(QObject* context, std::function<void()> then) {
+  if (!seeker_->Busy()) {
+    then();
+    return;
+  }
+  // Checked and called on the GUI thread only; the worker just hands it on.
+  auto call = std::make_shared<std::function<void()>>([guard = QPointer<QObject>(context), then = std::move(then)] {
+    if (guard) then();
+  });
+  seeker_->Post([this, call] { QMetaObject::invokeMethod(this, [call] { (*call)(); }, Qt::QueuedConnection); });
+}
+
+bool EditOperator::SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown) {
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  position.mode = 1;
+  position.time = timeMs;
+  const uint32_t ret = KST_Edt_SetPlayPosition(handle_, &position);
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_SetPlayPosition() fail nRet=%x", ret);
     return false;
   }
-  atEnd_ = false;
-  // A paused preview moved: the poll reports the new position once.
-  if (playStatus_ == kPaused && progressTimerId_ == 0) progressTimerId_ = startTimer(kProgressIntervalMs);
+  KST_PLAY_POSITION now;
+  std::memset(&now, 0, sizeof now);
+  if (KST_Edt_GetPlayPosition(handle_, &now) != KST_OK) now.time = timeMs;
+  shown->sliceIndex = static_cast<int>(now.sliceIndex);
+  shown->sliceTimeMs = now.sliceTime;
+  shown->timeMs = now.time;
+  shown->totalMs = now.total;
   return true;
+}
+
+void EditOperator::OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, quint32 sliceTimeMs, quint32 timeMs,
+                                   quint32 totalMs) {
+  emit Sig_PlayPositionShown(wantedMs, ok);
+  // A moved preview reports where it stands at once (the movie's length
+  // rounded as every view shows it); a stopped one has nothing to show.
+  if (!ok || playStatus_ == kStopped) return;
+  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, (totalMs + 500u) / 1000u);
 }
 
 bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
   if (!handle_ || !position) return false;
+  // A cut or a subtitle placed at the play position needs the position the
+  // user asked for last, with its slice: the seeks asked before are let
+  // finish first (the engine's lock would hold this call behind a running
+  // one anyway).
+  seeker_->WaitIdle();
   const uint32_t ret = KST_Edt_GetPlayPosition(handle_, position);
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_GetPlayPosition() fail nRet=%x", ret);

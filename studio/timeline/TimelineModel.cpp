@@ -646,10 +646,7 @@ bool TimelineModel::Seek(uint32_t ms) {
 
 bool TimelineModel::SeekAgain() {
   EditOperator* op = Engine();
-  KST_PLAY_POSITION position{};
-  if (!op || !op->Edt_GetPlayPosition(&position)) return false;
-  position.mode = 1;
-  return op->Edt_SetPlayPosition(&position);
+  return op && op->SeekAgain();
 }
 
 bool TimelineModel::PlayPosition(KST_PLAY_POSITION* position) const {

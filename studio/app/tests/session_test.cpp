@@ -2,11 +2,14 @@
 // real window manager: the program built as its entry builds it (in this
 // process, from the program folder, with private home and user folders),
 // then driven only through its widgets: the start page, a new movie and its
-// name, the edit page, two camera AVI clips chosen in the import dialog's
-// computer page, a phone clip and a photo dragged onto a library tile and
-// music onto the library's empty ground by a second X client (real XDND
-// drags), every tile showing its picture, all put on the timeline between
-// the opening and closing clips, the edits of the tool bar (a trim, a
+// name, the edit page, a camera card of dozens of clips and photos (some
+// photos without an embedded preview) whose every tile in the import
+// dialog's camera page must show its picture within a bound, a photo
+// dragged onto the empty library, two camera AVI clips chosen in the import
+// dialog's computer page, a phone clip and the photo again dragged onto a
+// library tile and music onto the library's empty ground (every drag by a
+// second X client, real XDND drags), every tile showing its picture, all
+// put on the timeline between the opening and closing clips, the edits of the tool bar (a trim, a
 // dissolve, 2X) with the time text following each, the time from Play to the
 // first picture bounded, a subtitle and Play again, two exports in a row through the export
 // dialog to its completed page (left with Escape, then with the close
@@ -50,6 +53,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -71,15 +75,18 @@
 #include <gtest/gtest.h>
 
 #include "CAppData.h"
+#include "CameraResItem.h"
 #include "CLanguageParser.h"
 #include "CPexoApplication.h"
 #include "EditOperator.h"
 #include "TimelineModel.h"
+#include "VideoResItem.h"
 #include "MediaResItem.h"
 #include "MediaResInfo.h"
 #include "EditWndContainer.h"
 #include "MediaEditStudio.h"
 #include "MovieNameRules.h"
+#include "QUSBManager.h"
 #include "SliceEngineRecord.h"
 #include "ShellRecords.h"
 #include "ShadowFrameDlg.h"
@@ -313,6 +320,130 @@ void ImportThroughDialog(QWidget* library, const QStringList& files) {
   ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }, 10000)) << "the import dialog stays open";
 }
 
+// A camera card as the machine sees one: a folder the removable-disk
+// watcher reports, with DCIM/100NBRA holding kCardClips clips without
+// picture files of their own and kCardPhotos photos, every other one
+// without an embedded preview. False with what failed in errors.
+constexpr int kCardClips = 24, kCardPhotos = 24;
+bool MakeCard(const QString& card, const session::UserMedia& media, std::string* errors) {
+  const QString folder = card + "/DCIM/100NBRA";
+  if (!QDir().mkpath(folder)) {
+    *errors = "cannot make " + folder.toStdString();
+    return false;
+  }
+  const QString preview = card + "/preview.jpg";
+  if (studio_test::RunFfmpeg({"-i", media.photo, "-vf", "scale=160:-2", preview.toStdString()}, errors) != 0)
+    return false;
+  for (int i = 0; i < kCardClips; ++i) {
+    const std::string& clip = i % 2 ? media.clip2 : media.clip1;
+    const QString name = folder + QString::asprintf("/NBRA%04d.MP4", i + 1);
+    if (!QFile::copy(QString::fromStdString(clip), name)) {
+      *errors = "cannot copy to " + name.toStdString();
+      return false;
+    }
+  }
+  for (int i = 0; i < kCardPhotos; ++i) {
+    const QString name = folder + QString::asprintf("/NBRA%04d.JPG", 100 + i + 1);
+    if (!QFile::copy(QString::fromStdString(media.photo), name)) {
+      *errors = "cannot copy to " + name.toStdString();
+      return false;
+    }
+    if (i % 2 == 0) continue;
+    QProcess exif;
+    exif.start("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + preview, name});
+    if (!exif.waitForFinished(30000) || exif.exitStatus() != QProcess::NormalExit || exif.exitCode() != 0) {
+      *errors = "exiftool: " + exif.readAllStandardError().toStdString();
+      return false;
+    }
+  }
+  return QFile::remove(preview);
+}
+
+// A camera card put in: the import dialog opens on its camera page, and
+// every video tile, then (on the photo tab) every photo tile, must show its
+// picture, each within kCardTilesMs of the dialog's opening. The times are
+// noted in the artefacts; the dialog is then cancelled and the card taken out.
+void CardTilesShowTheirPictures(QWidget* library, const session::UserMedia& media) {
+  using session::FindTopLevel;
+  using session::WaitFor;
+  constexpr int kCardTilesMs = 20000;
+  const QString card = QFileInfo(QString::fromStdString(media.clip1)).absolutePath() + "/../card";
+  std::string errors;
+  ASSERT_TRUE(MakeCard(card, media, &errors)) << errors;
+  QUSBManager* disks = QUSBManager::GetInstance();
+  ASSERT_NE(disks, nullptr);
+  const QString root = QDir(card).canonicalPath();
+  disks->SetDiskSource([root] { return QVector<QString>{root}; });
+  struct TakeOut {
+    QUSBManager* disks;
+    ~TakeOut() { disks->SetDiskSource(nullptr); }
+  } takeOut{disks};
+
+  QElapsedTimer clock;
+  clock.start();
+  ClickIn(library, "pBtnAddFile");
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = FindTopLevel("OpenFileDlg")) != nullptr; }, 10000));
+  QWidget* camera = dialog->findChild<QWidget*>("SSportCameraWidget");
+  ASSERT_TRUE(camera != nullptr && camera->isVisible()) << session::DescribeVisible(dialog).toStdString();
+  const QImage placeholder(":/MediaEdit/Image/MediaEdit/default_image_first_frame.png");
+  auto videosShown = [&] {
+    const QList<VideoResItem*> tiles = camera->findChildren<VideoResItem*>();
+    if (tiles.size() < kCardClips) return false;
+    for (VideoResItem* tile : tiles)
+      if (tile->IsWaitingForPicture() || tile->Picture().isNull() || tile->Picture() == placeholder) return false;
+    return true;
+  };
+  const bool videos = WaitFor(videosShown, kCardTilesMs);
+  const qint64 videosMs = clock.elapsed();
+  EXPECT_TRUE(videos) << camera->findChildren<VideoResItem*>().size() << " video tiles, not all with their pictures";
+  EXPECT_TRUE(session::SaveScreenshot(dialog, "session_card_videos.png"));
+
+  // The photo tab: each tile's thumbnail made (from the embedded preview or
+  // the photo itself), and those on the screen drawn.
+  ClickIn(dialog, "pBtnPhoto");
+  auto photosShown = [&] {
+    QList<CameraResItem*> tiles;
+    for (CameraResItem* tile : camera->findChildren<CameraResItem*>())
+      if (tile->GetFilePath().endsWith(".JPG")) tiles.append(tile);
+    if (tiles.size() < kCardPhotos) return false;
+    for (CameraResItem* tile : tiles) {
+      if (tile->GetThumbnailPath().isEmpty()) return false;
+      if (tile->isVisible() && !tile->visibleRegion().isEmpty() && !tile->HasPicture()) return false;
+    }
+    return true;
+  };
+  const bool photos = WaitFor(photosShown, kCardTilesMs);
+  const qint64 photosMs = clock.elapsed();
+  EXPECT_TRUE(photos) << "not every photo tile shows its picture";
+  // The last photo can be brought into view.
+  {
+    QList<CameraResItem*> tiles;
+    for (CameraResItem* tile : camera->findChildren<CameraResItem*>())
+      if (tile->GetFilePath().endsWith(".JPG") && tile->isVisible()) tiles.append(tile);
+    ASSERT_FALSE(tiles.isEmpty());
+    CameraResItem* last = tiles.front();
+    for (CameraResItem* tile : tiles)
+      if (tile->GetFilePath() > last->GetFilePath()) last = tile;
+    auto* grid = qobject_cast<QAbstractScrollArea*>(last->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(grid, nullptr) << last->parentWidget()->parentWidget()->parentWidget()->metaObject()->className();
+    QScrollBar* bar = grid->verticalScrollBar();
+    grid->verticalScrollBar()->setValue(bar->maximum());
+    EXPECT_TRUE(WaitFor([&] { return !last->visibleRegion().isEmpty(); }, 5000))
+        << "the last photo cannot be scrolled into view: bar " << bar->minimum() << ".." << bar->maximum()
+        << " shown " << bar->isVisible() << ", viewport " << grid->viewport()->height() << " of "
+        << grid->height() << ", tile at " << last->mapTo(grid, QPoint()).y();
+  }
+  EXPECT_TRUE(session::SaveScreenshot(dialog, "session_card_photos.png"));
+  QFile notes(session::ArtefactPath("session_card_tiles.txt"));
+  if (notes.open(QIODevice::WriteOnly | QIODevice::Text))
+    notes.write(QString::asprintf("%d video tiles with pictures after %lld ms, %d photo tiles after %lld ms\n",
+                                  kCardClips, videosMs, kCardPhotos, photosMs)
+                    .toUtf8());
+  ClickIn(dialog, "pBtnCancel");
+  ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }, 10000)) << "the import dialog stays open";
+}
+
 // The export through the export dialog: a cover from the movie's pictures,
 // the name typed, the progress, and the completed page, where atCompleted
 // takes the user's next step (its close button, or publishing).
@@ -457,16 +588,32 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_edit_page.png"));
 
-  // Two camera clips chosen in the import dialog: an MJPEG and an MPEG-4 AVI.
   QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
   ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
+  CardTilesShowTheirPictures(library, media);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // A new user's first drop: the photo dragged from another program onto
+  // the middle of the empty library.
+  {
+    QWidget* list = FindVisible(library, "pMediaList");
+    ASSERT_NE(list, nullptr);
+    QString said;
+    ASSERT_TRUE(session::DragFilesFromOutside(list->mapToGlobal(list->rect().center()),
+                                              {QString::fromStdString(media.photo)}, &said))
+        << said.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000))
+      << Tiles(library).size() << " tiles after a drop on the empty library";
+
+  // Two camera clips chosen in the import dialog: an MJPEG and an MPEG-4 AVI.
   ImportThroughDialog(library, {QString::fromStdString(media.mjpegAvi), QString::fromStdString(media.mpeg4Avi)});
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 2; }, 60000)) << Tiles(library).size() << " tiles";
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
 
-  // The phone clip and the photo dragged from another program onto the
-  // library's first tile, the music onto its empty ground below the tiles:
-  // each drop becomes tiles.
+  // The phone clip and the photo (listed already: it gets no second tile)
+  // dragged from another program onto the library's first tile, the music
+  // onto its empty ground below the tiles: each drop becomes tiles.
   DropAt(Tiles(library).front(), {QString::fromStdString(media.phone), QString::fromStdString(media.photo)});
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 4; }, 60000)) << Tiles(library).size() << " tiles";

@@ -1,7 +1,7 @@
 // The studio's parts wired as the program wires them (WireStudio), played
 // through the real players into the recording backends: music opened through
 // the file player, the export pages' clip player, and the help tutorial's
-// player and cover thumbnail.
+// player and cover thumbnail, and a camera card's video tiles.
 #include "studio_wiring.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +19,12 @@
 
 #include "AudioOrlenk.h"
 #include "CAppData.h"
+#include "CameraMediaServices.h"
 #include "CHelpPlayPage.h"
 #include "CHelpStopPage.h"
 #include "ClipPlayer.h"
 #include "OrlenkProxy.h"
+#include "VideoResItem.h"
 #include "glimra.h"
 #include "sonvik.h"
 #include "studio_test.h"
@@ -50,6 +52,7 @@ class WiringTest : public ::testing::Test {
     CHelpPlayPage::SetPlayerFactory(nullptr);
     CHelpStopPage::SetThumbnailSource(nullptr, nullptr);
     ClipPlayer::SetFactory(nullptr);
+    CameraMediaServices::Install(nullptr);
     GLM_RecordReset();
     GLM_SetBackend(GLM_BACKEND_SDL);
     SVK_SetBackend(SVK_BACKEND_SDL);
@@ -180,6 +183,51 @@ TEST_F(WiringTest, HelpTutorialPlaysAndGetsItsCover) {
   EXPECT_FALSE(cover.isNull());
   EXPECT_TRUE(stop.slotFileInfoReady(tutorial));
   settings->RemoveMediaPic(tutorial);
+}
+
+// A card's video tile without a picture file of its own gets the clip's
+// first picture from the program's thumbnail thread as soon as it is made;
+// a file that gives no picture (no movie, or sound only) leaves the default
+// picture and no wait.
+TEST_F(WiringTest, CameraVideoTilesGetTheirPicturesFromTheProgram) {
+  CAppData* settings = CAppData::CreateInstance();
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(CameraMediaServices::Get(), nullptr);
+  const QString card = QString::fromStdString(tmp_.File("card"));
+  ASSERT_TRUE(QDir().mkpath(card));
+  const QString clip = card + "/CLIP0001.MP4", broken = card + "/CLIP0002.MP4";
+  ASSERT_TRUE(QFile::copy(Media("preview/v25_snd.mp4"), clip));
+  QFile text(broken);
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("no movie in here");
+  text.close();
+  const QImage placeholder(":/MediaEdit/Image/MediaEdit/default_image_first_frame.png");
+
+  // A clip with sound only.
+  const QString sound = card + "/CLIP0003.MP4";
+  std::string errors;
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
+                                    sound.toStdString()},
+                                   &errors),
+            0)
+      << errors;
+  VideoResItem good, bad, mute;
+  for (VideoResItem* tile : {&good, &bad, &mute}) tile->Init();
+
+  CameraFileInfo info{clip, 2};
+  ASSERT_TRUE(good.SetFileInfo(&info, card + "/CLIP0001.THM"));
+  info = {broken, 2};
+  ASSERT_TRUE(bad.SetFileInfo(&info, card + "/CLIP0002.THM"));
+  info = {sound, 10};
+  ASSERT_TRUE(mute.SetFileInfo(&info, card + "/CLIP0003.THM"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !good.IsWaitingForPicture() && !bad.IsWaitingForPicture() && !mute.IsWaitingForPicture(); },
+      20000));
+  EXPECT_FALSE(good.Picture().isNull());
+  EXPECT_NE(good.Picture(), placeholder);
+  EXPECT_EQ(bad.Picture(), placeholder);
+  EXPECT_EQ(mute.Picture(), placeholder);
+  settings->RemoveMediaPic(clip);
 }
 
 }  // namespace

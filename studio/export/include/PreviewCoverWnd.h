@@ -73,6 +73,8 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   void RedrawCover();
   // Seeks the preview to the slider's value (0..kSliderMax).
   bool SeekTo(int value);
+  // Sets the picture on screen as the cover and closes the dialog.
+  bool SetCoverNow();
 
   QPointer<EditOperator> engine_;
   ClipPlayer* player_ = nullptr;
@@ -80,6 +82,7 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   int pollTimer_ = 0;
   bool coverSet_ = false;
   bool sliderHeld_ = false;
+  uint32_t movieMs_ = 0;  // the movie's length, read when the preview starts
 
   QWidget* pTitlebar = nullptr;
   QLabel* pLabelTitle = nullptr;

@@ -186,6 +186,8 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
   dlg_->On_PlaySliderMousePress();
   slider_->setValue(PreviewCoverWnd::kSliderMax / 2);
   dlg_->On_PlaySliderMouseRelease();
+  // The seeks run on the engine adapter's seek worker.
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !op_->Seeking(); }, 10000));
   KST_PLAY_POSITION at{};
   ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
   EXPECT_EQ(at.total, 3000u);
@@ -193,6 +195,7 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
   // A click on the groove seeks there, and the time follows.
   ClickGroove(0.8);
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !op_->Seeking(); }, 10000));
   ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
   EXPECT_NEAR(at.time, 2400.0, 300.0);
   EXPECT_TRUE(studio_test::QtWaitUntil([&] { return time_->text() == QStringLiteral("00:00:02/00:00:03"); }, 10000))
@@ -208,7 +211,8 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
 
   // Set Cover while playing pauses first, then closes with 1 and leaves the
-  // preview stopped. The engine takes the frame once one was shown.
+  // preview stopped. The engine takes the frame once one was shown; asked
+  // while the seek to the start still runs, the cover is taken after it.
   bool set = false;
   for (int i = 0; i < 100 && !set; ++i) {
     set = dlg_->On_SetCover();
@@ -220,7 +224,7 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
     }
   }
   ASSERT_TRUE(set);
-  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return !dlg_->isVisible(); }, 10000));
   EXPECT_EQ(dlg_->result(), 1);
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
 }

@@ -33,6 +33,8 @@ class CameraResItem : public QWidget {
   // An empty path is refused; otherwise stored and repainted.
   bool SetThumbnailPath(const QString& path);
   QString GetThumbnailPath() const { return thumbnailPath_; }
+  // The thumbnail is decoded (it is at the first paint that finds its file).
+  bool HasPicture() const { return !thumbnail_.isNull(); }
   // The time the photo was taken ("yyyy-MM-dd hh:mm"): drawn in white along
   // the tile's bottom on a black band of this opacity, and given as its tool
   // tip; empty shows none.
@@ -64,10 +66,12 @@ class CameraResItem : public QWidget {
 
  private:
   void Toggle();
+  // Decodes the thumbnail file at the size the tile draws it.
+  void LoadThumbnail();
 
   QPushButton* pBtnSelect = nullptr;
   QToolButton* pBtnPreview = nullptr;
-  QImage thumbnail_;
+  QImage thumbnail_;  // as drawn
   int mediaType_ = kPhoto;
   QString filePath_;
   bool selected_ = false;

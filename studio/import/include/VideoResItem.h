@@ -28,7 +28,6 @@ class VideoResItem : public QWidget {
  public:
   static constexpr int kWidth = 230;
   static constexpr int kHeight = 129;
-  static constexpr int kRetryMs = 2000;
 
   explicit VideoResItem(QWidget* parent = nullptr);
   ~VideoResItem() override;
@@ -44,7 +43,9 @@ class VideoResItem : public QWidget {
   void SetSelected(bool selected);
   QString GetFilePath() const { return filePath_; }
   const QImage& Picture() const { return picture_; }
-  bool IsWaitingForPicture() const { return retryTimer_ != 0; }
+  // The thumbnail of a clip without a picture file is asked of the
+  // services; the tile shows the default picture until their notice.
+  bool IsWaitingForPicture() const { return !waitingFor_.isEmpty(); }
   // The text at the right of the band: the duration or the picture count.
   QString BandText() const;
   static QString DurationText(uint32_t seconds);
@@ -65,18 +66,21 @@ class VideoResItem : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
 
  private:
   bool InitConnections();
   QString CompanionClip() const;
   bool FetchPicture();
+  // The services' notice of a thumbnail.
+  void OnPictureNotice(const QString& path, bool ready);
 
   QToolButton* pBtnPlay = nullptr;
   QPushButton* pBtnSelect = nullptr;
   int mediaType_ = 0;
   QImage picture_;
-  int retryTimer_ = 0;
+  QString waitingFor_;  // the file whose thumbnail was asked for
+  QImage drawn_;        // picture_ at the size a video tile draws it
+  qint64 drawnKey_ = 0;
   CameraFileInfo info_;
   QString filePath_;
   QVector<QString> pictures_;

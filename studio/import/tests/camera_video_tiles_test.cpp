@@ -31,7 +31,6 @@ class FakeServices : public CameraMediaServices {
  public:
   bool GetMediaPic(const QString& path, QImage* out) override {
     asked.append(path);
-    if (loop && asked.size() >= quitAfter) loop->quit();
     if (!ready.contains(path)) return false;
     *out = ready.value(path);
     return true;
@@ -47,8 +46,6 @@ class FakeServices : public CameraMediaServices {
   QMap<QString, QImage> ready;
   QStringList asked, requested, played;
   int tipsStatus = 0;
-  QEventLoop* loop = nullptr;
-  int quitAfter = 0;
 };
 
 class CameraVideoTest : public testing::Test {
@@ -172,14 +169,24 @@ TEST_F(CameraVideoTest, VideoTilePicturesAndSelection) {
   EXPECT_EQ(services_.requested, QStringList{folder + "CLIP0002_THM.MP4"});
   const QImage defaultPicture(":/MediaEdit/Image/MediaEdit/default_image_first_frame.png");
   EXPECT_EQ(companion.Picture(), defaultPicture);
+  // The tile waits for the services' notice: another file's changes nothing;
+  // its own brings the picture.
   services_.ready.insert(folder + "CLIP0002_THM.MP4", QImage(200, 150, QImage::Format_RGB32));
-  QEventLoop loop;
-  services_.loop = &loop;
-  services_.quitAfter = services_.asked.size() + 1;  // the retry timer's next look
-  loop.exec();
-  services_.loop = nullptr;
+  emit services_.Notices()->PictureReady(folder + "CLIP0009_THM.MP4");
+  EXPECT_TRUE(companion.IsWaitingForPicture());
+  EXPECT_EQ(companion.Picture(), defaultPicture);
+  emit services_.Notices()->PictureReady(folder + "CLIP0002_THM.MP4");
   EXPECT_EQ(companion.Picture().size(), QSize(200, 150));
   EXPECT_FALSE(companion.IsWaitingForPicture());
+  // A clip that gives no thumbnail keeps the default picture and waits no more.
+  VideoResItem noPicture;
+  noPicture.Init();
+  info = {folder + "CLIP0004.MP4", 10};
+  ASSERT_TRUE(noPicture.SetFileInfo(&info, folder + "CLIP0004.THM"));
+  ASSERT_TRUE(noPicture.IsWaitingForPicture());
+  emit services_.Notices()->PictureFailed(folder + "CLIP0004.MP4");
+  EXPECT_FALSE(noPicture.IsWaitingForPicture());
+  EXPECT_EQ(noPicture.Picture(), defaultPicture);
 
   QSignalSpy selected(&withThm, &VideoResItem::signalVideoItemSelect);
   Press(&withThm);

@@ -10,8 +10,11 @@
 //
 // Threads: the operations run on the GUI thread, except
 // Edt_GetSourceMediaInfo and Mux_InputPicPath, which workers may call (they
-// read nothing but the handle). The engine's callbacks run on its threads;
-// the signals they emit reach receivers on the GUI thread queued.
+// read nothing but the handle). The engine's seek, which returns only once
+// its picture is shown, runs on the seek worker (SeekWorker); a play or a
+// pause asked while a seek waits or runs goes to the engine after it, on the
+// worker. The engine's callbacks run on its threads; the signals they emit
+// reach receivers on the GUI thread queued.
 #ifndef STUDIO_EDITOPERATOR_H
 #define STUDIO_EDITOPERATOR_H
 
@@ -27,6 +30,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <functional>
+#include <memory>
+
+#include "SeekWorker.h"
 #include "SliceInfo.h"
 #include "kestrin.h"
 
@@ -37,7 +44,7 @@ class EditOperator : public QObject {
   // Play status.
   enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3 };
   // Interval of the play-position poll (while playing, and once after a
-  // pause or a seek of the paused preview).
+  // pause); a seek reports its position once its picture is shown.
   static constexpr int kProgressIntervalMs = 500;
   // Size of a stored key-frame thumbnail.
   static constexpr int kThumbWidth = 91;
@@ -88,11 +95,29 @@ class EditOperator : public QObject {
   int Edt_PickJpegInFile(const QString& path, KST_PICK_JPEG_PARAM* request);
   bool Edt_ModifySliceRecord(int index, KST_SLICE_INFOR* slice);
   bool Edt_SetPlayWindow(void* window);
+  // Play and pause: the engine's answer, or true when a seek waits or runs
+  // (the call then reaches the engine after it, and the status is the one
+  // asked for until the engine refuses it).
   bool Edt_Play();
   bool Edt_GetJPEG(KST_JPEG_PARAM* request);
   bool Edt_Pause();
+  // Drops the seeks that wait, waits for one that runs, stops the preview.
   bool Edt_Stop();
+  // Asks the seek worker for the position (mode 1 only) and returns at once:
+  // false without a handle or a position, or for another mode.
+  // Sig_PlayPositionShown tells when the preview stands there (or that the
+  // engine refused, as with no video slice); a position overtaken by a
+  // newer one before its seek began is dropped.
   bool Edt_SetPlayPosition(KST_PLAY_POSITION* position);
+  // Seeks again to the latest wanted position (the play position when no
+  // seek waits or runs), so the paused preview draws an edit anew.
+  bool SeekAgain();
+  // Calls then on the GUI thread (context's) once every seek and step asked
+  // before has ended: at once when none waits or runs.
+  void WhenSeeksDone(QObject* context, std::function<void()> then);
+  // A seek waits or runs.
+  bool Seeking() const;
+  // The engine's play position once the seeks asked before have ended.
   bool Edt_GetPlayPosition(KST_PLAY_POSITION* position);
   int GetPlayStatus() const { return playStatus_; }
   // The size of the last picture the preview drew; always true.
@@ -158,6 +183,8 @@ class EditOperator : public QObject {
                               unsigned int nVideoTotalTime);
   void Sig_PlayEnd();
   void Sig_EditError(int nErrCode);
+  // A seek ended on the worker: ok false when the engine refused it.
+  void Sig_PlayPositionShown(quint32 wantedMs, bool ok);
   void SigJPEG2MP4End();
   void Sig_JPEG2MP4Progress(int nPrecent);
 
@@ -171,8 +198,21 @@ class EditOperator : public QObject {
   void OnPlayEnd();
   bool SaveThumbnail(const KST_KEYFRAME_JPEG* picture);
   void KillProgressTimer();
+  // The engine's seek, on the worker thread.
+  bool SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown);
+  void OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, quint32 sliceTimeMs, quint32 timeMs,
+                       quint32 totalMs);
+  // Play or pause (status): now, or on the worker after the seeks asked
+  // before; the status asked for holds until the engine refuses it.
+  bool Transport(int status, uint32_t (*call)(KST_HANDLE));
+  bool TransportDone(int status, uint32_t ret);
+  // The status, its poll and its signal.
+  void ApplyStatus(int status);
 
   static EditOperator* instance_;
+
+  std::unique_ptr<SeekWorker> seeker_;
+  uint64_t transportAsked_ = 0;  // transports asked; a late refusal restores the status only when it was the last
 
   KST_HANDLE handle_ = nullptr;
   uint32_t lastInsertRefusal_ = 0;

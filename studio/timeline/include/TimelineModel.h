@@ -150,8 +150,10 @@ class TimelineModel : public QAbstractItemModel {
   bool PauseIfPlaying();
   // The preview shows the first picture: started and paused at once when stopped.
   bool ShowFirstPicture();
+  // Asks for the position and returns at once: the seek runs on the
+  // engine adapter's seek worker (EditOperator::Sig_PlayPositionShown).
   bool Seek(uint32_t ms);
-  // Seeks again to the play position, so the preview draws the edit anew.
+  // Seeks again to the latest wanted position, so the preview draws the edit anew.
   bool SeekAgain();
   bool PlayPosition(KST_PLAY_POSITION* position) const;
   bool SetPlayWindow(void* window);

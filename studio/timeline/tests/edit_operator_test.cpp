@@ -256,13 +256,19 @@ TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
   EXPECT_EQ(status.count(), 0);
 
+  // A seek is asked at once and answered when its picture is shown.
+  QSignalSpy shown(op_, &EditOperator::Sig_PlayPositionShown);
   KST_PLAY_POSITION seek{};
   seek.mode = 1;
   seek.time = 500;
-  EXPECT_FALSE(op_->Edt_SetPlayPosition(&seek));  // nothing to seek in
+  EXPECT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  ASSERT_TRUE(QtWaitUntil([&] { return shown.count() == 1; }, 10000));
+  EXPECT_EQ(shown.last(), (QList<QVariant>{500u, false}));  // nothing to seek in
   EXPECT_FALSE(op_->Edt_SetPlayPosition(nullptr));
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
   EXPECT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  ASSERT_TRUE(QtWaitUntil([&] { return shown.count() == 2; }, 10000));
+  EXPECT_EQ(shown.last(), (QList<QVariant>{500u, true}));
   seek.mode = 2;  // only seeking by timeline time is taken
   EXPECT_FALSE(op_->Edt_SetPlayPosition(&seek));
   ASSERT_TRUE(op_->Edt_Play());
@@ -362,7 +368,8 @@ TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   EXPECT_EQ(status.count(), 2);  // playing, then paused at the end
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last().at(2).toUInt(), 2u);  // the play head at the end
-  ASSERT_TRUE(op_->Edt_Play());
+  ASSERT_TRUE(op_->Edt_Play());  // the seek to the beginning, then the play, on the seek worker
+  ASSERT_TRUE(QtWaitUntil([&] { return !op_->Seeking(); }));
   KST_PLAY_POSITION p{};
   ASSERT_TRUE(op_->Edt_GetPlayPosition(&p));
   EXPECT_LT(p.time, 1000u);  // from the beginning again
@@ -410,11 +417,12 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   KST_PLAY_POSITION seek{};
   seek.mode = 1;
   seek.time = 1500;
+  // The paused preview's seek reports where its picture stands once it is
+  // shown, with no poll.
   ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
-  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
-  ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
-  EXPECT_EQ(reports(), atPause + 2);
-  if (log.Count(failed) == 0) EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // whole seconds
+  ASSERT_TRUE(QtWaitUntil([&] { return reports() == atPause + 2; }, 10000));
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // whole seconds
 
   ASSERT_TRUE(op_->Edt_Play());
   EXPECT_EQ(TimerIntervals(op_).size(), 1);

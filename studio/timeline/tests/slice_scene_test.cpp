@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EditOperator.h"
@@ -31,6 +32,8 @@
 #include "TimeRulerItem.h"
 #include "TimelineModel.h"
 #include "slice_builders.h"
+#include "engine_call_log.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -407,6 +410,47 @@ TEST_F(SliceSceneTest, SpeedChangeMovesTheItemsAfterTheClip) {
   // A press where the second clip is now drawn seeks into it.
   ASSERT_TRUE(scene_->SetPlayPositionByScenePos({47, 10}));
   EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, 47);
+}
+
+// The play head dragged over the paused preview, the picture drawn again
+// (as a subtitle's new style does) and Play: no seek reaches the engine on
+// the GUI thread, the last seek is the drag's end, and the play follows it.
+TEST_F(SliceSceneTest, PlayHeadDragSeeksOffTheGuiThreadAndPlayFollows) {
+  SliceInfo first = Video("v25_720p_snd.mp4", 0, 2);
+  SliceInfo second = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&first));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&second));
+  scene_->SetScaleLevel(8);  // 20 pixels a second from x 7
+  ASSERT_TRUE(scene_->Model()->ShowFirstPicture());
+  ASSERT_TRUE(scene_->PlayHead()->isVisible());
+  QSignalSpy shown(op_, &EditOperator::Sig_PlayPositionShown);
+  engine_call_log::Clear();
+
+  const double grip = scene_->PlayHead()->sceneBoundingRect().center().x();
+  Drag({{grip, 5}, {27, 5}, {47, 5}, {67, 5}});
+  EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, 67);
+  ASSERT_TRUE(scene_->Model()->SeekAgain());
+  ASSERT_TRUE(scene_->Model()->Play());
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] {
+    const auto calls = engine_call_log::Calls();
+    return !calls.empty() && calls.back().name == "play";
+  }, 20000));
+
+  const auto calls = engine_call_log::Calls();
+  // Each seek waiting behind a running one is replaced by the newer one:
+  // the drag and the redraw cost one to four seeks.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_LE(calls.size(), 5u);
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.name + " " + std::to_string(call.timeMs));
+    if (call.name == "seek") EXPECT_NE(call.thread, std::this_thread::get_id());
+  }
+  // The drag's end, then the play.
+  EXPECT_EQ(calls[calls.size() - 2].name, "seek");
+  EXPECT_EQ(calls[calls.size() - 2].timeMs, 3000u);
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !shown.isEmpty() && shown.last().at(0).toUInt() == 3000u; }, 10000));
+  EXPECT_TRUE(shown.last().at(1).toBool());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
 }
 
 TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
