@@ -327,7 +327,7 @@ void MakeLongTerm(TrAvcDecContext* ctx, FrameStore* f, int32_t idx) {
 // The sliding window: a full set of references drops its oldest short-term
 // picture.
 void SlidingWindow(TrAvcDecContext* ctx, const Sps* sps) {
-  const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
+  const int32_t limit = std::max<int32_t>(1, sps->numRefFrames);
   if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
     FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
     RemoveShortTerm(ctx, ctx->shortCount - 1);
@@ -650,19 +650,19 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
     next->top = next->bottom = s.idr ? 0 : narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
     return next->top;
   }
-  int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
+  int64_t abs = sps->numRefFramesInPocCycle ? offset + s.frameNum : 0;
   if (s.refIdc == 0 && abs > 0) --abs;
   int64_t expected = 0;
   if (abs > 0) {
     int64_t delta = 0;
-    for (int i = 0; i < sps->cycleLength; ++i) delta += sps->offsetRefFrame[i];
-    const int64_t cycles = (abs - 1) / sps->cycleLength, inCycle = (abs - 1) % sps->cycleLength;
+    for (int i = 0; i < sps->numRefFramesInPocCycle; ++i) delta += sps->offsetForRefFrame[i];
+    const int64_t cycles = (abs - 1) / sps->numRefFramesInPocCycle, inCycle = (abs - 1) % sps->numRefFramesInPocCycle;
     expected = cycles * delta;
-    for (int i = 0; i <= inCycle; ++i) expected += sps->offsetRefFrame[i];
+    for (int i = 0; i <= inCycle; ++i) expected += sps->offsetForRefFrame[i];
   }
-  if (s.refIdc == 0) expected += sps->offsetNonRef;
+  if (s.refIdc == 0) expected += sps->offsetForNonRefPic;
   const int64_t top = expected + s.deltaPoc[0];
-  const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
+  const int64_t bottom = top + sps->offsetForTopToBottomField + s.deltaPoc[1];
   next->top = narrow(top);
   next->bottom = narrow(bottom);
   // A field has its own count: the top's, or the bottom's (which takes no
@@ -711,10 +711,10 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   }
   if (sps->pocType == 0) {
     s->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
-    if (pps->bottomPocPresent && !field) s->deltaPocBottom = NalBits_ReadSE(b);
-  } else if (sps->pocType == 1 && !sps->deltaAlwaysZero) {
+    if (pps->bottomFieldPicOrderPresent && !field) s->deltaPocBottom = NalBits_ReadSE(b);
+  } else if (sps->pocType == 1 && !sps->deltaPicOrderAlwaysZero) {
     s->deltaPoc[0] = NalBits_ReadSE(b);
-    if (pps->bottomPocPresent && !field) s->deltaPoc[1] = NalBits_ReadSE(b);
+    if (pps->bottomFieldPicOrderPresent && !field) s->deltaPoc[1] = NalBits_ReadSE(b);
   }
   if (pps->redundantPicCntPresent) {
     const uint32_t r = NalBits_ReadUE(b);
@@ -723,7 +723,7 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   }
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field, SP and SI slices.
-  if (!sps->frameMbsOnly && sps->mbaff) return media::kErrUnsupported;
+  if (!sps->frameMbsOnly && sps->mbAdaptiveFrameField) return media::kErrUnsupported;
   if (s->sliceType > 2) return media::kErrUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
@@ -735,8 +735,8 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   const bool bSlice = s->sliceType == 1;
   if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (s->sliceType != 2) {
-    s->numRefIdxActive[0] = pps->refIdxL0;
-    s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
+    s->numRefIdxActive[0] = pps->numRefIdxDefault[0];
+    s->numRefIdxActive[1] = bSlice ? pps->numRefIdxDefault[1] : 0;
     if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) {
         const uint32_t n = NalBits_ReadUE(b);
@@ -781,16 +781,16 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
       }
     }
   }
-  if (pps->entropyCabac && s->sliceType != 2) {
+  if (pps->entropyCodingMode && s->sliceType != 2) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return media::kErrStream;
     s->cabacInitIdc = static_cast<int32_t>(idc);
   }
   // In 64 bits: a damaged stream can code any delta.
-  const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
+  const int64_t qp = int64_t{pps->picInitQp} + NalBits_ReadSE(b);
   if (qp < 0 || qp > 51) return media::kErrStream;
   s->qp = static_cast<int32_t>(qp);
-  if (pps->deblockingControl) {
+  if (pps->deblockingControlPresent) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return media::kErrStream;
     s->disableDeblocking = static_cast<int32_t>(idc);
@@ -864,7 +864,7 @@ int32_t MaxDpbMbs(int32_t level) {
 // picture buffer size of the level.
 int32_t ReorderDepth(const TrAvcDecContext* ctx) {
   const Sps* sps = ctx->activeSps;
-  if (sps->reorderKnown) return sps->maxReorder;
+  if (sps->bitstreamRestriction) return static_cast<int32_t>(sps->maxNumReorderFrames);
   if (sps->pocType == 2) return 0;
   const int32_t dpb = MaxDpbMbs(sps->levelIdc) / std::max(1, ctx->frameMbs);
   return std::clamp(dpb, 1, 16);
@@ -1114,7 +1114,7 @@ int32_t CodedHeight(const Sps* sps) { return 16 * sps->heightMapUnits * (2 - sps
 // The layout of the sequence set sps: its coded size, and the reference
 // frames of the layout or of the set, whichever is more.
 bool LayoutFor(const TrAvcDecContext* ctx, const Sps* sps, Geometry* g) {
-  return GeometryOf(16 * sps->widthMbs, CodedHeight(sps), std::max<int32_t>(ctx->refCount, sps->maxRefFrames), g);
+  return GeometryOf(16 * sps->widthMbs, CodedHeight(sps), std::max<int32_t>(ctx->refCount, sps->numRefFrames), g);
 }
 
 // Lays the decoder out anew for the sequence set sps; nothing waits, no
@@ -1157,9 +1157,9 @@ enum NewSequence { kSequenceFits, kSequenceWrong, kSequenceNew, kSequenceNoMemor
 NewSequence CheckSequence(TrAvcDecContext* ctx) {
   const Sps* sps = ctx->slice.sps;
   const bool sizeDiffers = 16 * sps->widthMbs != ctx->W || CodedHeight(sps) != ctx->frameH;
-  bool refsShort = sps->maxRefFrames > ctx->refCount;
+  bool refsShort = sps->numRefFrames > ctx->refCount;
   if (refsShort && ctx->lazy && !sizeDiffers) {
-    ctx->refCount = sps->maxRefFrames;
+    ctx->refCount = sps->numRefFrames;
     refsShort = false;
   }
   const bool idr = ctx->slice.idr != 0;
@@ -1313,7 +1313,7 @@ media::Result DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         f->outputNeeded = 0;
         f->poc = pictureOrder;
         const Sps* sps = ctx->slice.sps;
-        f->outWidth = ctx->width - (sps->cropping ? 2 * sps->cropRight : 0);
+        f->outWidth = ctx->width - (sps->frameCropping ? 2 * sps->cropRight : 0);
         // A frame's field counts, for field slices that predict from it.
         f->fieldPoc[0] = poc.top;
         f->fieldPoc[1] = poc.bottom;
@@ -1473,7 +1473,7 @@ media::Result GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info)
   q->profileIdc = s.profileIdc;
   q->levelIdc = s.levelIdc;
   q->log2MaxFrameNum = s.log2MaxFrameNum;
-  q->numRefFrames = s.maxRefFrames;
+  q->numRefFrames = s.numRefFrames;
   const int32_t unitY = 4 - 2 * s.frameMbsOnly;
   q->cropLeft = 2 * s.cropLeft;
   q->cropRight = 2 * s.cropRight;
