@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "avc/avc_decoder.h"
+#include "avc/avc_poc.h"
 
 namespace {
 
@@ -251,50 +252,19 @@ struct PocResult {
 };
 
 // Picture order counts of a frame or field; gap frames come with deltas 0.
+// The layer's derivation, kept to 32 bits as the decoder's records are.
 PocResult ComputePocOf(const AvcSps* sps, const AvcDpbView* view, bool idr, int nalRefIdc, int32_t frameNum,
                        uint8_t structure, int32_t pocLsb, int32_t deltaBottom, const int32_t deltaPoc[2]) {
+  const AvcPocPrev prev{view->prevPocMsb, view->prevPocLsb, view->prevFrameNumOffset, view->prevFrameNum};
+  const AvcPocPicture pic{idr, nalRefIdc != 0, structure != kAvcFrame, frameNum, pocLsb, deltaBottom,
+                          {deltaPoc[0], deltaPoc[1]}};
+  const int64_t offset = sps->pocType == 0 ? 0 : AvcPoc_FrameNumOffset(sps, prev, pic);
+  const AvcPoc poc = AvcPoc_Compute(sps, prev, pic, offset);
   PocResult r{};
-  const int64_t maxFrameNum = int64_t{1} << sps->log2MaxFrameNum;
-  if (sps->pocType == 0) {
-    const int64_t prevMsb = idr ? 0 : view->prevPocMsb;
-    const int64_t prevLsb = idr ? 0 : view->prevPocLsb;
-    const int64_t maxLsb = int64_t{1} << sps->log2MaxPocLsb;
-    int64_t msb = prevMsb;
-    if (pocLsb < prevLsb && prevLsb - pocLsb >= maxLsb / 2) msb = prevMsb + maxLsb;
-    else if (pocLsb > prevLsb && pocLsb - prevLsb > maxLsb / 2) msb = prevMsb - maxLsb;
-    r.msb = static_cast<int32_t>(msb);
-    r.top = static_cast<int32_t>(msb + pocLsb);
-    r.bottom = structure == kAvcFrame ? static_cast<int32_t>(int64_t{r.top} + deltaBottom) : r.top;
-    return r;
-  }
-  int64_t offset = 0;
-  if (!idr) {
-    offset = view->prevFrameNumOffset;
-    if (view->prevFrameNum > frameNum) offset += maxFrameNum;
-  }
+  r.msb = static_cast<int32_t>(poc.msb);
   r.frameNumOffset = static_cast<int32_t>(offset);
-  int64_t top, bottom;
-  if (sps->pocType == 1) {
-    const int n = sps->numRefFramesInPocCycle;
-    int64_t absFrameNum = n != 0 ? offset + frameNum : 0;
-    if (nalRefIdc == 0 && absFrameNum > 0) --absFrameNum;
-    int64_t expected = 0;
-    if (absFrameNum > 0) {
-      const int64_t cycles = (absFrameNum - 1) / n;
-      const int64_t inCycle = (absFrameNum - 1) % n;
-      expected = cycles * sps->pocCycleDelta;
-      for (int i = 0; i <= inCycle; ++i) expected += sps->offsetForRefFrame[i];
-    }
-    if (nalRefIdc == 0) expected += sps->offsetForNonRefPic;
-    top = expected + deltaPoc[0];
-    bottom = structure == kAvcFrame ? top + sps->offsetForTopToBottomField + deltaPoc[1]
-                                    : expected + sps->offsetForTopToBottomField + deltaPoc[0];
-  } else {
-    const int64_t temp = idr ? 0 : 2 * (offset + frameNum) - (nalRefIdc == 0 ? 1 : 0);
-    top = bottom = temp;
-  }
-  r.top = static_cast<int32_t>(top);
-  r.bottom = static_cast<int32_t>(bottom);
+  r.top = static_cast<int32_t>(poc.top);
+  r.bottom = static_cast<int32_t>(poc.bottom);
   return r;
 }
 

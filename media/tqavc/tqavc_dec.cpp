@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "studio_cpu.h"
+#include "avc/avc_poc.h"
 #include "tqavc/tqavc_internal.h"
 
 using media::tqavc::FrameStore;
@@ -620,56 +621,28 @@ struct PocState {
 
 int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocState* next) {
   const Sps* sps = s.sps;
-  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
   *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset, 0, 0};
-  if (sps->pocType == 0) {
-    const int32_t prevMsb = s.idr ? 0 : ctx->prevPocMsb, prevLsb = s.idr ? 0 : ctx->prevPocLsb;
-    const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
-    int64_t msb = prevMsb;
-    if (s.pocLsb < prevLsb && prevLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
-    else if (s.pocLsb > prevLsb && s.pocLsb - prevLsb > maxLsb / 2) msb -= maxLsb;
-    const int64_t top = msb + s.pocLsb;
-    const int64_t bottom = top + s.deltaPocBottom;
-    if (s.refIdc) {
-      next->prevPocMsb = narrow(msb);
-      next->prevPocLsb = s.pocLsb;
-    }
-    next->top = narrow(top);
-    next->bottom = narrow(bottom);
-    return narrow(std::min(top, bottom));
-  }
+  const AvcPocPrev prev{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset,
+                        ctx->prevFrameNum};
+  const AvcPocPicture pic{s.idr != 0, s.refIdc != 0, s.field != 0, s.frameNum, s.pocLsb, s.deltaPocBottom,
+                          {s.deltaPoc[0], s.deltaPoc[1]}};
   int64_t offset = 0;
-  if (!s.idr) {
-    offset = ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset;
-    if (ctx->prevFrameNum > s.frameNum) offset += maxFrameNum;
+  if (sps->pocType != 0) {
+    next->prevFrameNumOffset = narrow(AvcPoc_FrameNumOffset(sps, prev, pic));
+    offset = next->prevFrameNumOffset;
   }
-  next->prevFrameNumOffset = narrow(offset);
-  offset = next->prevFrameNumOffset;
-  if (sps->pocType == 2) {
-    next->top = next->bottom = s.idr ? 0 : narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
-    return next->top;
+  const AvcPoc poc = AvcPoc_Compute(sps, prev, pic, offset);
+  if (sps->pocType == 0 && s.refIdc) {
+    next->prevPocMsb = narrow(poc.msb);
+    next->prevPocLsb = s.pocLsb;
   }
-  int64_t abs = sps->numRefFramesInPocCycle ? offset + s.frameNum : 0;
-  if (s.refIdc == 0 && abs > 0) --abs;
-  int64_t expected = 0;
-  if (abs > 0) {
-    int64_t delta = 0;
-    for (int i = 0; i < sps->numRefFramesInPocCycle; ++i) delta += sps->offsetForRefFrame[i];
-    const int64_t cycles = (abs - 1) / sps->numRefFramesInPocCycle, inCycle = (abs - 1) % sps->numRefFramesInPocCycle;
-    expected = cycles * delta;
-    for (int i = 0; i <= inCycle; ++i) expected += sps->offsetForRefFrame[i];
-  }
-  if (s.refIdc == 0) expected += sps->offsetForNonRefPic;
-  const int64_t top = expected + s.deltaPoc[0];
-  const int64_t bottom = top + sps->offsetForTopToBottomField + s.deltaPoc[1];
-  next->top = narrow(top);
-  next->bottom = narrow(bottom);
-  // A field has its own count: the top's, or the bottom's (which takes no
-  // delta of its own).
+  next->top = narrow(poc.top);
+  next->bottom = narrow(poc.bottom);
+  // A field has its own count: the top's, or the bottom's.
   if (s.field == 1) return next->bottom = next->top;
   if (s.field == 2) return next->top = next->bottom;
-  return narrow(std::min(top, bottom));
+  return narrow(std::min(poc.top, poc.bottom));
 }
 
 // --- Slice header ----------------------------------------------------------------
