@@ -22,6 +22,7 @@
 #include "core/video_wrappers.h"
 #include "gorvel.h"
 #include "hevcdec.h"
+#include "media_start_code.h"
 
 namespace {
 
@@ -35,10 +36,9 @@ constexpr int kRing = kMaxThreads + 2;
 // returns false.
 template <typename Look>
 void ForEachUnitType(const uint8_t* data, int32_t length, Look look) {
-  for (int32_t p = 0; p + 3 < length; ++p) {
-    if (data[p] != 0 || data[p + 1] != 0 || data[p + 2] != 1) continue;
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  for (size_t p = MediaStartCode_Find(data, n, 0); p + 3 < n; p = MediaStartCode_Find(data, n, p + 3)) {
     if (!look((data[p + 3] >> 1) & 0x3F)) return;
-    p += 2;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/video_wrappers.h"
 #include "gorvel.h"
 #include "mpeg2dec.h"
+#include "media_start_code.h"
 
 namespace {
 
@@ -157,8 +158,8 @@ class CMPEG2Decoder : public IVBaseDecoder {
         heldType_ = frame;
       }
     };
-    for (int32_t p = 0; p + 6 < length; ++p) {
-      if (data[p] || data[p + 1] || data[p + 2] != 1) continue;
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    for (size_t p = MediaStartCode_Find(data, n, 0); p + 6 < n; p = MediaStartCode_Find(data, n, p + 3)) {
       if (data[p + 3] == 0x00) {
         if (type && !fieldPending_) complete(type);  // MPEG-1: no coding extension
         const int coding = (data[p + 5] >> 3) & 7;
@@ -176,7 +177,6 @@ class CMPEG2Decoder : public IVBaseDecoder {
         }
         type = 0;
       }
-      p += 2;
     }
     if (type && !fieldPending_) complete(type);
     return shown;

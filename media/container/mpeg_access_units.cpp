@@ -7,6 +7,7 @@
 #include "container/ps_unit.h"
 #include "container/ts_packet.h"
 #include "es_parse.h"
+#include "media_start_code.h"
 
 namespace media {
 
@@ -30,15 +31,7 @@ uint64_t ReadPts(const uint8_t* p) {
 
 // Finds 00 00 01 in b[from..size); size when there is none.
 size_t FindStartCode(const std::vector<uint8_t>& b, size_t from) {
-  const size_t size = b.size();
-  while (from + 3 <= size) {
-    const void* one = std::memchr(b.data() + from + 2, 1, size - from - 2);
-    if (!one) return size;
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - b.data()) - 2;
-    if (b[at] == 0 && b[at + 1] == 0) return at;
-    from = at + 1;
-  }
-  return size;
+  return MediaStartCode_Find(b.data(), b.size(), from);
 }
 
 // ADTS frame header: length, samples per channel, rate and channels; false
