@@ -658,8 +658,8 @@ void CMpegAccessUnitReader::ProgramUnit() {
       if (eof_) pos_ = fill_;  // a unit cut off by the end of the file
       return;
     case PsUnit::Type::kLostSync: {
-      size_t i = 1;
-      while (i + 3 < avail && !(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && u[i + 3] >= 0xB9)) ++i;
+      size_t i = MediaStartCode_Find(u, avail, 1);
+      while (i + 3 < avail && u[i + 3] < 0xB9) i = MediaStartCode_Find(u, avail, i + 3);
       pos_ += i + 3 < avail ? i : (avail > 3 ? avail - 3 : avail);
       if (eof_ && fill_ - pos_ <= 3) pos_ = fill_;
       return;
