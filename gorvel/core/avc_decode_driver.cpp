@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "plat.h"
 #include "media_start_code.h"
+#include "plat.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
+#include "media_start_code.h"
 #include "mpeg4_dec.h"
 #include "plat.h"
-#include "media_start_code.h"
 
 namespace {
 

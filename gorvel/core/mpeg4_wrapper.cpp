@@ -8,8 +8,8 @@
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
 #include "gorvel.h"
-#include "mpeg4_dec.h"
 #include "media_start_code.h"
+#include "mpeg4_dec.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "media_start_code.h"
 #include "mpeg4/mpeg4_internal.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "mpeg4/mpeg4_vlc.h"
-#include "media_start_code.h"
 
 namespace {
 
