@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "avc/avc_decoder.h"
+#include "avc/avc_slice_syntax.h"
 #include "avc/avc_tables.h"
 
 namespace {
@@ -244,38 +245,32 @@ media::Result AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx) {
   sh->refPicListModCount[0] = sh->refPicListModCount[1] = 0;
   sh->mmcoCount = 0;
 
-  sh->firstMb = NalBits_ReadUE(b);
-  sh->sliceTypeCoded = NalBits_ReadUE(b);
+  AvcSliceStart start;
+  AvcSlice_ReadIds(b, &start);
+  sh->firstMb = start.firstMb;
+  sh->sliceTypeCoded = start.sliceTypeCoded;
   if (sh->sliceTypeCoded > 9) return media::kErrStream;
   static const uint8_t kType[5] = {kAvcSliceP, kAvcSliceB, kAvcSliceI, 0xFF, 0xFF};
   sh->sliceType = kType[sh->sliceTypeCoded % 5];
   if (sh->sliceType == 0xFF) return media::kErrStream;  // SP and SI slices
-  sh->ppsId = NalBits_ReadUE(b);
+  sh->ppsId = start.ppsId;
   const AvcPps* pps = sh->ppsId <= 255 ? AvcParams_FindPps(&ctx->params, static_cast<int32_t>(sh->ppsId)) : nullptr;
   const AvcSps* sps = pps ? AvcParams_FindSps(&ctx->params, pps->spsId) : nullptr;
   if (!sps) return media::kErrStream;
   ctx->pps = pps;
   ctx->sps = sps;
-  sh->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
-  if (!sps->frameMbsOnly) {
-    sh->fieldPic = static_cast<uint8_t>(NalBits_ReadBit(b));
-    if (sh->fieldPic) sh->bottomField = static_cast<uint8_t>(NalBits_ReadBit(b));
-  }
-  if (sh->nalUnitType == 5) {
-    sh->idrPicId = NalBits_ReadUE(b);
-    if (sh->idrPicId > 65535) return media::kErrStream;
-  }
-  if (sps->pocType == 0) {
-    sh->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
-    if (pps->bottomFieldPicOrderPresent && !sh->fieldPic) sh->deltaPocBottom = NalBits_ReadSE(b);
-  } else if (sps->pocType == 1 && !sps->deltaPicOrderAlwaysZero) {
-    sh->deltaPoc[0] = NalBits_ReadSE(b);
-    if (pps->bottomFieldPicOrderPresent && !sh->fieldPic) sh->deltaPoc[1] = NalBits_ReadSE(b);
-  }
-  if (pps->redundantPicCntPresent) {
-    sh->redundantPicCnt = NalBits_ReadUE(b);
-    if (sh->redundantPicCnt > 127) return media::kErrStream;
-  }
+  AvcSlice_ReadPictureFields(b, sps, pps, sh->nalUnitType == 5, &start);
+  sh->frameNum = start.frameNum;
+  sh->fieldPic = start.fieldPic;
+  sh->bottomField = start.bottomField;
+  sh->idrPicId = start.idrPicId;
+  if (sh->idrPicId > 65535) return media::kErrStream;
+  sh->pocLsb = start.pocLsb;
+  sh->deltaPocBottom = start.deltaPocBottom;
+  sh->deltaPoc[0] = start.deltaPoc[0];
+  sh->deltaPoc[1] = start.deltaPoc[1];
+  sh->redundantPicCnt = start.redundantPicCnt;
+  if (sh->redundantPicCnt > 127) return media::kErrStream;
   return NalBits_Overrun(b) ? media::kErrStream : media::kOk;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "avc/avc_params.h"
+#include "avc/avc_poc.h"
 #include "esparse/es_bit_reader.h"
 #include "esparse/es_parse_internal.h"
 
@@ -175,16 +176,18 @@ int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32
       if (type == 5) r.Ue();  // idr_pic_id
       const int32_t lsb = static_cast<int32_t>(r.Bits(state->log2MaxPocLsb));
       if (r.Failed()) return ES_ERR_NOT_FOUND;
-      // PicOrderCntMsb of clause 8.2.1.1, from the last reference picture.
-      if (type == 5) state->prevPocMsb = state->prevPocLsb = 0;
-      const int32_t maxLsb = 1 << state->log2MaxPocLsb;
-      int32_t msb = state->prevPocMsb;
-      if (lsb < state->prevPocLsb && state->prevPocLsb - lsb >= maxLsb / 2) {
-        msb += maxLsb;
-      } else if (lsb > state->prevPocLsb && lsb - state->prevPocLsb > maxLsb / 2) {
-        msb -= maxLsb;
-      }
-      if (d[nal] & 0x60) {  // nal_ref_idc: a reference picture
+      // The layer's order count derivation, from the last reference picture.
+      AvcSps orderSps{};
+      orderSps.pocType = 0;
+      orderSps.log2MaxPocLsb = state->log2MaxPocLsb;
+      const AvcPocPrev prev{state->prevPocMsb, state->prevPocLsb, 0, 0};
+      AvcPocPicture pic{};
+      pic.idr = type == 5;
+      pic.reference = (d[nal] & 0x60) != 0;  // nal_ref_idc
+      pic.pocLsb = lsb;
+      const AvcPoc order = AvcPoc_Compute(&orderSps, prev, pic, 0);
+      const int32_t msb = static_cast<int32_t>(order.msb);
+      if (pic.reference) {
         state->prevPocMsb = msb;
         state->prevPocLsb = lsb;
       }

@@ -8,6 +8,7 @@
 
 #include "studio_cpu.h"
 #include "avc/avc_poc.h"
+#include "avc/avc_slice_syntax.h"
 #include "tqavc/tqavc_internal.h"
 
 using media::tqavc::FrameStore;
@@ -657,9 +658,9 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   std::memset(s, 0, sizeof(*s));
   s->idr = idr ? 1 : 0;
   s->refIdc = static_cast<uint8_t>(refIdc);
-  const uint32_t firstMb = NalBits_ReadUE(b);
-  const uint32_t type = NalBits_ReadUE(b);
-  const uint32_t ppsId = NalBits_ReadUE(b);
+  AvcSliceStart start;
+  AvcSlice_ReadIds(b, &start);
+  const uint32_t firstMb = start.firstMb, type = start.sliceTypeCoded, ppsId = start.ppsId;
   if (firstMb >= static_cast<uint32_t>(ctx->frameMbs) || type > 9 || ppsId > 255) return media::kErrStream;
   s->firstMb = static_cast<int32_t>(firstMb);
   s->sliceType = static_cast<int32_t>(type % 5);
@@ -670,30 +671,22 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   if (!sps) return media::kErrStream;
   s->pps = pps;
   s->sps = sps;
-  s->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
-  bool field = false;
-  if (!sps->frameMbsOnly) field = NalBits_ReadBit(b) != 0;
-  if (field) s->field = NalBits_ReadBit(b) ? 2 : 1;
+  AvcSlice_ReadPictureFields(b, sps, pps, idr, &start);
+  s->frameNum = start.frameNum;
+  const bool field = start.fieldPic != 0;
+  if (field) s->field = start.bottomField ? 2 : 1;
   // A field holds half the frame's macroblocks.
   if (field && firstMb >= static_cast<uint32_t>(ctx->frameMbs / 2)) return media::kErrStream;
   if (idr) {
-    if (s->frameNum != 0) return media::kErrStream;
-    const uint32_t idrId = NalBits_ReadUE(b);
-    if (idrId > 65535) return media::kErrStream;
-    s->idrPicId = static_cast<int32_t>(idrId);
+    if (s->frameNum != 0 || start.idrPicId > 65535) return media::kErrStream;
+    s->idrPicId = static_cast<int32_t>(start.idrPicId);
   }
-  if (sps->pocType == 0) {
-    s->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
-    if (pps->bottomFieldPicOrderPresent && !field) s->deltaPocBottom = NalBits_ReadSE(b);
-  } else if (sps->pocType == 1 && !sps->deltaPicOrderAlwaysZero) {
-    s->deltaPoc[0] = NalBits_ReadSE(b);
-    if (pps->bottomFieldPicOrderPresent && !field) s->deltaPoc[1] = NalBits_ReadSE(b);
-  }
-  if (pps->redundantPicCntPresent) {
-    const uint32_t r = NalBits_ReadUE(b);
-    if (r > 127) return media::kErrStream;
-    s->redundantPicCnt = static_cast<int32_t>(r);
-  }
+  s->pocLsb = start.pocLsb;
+  s->deltaPocBottom = start.deltaPocBottom;
+  s->deltaPoc[0] = start.deltaPoc[0];
+  s->deltaPoc[1] = start.deltaPoc[1];
+  if (start.redundantPicCnt > 127) return media::kErrStream;
+  s->redundantPicCnt = static_cast<int32_t>(start.redundantPicCnt);
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field, SP and SI slices.
   if (!sps->frameMbsOnly && sps->mbAdaptiveFrameField) return media::kErrUnsupported;
