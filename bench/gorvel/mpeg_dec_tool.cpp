@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_start_code.h"
 #include "mpeg2dec.h"
 #include "mpeg4_dec.h"
 #include "studio_test.h"
@@ -76,15 +77,8 @@ struct Picture {
 
 // The offsets of the next start code at or after i (s.size() when none).
 size_t NextStartCode(const std::vector<uint8_t>& s, size_t i) {
-  // Each byte 1 found by memchr, then the two zeros before it.
-  for (size_t at = i + 2; at + 1 < s.size();) {
-    const void* one = std::memchr(s.data() + at, 1, s.size() - 1 - at);
-    if (!one) break;
-    at = static_cast<size_t>(static_cast<const uint8_t*>(one) - s.data());
-    if (!s[at - 1] && !s[at - 2]) return at - 2;
-    ++at;
-  }
-  return s.size();
+  const size_t code = MediaStartCode_Find(s.data(), s.size(), i);
+  return code + 3 < s.size() ? code : s.size();
 }
 
 // MPEG-2: access units begin at a sequence, group or picture header and hold

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "avc_file_decoder.h"
+#include "media_start_code.h"
 #include "studio_test.h"
 #include "tqavcdec.h"
 
@@ -29,11 +30,10 @@ struct Aligned {
 // The first sequence parameter set's NAL unit (header byte first) in units.
 std::vector<uint8_t> FirstSps(const std::vector<uint8_t>& s, const std::vector<std::pair<size_t, size_t>>& units) {
   for (const auto& u : units) {
-    for (size_t p = u.first; p + 3 < u.second; ++p) {
-      if (s[p] != 0 || s[p + 1] != 0 || s[p + 2] != 1 || (s[p + 3] & 31) != 7) continue;
-      size_t end = p + 3;
-      while (end + 2 < u.second && !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 1)) ++end;
-      if (end + 2 >= u.second) end = u.second;
+    for (size_t p = MediaStartCode_Find(s.data(), u.second, u.first); p + 3 < u.second;
+         p = MediaStartCode_Find(s.data(), u.second, p + 3)) {
+      if ((s[p + 3] & 31) != 7) continue;
+      size_t end = MediaStartCode_Find(s.data(), u.second, p + 3);
       while (end > p + 3 && s[end - 1] == 0) --end;
       return std::vector<uint8_t>(s.begin() + static_cast<ptrdiff_t>(p + 3), s.begin() + static_cast<ptrdiff_t>(end));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "media_start_code.h"
 #include "plat.h"
 
 namespace {
@@ -128,14 +129,12 @@ int CAvcDecodeDriver::ThreadCount(int width, int height, float frameRate, int co
 }
 
 bool CAvcDecodeDriver::IsIdrUnit(const uint8_t* data, int length) {
-  for (int p = 0; p + 3 < length; ++p) {
-    if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) {
-      const uint8_t type = data[p + 3] & 0x1F;
-      if (type == 5) return true;
-      // The first slice tells: an access unit's slices are all IDR or none.
-      if (type == 1) return false;
-      p += 2;
-    }
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  for (size_t p = MediaStartCode_Find(data, n, 0); p + 3 < n; p = MediaStartCode_Find(data, n, p + 3)) {
+    const uint8_t type = data[p + 3] & 0x1F;
+    if (type == 5) return true;
+    // The first slice tells: an access unit's slices are all IDR or none.
+    if (type == 1) return false;
   }
   return false;
 }

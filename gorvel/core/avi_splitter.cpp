@@ -9,6 +9,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
+#include "media_start_code.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ uint32_t KindOf(uint32_t fourcc) {
 // The position of the first start code 00 00 01 <code> with code in
 // [lo, hi], or n.
 size_t FindStartCode(const uint8_t* d, size_t n, uint8_t lo, uint8_t hi) {
-  for (size_t i = 0; i + 3 < n; ++i) {
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= lo && d[i + 3] <= hi) return i;
+  for (size_t i = MediaStartCode_Find(d, n, 0); i + 3 < n; i = MediaStartCode_Find(d, n, i + 3)) {
+    if (d[i + 3] >= lo && d[i + 3] <= hi) return i;
   }
   return n;
 }

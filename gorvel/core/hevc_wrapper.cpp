@@ -22,6 +22,7 @@
 #include "core/video_wrappers.h"
 #include "gorvel.h"
 #include "hevcdec.h"
+#include "media_start_code.h"
 
 namespace {
 
@@ -35,11 +36,19 @@ constexpr int kRing = kMaxThreads + 2;
 // returns false.
 template <typename Look>
 void ForEachUnitType(const uint8_t* data, int32_t length, Look look) {
-  for (int32_t p = 0; p + 3 < length; ++p) {
-    if (data[p] != 0 || data[p + 1] != 0 || data[p + 2] != 1) continue;
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  for (size_t p = MediaStartCode_Find(data, n, 0); p + 3 < n; p = MediaStartCode_Find(data, n, p + 3)) {
     if (!look((data[p + 3] >> 1) & 0x3F)) return;
-    p += 2;
   }
+}
+
+// The offset of the next four-byte start code 00 00 00 01 at or after from,
+// or n.
+size_t FourByteCode(const uint8_t* data, size_t n, size_t from) {
+  for (size_t c = MediaStartCode_Find(data, n, from + 1); c < n; c = MediaStartCode_Find(data, n, c + 3)) {
+    if (data[c - 1] == 0) return c - 1;
+  }
+  return n;
 }
 
 // True for a unit that holds nothing but end-of-sequence and end-of-stream
@@ -79,17 +88,10 @@ class CHEVC265Decoder : public IVBaseDecoder {
     if (!data || !info || length < 5) return VDEC_ERR_ARGUMENT;
     bool haveSps = false, havePps = false;
     SequenceFacts facts;
-    for (int32_t p = 0; p + 4 < length && !(haveSps && havePps);) {
-      if (!(data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 0 && data[p + 3] == 1)) {
-        ++p;
-        continue;
-      }
-      const int32_t begin = p + 4;
-      int32_t end = begin + 1;
-      while (end + 3 < length && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 0 && data[end + 3] == 1)) {
-        ++end;
-      }
-      if (end + 3 >= length) end = length;
+    const size_t n = static_cast<size_t>(length);
+    for (size_t p = FourByteCode(data, n, 0); p + 4 < n && !(haveSps && havePps); p = FourByteCode(data, n, p)) {
+      const int32_t begin = static_cast<int32_t>(p + 4);
+      int32_t end = static_cast<int32_t>(FourByteCode(data, n, p + 5));
       const int type = (data[begin] >> 1) & 0x3F;
       if ((type == 33 && !haveSps) || (type == 34 && !havePps)) {
         // The parsers remove emulation-prevention bytes in place: a copy.
@@ -118,7 +120,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
           havePps = true;
         }
       }
-      p = end;
+      p = static_cast<size_t>(end);
     }
     if (!haveSps) {
       if (stream_.width == 0) return VDEC_ERR_CODEC;

@@ -7,14 +7,18 @@
 #include "container/container_result.h"
 #include "container/media_info_probe.h"
 #include "container/iso_demux.h"
+#include "media_start_code.h"
 #include "plat.h"
 
 namespace {
 
 // A four-byte start code followed by a sequence parameter set.
 bool HasSequenceParameterSet(const uint8_t* d, int n) {
-  for (int p = 0; p + 4 < n; ++p) {
-    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 0 && d[p + 3] == 1 && (d[p + 4] & 0x1F) == 7) return true;
+  const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
+  // From offset 1: the four-byte form's last three bytes are a start code
+  // with a zero in front.
+  for (size_t p = MediaStartCode_Find(d, size, 1); p + 3 < size; p = MediaStartCode_Find(d, size, p + 3)) {
+    if (d[p - 1] == 0 && (d[p + 3] & 0x1F) == 7) return true;
   }
   return false;
 }
@@ -23,11 +27,10 @@ bool HasSequenceParameterSet(const uint8_t* d, int n) {
 // types 16 to 21). The bytes are only looked at: the stream parser would
 // rewrite them.
 bool HasRandomAccessSlice(const uint8_t* d, int n) {
-  for (int p = 0; p + 3 < n; ++p) {
-    if (d[p] != 0 || d[p + 1] != 0 || d[p + 2] != 1) continue;
+  const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
+  for (size_t p = MediaStartCode_Find(d, size, 0); p + 3 < size; p = MediaStartCode_Find(d, size, p + 3)) {
     const int type = (d[p + 3] >> 1) & 0x3F;
     if (type >= 16 && type <= 21) return true;
-    p += 2;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
+#include "media_start_code.h"
 #include "mpeg4_dec.h"
 #include "plat.h"
 
@@ -566,13 +567,9 @@ namespace {
 // returns false.
 template <typename Look>
 void ForEachUnit(const uint8_t* data, int length, Look look) {
-  const uint8_t* p = data;
-  const uint8_t* const end = data + length;
-  while (end - p > 3) {
-    const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
-    if (!one) break;
-    p = one + 1;
-    if (one[-1] == 0 && one[-2] == 0 && !look(p, end - p)) return;
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  for (size_t c = MediaStartCode_Find(data, n, 0); c + 3 < n; c = MediaStartCode_Find(data, n, c + 3)) {
+    if (!look(data + c + 3, static_cast<ptrdiff_t>(n - c - 3))) return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
 #include "gorvel.h"
+#include "media_start_code.h"
 #include "mpeg2dec.h"
 
 namespace {
@@ -25,8 +26,9 @@ class CMPEG2Decoder : public IVBaseDecoder {
   // and for chroma other than 4:2:0.
   int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
     if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
-    for (int32_t i = 0; i + 7 <= length; ++i) {
-      if (data[i] || data[i + 1] || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
+    const size_t n = static_cast<size_t>(length);
+    for (size_t i = MediaStartCode_Find(data, n, 0); i + 7 <= n; i = MediaStartCode_Find(data, n, i + 3)) {
+      if (data[i + 3] != 0xB3) continue;
       const int32_t width = (data[i + 4] << 4) | (data[i + 5] >> 4);
       const int32_t height = ((data[i + 5] & 15) << 8) | data[i + 6];
       if (width == 0 || height == 0 || ((width + 15) & ~15) > kMaxWidth || height > kMaxHeight) {
@@ -37,8 +39,7 @@ class CMPEG2Decoder : public IVBaseDecoder {
       info->interlaced = 0;
       // The sequence extension (identifier 1) follows the header before
       // any picture: progressive_sequence is its thirteenth bit.
-      for (int32_t j = i + 12; j + 5 < length; ++j) {
-        if (data[j] || data[j + 1] || data[j + 2] != 1) continue;
+      for (size_t j = MediaStartCode_Find(data, n, i + 12); j + 5 < n; j = MediaStartCode_Find(data, n, j + 3)) {
         if (data[j + 3] == 0xB5 && data[j + 4] >> 4 == 1) {
           info->interlaced = (data[j + 5] & 0x08) ? 0 : 1;
           // chroma_format follows progressive_sequence: the decoder takes 4:2:0 (1) only.
@@ -157,8 +158,8 @@ class CMPEG2Decoder : public IVBaseDecoder {
         heldType_ = frame;
       }
     };
-    for (int32_t p = 0; p + 6 < length; ++p) {
-      if (data[p] || data[p + 1] || data[p + 2] != 1) continue;
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    for (size_t p = MediaStartCode_Find(data, n, 0); p + 6 < n; p = MediaStartCode_Find(data, n, p + 3)) {
       if (data[p + 3] == 0x00) {
         if (type && !fieldPending_) complete(type);  // MPEG-1: no coding extension
         const int coding = (data[p + 5] >> 3) & 7;
@@ -176,7 +177,6 @@ class CMPEG2Decoder : public IVBaseDecoder {
         }
         type = 0;
       }
-      p += 2;
     }
     if (type && !fieldPending_) complete(type);
     return shown;

@@ -8,6 +8,7 @@
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
 #include "gorvel.h"
+#include "media_start_code.h"
 #include "mpeg4_dec.h"
 
 namespace {
@@ -91,9 +92,10 @@ class CMPEG4Decoder : public IVBaseDecoder {
   // layer with tools it does not decode, or MPEG4DEC_OK.
   static int32_t CheckLayerTools(const uint8_t* data, int32_t length, int32_t width, int32_t height) {
     int32_t headers = length;
-    for (int32_t i = 0; i + 3 < length; ++i) {
-      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
-        headers = i;
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    for (size_t i = MediaStartCode_Find(data, n, 0); i + 3 < n; i = MediaStartCode_Find(data, n, i + 3)) {
+      if (data[i + 3] == 0xB6) {
+        headers = static_cast<int32_t>(i);
         break;
       }
     }

@@ -1,6 +1,7 @@
 #include "avc/avc_bits.h"
 
 #include "avc/avc_tables.h"
+#include "media_start_code.h"
 
 int32_t NalBits_ReadME(NalBits* b, int column) {
   const uint32_t code = NalBits_ReadUE(b);
@@ -43,38 +44,17 @@ int32_t NalBits_PayloadEndBits(const uint8_t* data, size_t length) {
 }
 
 bool AvcNal_Next(uint8_t* data, size_t length, size_t* offset, AvcNalUnit* unit) {
-  size_t i = *offset;
-  // A start code 00 00 01 with at least the header byte after it.
-  size_t begin = length;
-  while (i + 3 < length) {
-    const void* hit = std::memchr(data + i + 2, 0x01, length - i - 3);
-    if (!hit) break;
-    const size_t p = static_cast<const uint8_t*>(hit) - data;  // the 0x01
-    if (data[p - 1] == 0 && data[p - 2] == 0) {
-      begin = p + 1;
-      break;
-    }
-    i = p - 1;
-  }
-  if (begin >= length) {
+  // A start code with at least the header byte after it.
+  const size_t code = MediaStartCode_Find(data, length, *offset);
+  if (code + 3 >= length) {
     *offset = length;
     return false;
   }
+  const size_t begin = code + 3;
   // The unit ends at the next 00 00 01; a zero right before it belongs to the
   // next start code (its four-byte form).
-  size_t end = length;
-  size_t j = begin + 1;
-  while (j + 2 < length) {
-    const void* hit = std::memchr(data + j + 2, 0x01, length - j - 2);
-    if (!hit) break;
-    const size_t p = static_cast<const uint8_t*>(hit) - data;
-    if (data[p - 1] == 0 && data[p - 2] == 0) {
-      end = p - 2;
-      if (end > begin + 1 && data[end - 1] == 0) --end;
-      break;
-    }
-    j = p - 1;
-  }
+  size_t end = MediaStartCode_Find(data, length, begin + 1);
+  if (end < length && end > begin + 1 && data[end - 1] == 0) --end;
   unit->nal = data + begin;
   unit->length = end - begin;
   unit->type = data[begin] & 0x1F;

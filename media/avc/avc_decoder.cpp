@@ -28,11 +28,12 @@ struct Geometry {
   uint64_t budget;    // bytes the blocks may take together
 };
 
-int32_t FillGeometry(int32_t width, int32_t height, int32_t refs, int32_t threads, uint32_t limitMiB, Geometry* g) {
-  if (refs < 0 || refs > kAvcMaxRefFrames) return AVCDEC_ERR_RANGE;
-  if (threads < 1 || threads > kAvcMaxThreads) return AVCDEC_ERR_RANGE;
+media::Result FillGeometry(int32_t width, int32_t height, int32_t refs, int32_t threads, uint32_t limitMiB,
+                           Geometry* g) {
+  if (refs < 0 || refs > kAvcMaxRefFrames) return media::kErrRange;
+  if (threads < 1 || threads > kAvcMaxThreads) return media::kErrRange;
   if (width < 1 || height < 1 || width > 16 * kAvcMaxMbsPerSide || height > 16 * kAvcMaxMbsPerSide) {
-    return AVCDEC_ERR_RANGE;
+    return media::kErrRange;
   }
   g->T = threads;
   g->F = refs;
@@ -46,10 +47,10 @@ int32_t FillGeometry(int32_t width, int32_t height, int32_t refs, int32_t thread
   g->P = g->W + 2 * kAvcPadX;
   const uint32_t mib = limitMiB ? limitMiB : AVCDEC_DEFAULT_MEMORY_MIB;
   g->budget = uint64_t{mib} << 20;
-  return AVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
+media::Result CheckParam(const AvcDecParam* p, Geometry* g) {
   return FillGeometry(p->width, p->height, *p->maxRefFrames, p->threadCount, p->memoryLimitMiB, g);
 }
 
@@ -239,22 +240,22 @@ void AdviseLargePages(void* block, size_t size) {
 }
 
 // Measures every block: sizes[0..49], zero for the blocks not needed.
-int32_t MeasureBlocks(const Geometry& g, uint32_t* sizes) {
+media::Result MeasureBlocks(const Geometry& g, uint32_t* sizes) {
   std::memset(sizes, 0, sizeof(uint32_t) * AVCDEC_MAX_BLOCKS);
   Carver c = BlockCarver(nullptr, 0);
   Block0 b0;
   CarveBlock0(c, g, &b0);
-  if (!c.ok) return AVCDEC_ERR_MEMORY;
+  if (!c.ok) return media::kErrMemory;
   sizes[0] = static_cast<uint32_t>(c.used + kAlignGap);
   uint64_t total = sizes[0];
   for (int blk = 0; blk < StoreBlockCount(g); ++blk) {
     Carver s = BlockCarver(nullptr, 0);
     for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, nullptr);
-    if (!s.ok) return AVCDEC_ERR_MEMORY;
+    if (!s.ok) return media::kErrMemory;
     sizes[1 + blk] = static_cast<uint32_t>(s.used + kAlignGap);
     total += sizes[1 + blk];
   }
-  return total > g.budget ? AVCDEC_ERR_BUDGET : AVCDEC_OK;
+  return total > g.budget ? media::kErrBudget : media::kOk;
 }
 
 void InitStore(AvcFrameStore* fs, int index) {
@@ -388,31 +389,31 @@ uint32_t NextParamStamp(AvcDecoder* dec) {
 }
 
 // Numbers the access units as they are queued (under the queue lock).
-int32_t QueueHook(void* user, void* /*arg*/, int32_t index) {
+media::Result QueueHook(void* user, void* /*arg*/, int32_t index) {
   AvcDecoder* dec = static_cast<AvcDecoder*>(user);
   dec->contexts[index]->jobSeq = dec->submitted++;
-  return 0;
+  return media::kOk;
 }
 
 }  // namespace
 
-int32_t AvcDec_ParseSps(AvcDecodeContext* ctx) {
+media::Result AvcDec_ParseSps(AvcDecodeContext* ctx) {
   AvcSps* sps = &ctx->spsScratch;
-  if (AvcSps_Parse(&ctx->bits, sps) != kAvcSpsOk) return 0;
+  if (AvcSps_Parse(&ctx->bits, sps) != kAvcSpsOk) return media::kErrStream;
   // A set of another size or with more reference frames than the decoder
   // holds is kept: an IDR picture that activates it makes the stores anew.
-  if (sps->cropLeft != 0) return 0;
+  if (sps->cropLeft != 0) return media::kErrStream;
   AvcParams_StoreSps(&ctx->params, sps, NextParamStamp(ctx->decoder));
-  return 1;
+  return media::kOk;
 }
 
-int32_t AvcDec_ParsePps(AvcDecodeContext* ctx) {
+media::Result AvcDec_ParsePps(AvcDecodeContext* ctx) {
   uint32_t ppsId, spsId;
-  if (!AvcPps_PeekIds(&ctx->bits, &ppsId, &spsId)) return 0;
+  if (!AvcPps_PeekIds(&ctx->bits, &ppsId, &spsId)) return media::kErrStream;
   const AvcSps* sps = AvcParams_FindSps(&ctx->params, static_cast<int32_t>(spsId));
-  if (!sps || !AvcPps_Parse(&ctx->bits, sps, &ctx->ppsScratch)) return 0;
+  if (!sps || !AvcPps_Parse(&ctx->bits, sps, &ctx->ppsScratch)) return media::kErrStream;
   AvcParams_StorePps(&ctx->params, &ctx->ppsScratch, NextParamStamp(ctx->decoder));
-  return 1;
+  return media::kOk;
 }
 
 bool AvcDec_SpsFits(const AvcDecodeContext* ctx, const AvcSps* sps) {
@@ -421,22 +422,22 @@ bool AvcDec_SpsFits(const AvcDecodeContext* ctx, const AvcSps* sps) {
          static_cast<int32_t>(sps->numRefFrames) <= ctx->maxRefFrames;
 }
 
-int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
+media::Result AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
   AvcDecoder* dec = ctx->decoder;
   const AvcSps* sps = ctx->sps;
   Geometry g;
   const int32_t width = static_cast<int32_t>(sps->widthMbs) * 16;
   const int32_t height = static_cast<int32_t>(sps->heightMapUnits) * 16 * (2 - sps->frameMbsOnly);
   if (FillGeometry(width, height, static_cast<int32_t>(sps->numRefFrames), dec->threadCount, dec->limitMiB, &g) !=
-      AVCDEC_OK) {
-    return AVCDEC_ERR_DECODE;
+      media::kOk) {
+    return media::kErrStream;
   }
   // The contexts' buffers and the frame stores of the new size, in one
   // mapping of the decoder's own: fresh pages, committed as pictures use them.
   Carver m = BlockCarver(nullptr, 0);
   for (int i = 0; i < dec->contextCount; ++i) CarveContextWork(m, g, nullptr);
   for (int i = 0; i <= g.N; ++i) CarveStore(m, g, nullptr);
-  if (!m.ok || m.used + kAlignGap > g.budget) return AVCDEC_ERR_DECODE;
+  if (!m.ok || m.used + kAlignGap > g.budget) return media::kErrStream;
 
   // Every earlier access unit is delivered first: then no picture reads a
   // frame store or another context's buffers, and the contexts after this
@@ -444,11 +445,11 @@ int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
   for (;;) {
     const uint32_t deliveries = dec->deliveries.load();
     if (dec->delivered.load() >= ctx->jobSeq) break;
-    if (!dec->deliveries.WaitFor(deliveries + 1, &ctx->abort) || ctx->abort.load()) return AVCDEC_ERR_ABORTED;
+    if (!dec->deliveries.WaitFor(deliveries + 1, &ctx->abort) || ctx->abort.load()) return media::kErrAborted;
   }
   const size_t size = m.used + kAlignGap;
   void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return AVCDEC_ERR_DECODE;
+  if (region == MAP_FAILED) return media::kErrStream;
   if (dec->ownRegion) munmap(dec->ownRegion, dec->ownSize);
   dec->ownRegion = region;
   dec->ownSize = size;
@@ -491,7 +492,7 @@ int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx) {
   std::memset(v.longTerm, kAvcNone, sizeof(v.longTerm));
   v.shortCount = v.longCount = 0;
   v.prevRefFrameNum = -1;
-  return 1;
+  return media::kOk;
 }
 
 void AvcDec_MakeSubstitute(AvcDecoder* dec) {
@@ -507,7 +508,7 @@ void AvcDec_MakeSubstitute(AvcDecoder* dec) {
   dec->substituteMade.store(1, std::memory_order_release);
 }
 
-int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
+media::Result AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   AvcDecoder* dec = static_cast<AvcDecoder*>(user);
   AvcDecodeIo* io = static_cast<AvcDecodeIo*>(arg);
   AvcDecodeContext* ctx = dec->contexts[index];
@@ -525,11 +526,11 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   ctx->damaged = 0;
   ctx->usedStores = 0;
 
-  int32_t status = AVCDEC_OK;
+  media::Result status = media::kOk;
   bool noPicture = false;
   AvcTurn_Wait(&ctx->parseTurn);
   if (ctx->abort.load()) {
-    status = AVCDEC_ERR_ABORTED;
+    status = media::kErrAborted;
   } else {
     // The buffers that depend on the picture size are touched only in the
     // parse turn and after it: a new sequence may make them anew until then.
@@ -560,20 +561,20 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
         case 5: {
           ctx->sh.nalUnitType = static_cast<uint8_t>(unit.type);
           ctx->sh.nalRefIdc = static_cast<uint8_t>(unit.refIdc);
-          const int32_t r = AvcDec_DecodeSlice(ctx);
-          if (r == AVCDEC_ERR_DAMAGED) {
+          const media::Result r = AvcDec_DecodeSlice(ctx);
+          if (r == media::kDamaged) {
             ctx->damaged = 1;
-          } else if (r != 1) {
+          } else if (r != media::kOk) {
             status = r;
             failed = true;
           }
           break;
         }
         case 7:
-          if (!AvcDec_ParseSps(ctx)) status = AVCDEC_ERR_DECODE, failed = true;
+          if (AvcDec_ParseSps(ctx) != media::kOk) status = media::kErrStream, failed = true;
           break;
         case 8:
-          if (!AvcDec_ParsePps(ctx)) status = AVCDEC_ERR_DECODE, failed = true;
+          if (AvcDec_ParsePps(ctx) != media::kOk) status = media::kErrStream, failed = true;
           break;
         default:
           break;
@@ -585,12 +586,12 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
         // Parameter sets, SEI or delimiters only: no picture, and the next
         // access unit parses with what this one carried.
         if (!ctx->turnPassed) AvcDpb_PassTurn(ctx);
-        status = AVCDEC_NONE;
+        status = media::kNoPicture;
         noPicture = true;
       } else if (ctx->mbDecoded == 0 && !ctx->damaged) {
-        status = AVCDEC_NONE;
+        status = media::kNoPicture;
       } else if (!fs || fs->progress[0].load() == 0 || fs->progress[1].load() == 0) {
-        status = AVCDEC_ERR_DECODE;
+        status = media::kErrStream;
       } else {
         const int32_t all = ctx->mbWidth * ctx->mbHeight;
         const int32_t expected =
@@ -599,37 +600,38 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
         // A picture larger than the caller's planes is not copied, and
         // decoding ends as it does for a failure: the caller makes the
         // decoder again for the new size (outWidth and outHeight give it).
-        if (!OutputPicture(ctx, io)) status = AVCDEC_ERR_DECODE;
-        else status = ctx->damaged ? AVCDEC_ERR_DAMAGED : AVCDEC_OK;
+        if (!OutputPicture(ctx, io)) status = media::kErrStream;
+        else status = ctx->damaged ? media::kDamaged : media::kOk;
       }
     }
   }
 
-  int32_t result;
-  if (!ctx->turnPassed) status = AVCDEC_ERR_DECODE;
-  if (status == AVCDEC_OK || noPicture) {
-    result = 0;
-  } else if (!dec->keepDamaged || status == AVCDEC_ERR_DECODE || status == AVCDEC_ERR_ABORTED) {
-    status = AVCDEC_ERR_DECODE;
-    result = 2;
+  // The pool stops after an access unit that ends decoding.
+  media::Result result = media::kOk;
+  if (!ctx->turnPassed) status = media::kErrStream;
+  if (status == media::kOk || noPicture) {
+    result = media::kOk;
+  } else if (!dec->keepDamaged || status == media::kErrStream || status == media::kErrAborted) {
+    status = media::kErrStream;
+    result = media::kErrStream;
   } else {
     if (ctx->cur) {
       ctx->cur->progress[0].store(kAvcRowsComplete);
       ctx->cur->progress[1].store(kAvcRowsComplete);
     }
-    result = 0;
+    result = media::kOk;
   }
 
   AvcTurn_Wait(&ctx->deliveryTurn);
   if (ctx->abort.load()) return result;
   // Every earlier picture is delivered now, so whether the pictures this one
   // predicted from are damaged is settled.
-  if (status == AVCDEC_OK && dec->keepDamaged && UsedCorruptStore(dec, ctx->usedStores)) {
-    status = AVCDEC_ERR_DAMAGED;
+  if (status == media::kOk && dec->keepDamaged && UsedCorruptStore(dec, ctx->usedStores)) {
+    status = media::kDamaged;
   }
-  if (ctx->cur && status == AVCDEC_ERR_DAMAGED) ctx->cur->corrupt.store(1);
-  if (ctx->callback) ctx->callback(status, io, dec, index, ctx->callbackUser);
-  if (status == AVCDEC_ERR_DECODE) ShutDown(dec);
+  if (ctx->cur && status == media::kDamaged) ctx->cur->corrupt.store(1);
+  if (ctx->callback) ctx->callback(AvcDec_ExportedCode(status), io, dec, index, ctx->callbackUser);
+  if (status == media::kErrStream) ShutDown(dec);
   AvcDpb_ReleaseStamped(ctx);
   dec->delivered.fetch_add(1);
   dec->deliveries.store(dec->deliveries.load() + 1);
@@ -637,41 +639,41 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   return result;
 }
 
-extern "C" {
+namespace {
 
-int32_t AVCDEC_GetMemSize(AvcDecParam* param) {
-  if (!param || !param->maxRefFrames || !param->blockSizes) return AVCDEC_ERR_POINTER;
+media::Result GetMemSize(AvcDecParam* param) {
+  if (!param || !param->maxRefFrames || !param->blockSizes) return media::kErrArgument;
   Geometry g;
-  const int32_t r = CheckParam(param, &g);
-  if (r != AVCDEC_OK) return r;
+  const media::Result r = CheckParam(param, &g);
+  if (r != media::kOk) return r;
   return MeasureBlocks(g, param->blockSizes);
 }
 
-int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
-  if (!handle) return AVCDEC_ERR_POINTER;
+media::Result Create(AvcDecParam* param, AvcDecoder** handle) {
+  if (!handle) return media::kErrArgument;
   *handle = nullptr;
-  if (!param || !param->blockPointers || !param->blockSizes || !param->maxRefFrames) return AVCDEC_ERR_POINTER;
+  if (!param || !param->blockPointers || !param->blockSizes || !param->maxRefFrames) return media::kErrArgument;
   Geometry g;
-  int32_t r = CheckParam(param, &g);
-  if (r != AVCDEC_OK) return r;
+  media::Result r = CheckParam(param, &g);
+  if (r != media::kOk) return r;
   void** blocks = param->blockPointers;
   const uint32_t* sizes = param->blockSizes;
 
   uint32_t need[AVCDEC_MAX_BLOCKS];
   r = MeasureBlocks(g, need);
-  if (r != AVCDEC_OK) return r;
+  if (r != media::kOk) return r;
   for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i)
-    if (need[i] && (!blocks[i] || sizes[i] < need[i])) return AVCDEC_ERR_MEMORY;
+    if (need[i] && (!blocks[i] || sizes[i] < need[i])) return media::kErrMemory;
 
   Carver c0 = BlockCarver(blocks[0], sizes[0]);
   Block0 b0;
   CarveBlock0(c0, g, &b0);
-  if (!c0.ok) return AVCDEC_ERR_MEMORY;
+  if (!c0.ok) return media::kErrMemory;
   AvcDecoder* dec = b0.decoder;
   for (int blk = 0; blk < StoreBlockCount(g); ++blk) {
     Carver s = BlockCarver(blocks[1 + blk], sizes[1 + blk]);
     for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, &b0.stores[i]);
-    if (!s.ok) return AVCDEC_ERR_MEMORY;
+    if (!s.ok) return media::kErrMemory;
     AdviseLargePages(blocks[1 + blk], sizes[1 + blk]);
   }
 
@@ -697,56 +699,25 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
     InitContext(dec, g, i, dec->contexts[i]);
   }
 
-  if (AvcPool_Start(&dec->pool, b0.poolArea, b0.poolAreaSize, g.C, g.T) != 0) {
+  if (AvcPool_Start(&dec->pool, b0.poolArea, b0.poolAreaSize, g.C, g.T) != media::kOk) {
     AvcPool_Stop(&dec->pool);
     for (int i = 0; i < g.C; ++i) dec->contexts[i]->~AvcDecodeContext();
     for (int i = 0; i <= kAvcMaxStores; ++i) dec->stores[i].~AvcFrameStore();
     dec->~AvcDecoder();
-    return AVCDEC_ERR_POOL;
+    return media::kErrThread;
   }
   *handle = dec;
-  return AVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
-  decoder->controlWord.store(value);
-  return AVCDEC_OK;
-}
-
-int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block) {
-  if (!decoder || !block) return AVCDEC_ERR_POINTER;
-  if (contextIndex < 0 || contextIndex >= decoder->contextCount) return AVCDEC_ERR_RANGE;
-  const AvcDecodeContext* ctx = decoder->contexts[contextIndex];
-  if (!ctx->controlWord) return 0;
-  // A block is a 4-byte tag, a 16-bit little-endian length and the payload.
-  auto tagged = [](const uint8_t* p, uint32_t size) {
-    if (size < 4) return false;
-    const uint32_t tag = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    return tag == 0x455A4952u || tag == 0x55524152u;
-  };
-  auto blockLength = [](const uint8_t* p, uint32_t size) -> int32_t {
-    if (size < 6) return 0;
-    const uint32_t total = (p[4] | p[5] << 8) + 6u;
-    return total > size ? 0 : static_cast<int32_t>(total);
-  };
-  if (tagged(ctx->privateData1, ctx->privateSize1)) {
-    *block = ctx->privateData1;
-    return blockLength(ctx->privateData1, ctx->privateSize1);
-  }
-  *block = ctx->privateData2;
-  if (tagged(ctx->privateData2, ctx->privateSize2)) return blockLength(ctx->privateData2, ctx->privateSize2);
-  return static_cast<int32_t>(std::min(ctx->privateCount2, ctx->privateSize2));
-}
-
-int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) {
-  if (!info || !info->detail) return AVCDEC_ERR_POINTER;
-  if (!nal) return AVCDEC_ERR_MEMORY;
+media::Result GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) {
+  if (!info || !info->detail) return media::kErrArgument;
+  if (!nal) return media::kErrMemory;
   AvcStreamDetail* d = info->detail;
   info->width = info->height = 0;
   std::memset(d, 0, sizeof(*d));
   d->maxNumReorderFrames = -1;
-  if (length < 1 || (nal[0] & 0x1F) != 7) return AVCDEC_NONE;
+  if (length < 1 || (nal[0] & 0x1F) != 7) return media::kNoPicture;
   const size_t n = NalBits_RemoveEmulationBytes(nal, static_cast<size_t>(length));
   NalBits b{};
   b.endBits = NalBits_PayloadEndBits(nal + 1, n - 1);
@@ -774,70 +745,134 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) 
 
   switch (st) {
     case kAvcSpsOk:
-      return sps.cropLeft != 0 ? AVCDEC_ERR_UNSUPPORTED : AVCDEC_OK;
+      return sps.cropLeft != 0 ? media::kErrUnsupported : media::kOk;
     case kAvcSpsProfile:
     case kAvcSpsTooManyRefs:
     case kAvcSpsSize:
     case kAvcSpsMbaff:
-      return AVCDEC_ERR_UNSUPPORTED;
+      return media::kErrUnsupported;
     case kAvcSpsPocType:
-      return AVCDEC_ERR_DAMAGED;
+      return media::kErrStream;
     default:
-      return AVCDEC_NONE;
+      return media::kNoPicture;
   }
 }
 
-int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io) {
-  if (!decoder || !io || !io->pictureStatus) return AVCDEC_ERR_POINTER;
-  if (decoder->nextContext < 0 || decoder->nextContext >= decoder->contextCount) return AVCDEC_ERR_RANGE;
-  if (!decoder->contexts[decoder->nextContext]) return AVCDEC_ERR_POINTER;
+media::Result Decode(AvcDecoder* decoder, AvcDecodeIo* io) {
+  if (!decoder || !io || !io->pictureStatus) return media::kErrArgument;
+  if (decoder->nextContext < 0 || decoder->nextContext >= decoder->contextCount) return media::kErrRange;
+  if (!decoder->contexts[decoder->nextContext]) return media::kErrArgument;
   auto aligned = [](const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; };
   if (!io->bitstream ||
       (!io->sharedOutput && (!aligned(io->lumaPlane) || !aligned(io->chromaPlaneA) || !aligned(io->chromaPlaneB)))) {
-    return AVCDEC_ERR_MEMORY;
+    return media::kErrMemory;
   }
   const AvcJobDesc job{AvcDec_DecodeJob, QueueHook, decoder, io, decoder->nextContext, 1};
-  if (AvcPool_Submit(&decoder->pool, &job) != 0) return AVCDEC_REFUSED;
+  if (AvcPool_Submit(&decoder->pool, &job) != media::kOk) return media::kErrBusy;
   decoder->nextContext = (decoder->nextContext + 1) % decoder->contextCount;
-  return AVCDEC_OK;
+  return media::kOk;
 }
 
+}  // namespace
+
+int32_t AvcDec_ExportedCode(media::Result result, AvcCall call) {
+  switch (result) {
+    case media::kOk: return AVCDEC_OK;
+    case media::kNoPicture: return AVCDEC_NONE;
+    case media::kDamaged: return AVCDEC_ERR_DAMAGED;
+    case media::kErrArgument: return AVCDEC_ERR_POINTER;
+    case media::kErrMemory: return AVCDEC_ERR_MEMORY;
+    case media::kErrRange: return AVCDEC_ERR_RANGE;
+    case media::kErrUnsupported: return AVCDEC_ERR_UNSUPPORTED;
+    case media::kErrAborted: return AVCDEC_ERR_ABORTED;
+    case media::kErrBusy: return AVCDEC_REFUSED;
+    case media::kErrThread: return AVCDEC_ERR_POOL;
+    case media::kErrBudget: return AVCDEC_ERR_BUDGET;
+    // A sequence set's information: a set the standard does not allow.
+    case media::kErrStream: return call == AvcCall::kStreamInfo ? AVCDEC_ERR_DAMAGED : AVCDEC_ERR_DECODE;
+    default: return AVCDEC_ERR_DECODE;
+  }
+}
+
+extern "C" {
+
+int32_t AVCDEC_GetMemSize(AvcDecParam* param) { return AvcDec_ExportedCode(GetMemSize(param)); }
+
+int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) { return AvcDec_ExportedCode(Create(param, handle)); }
+
+int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value) {
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
+  decoder->controlWord.store(value);
+  return AvcDec_ExportedCode(media::kOk);
+}
+
+int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block) {
+  if (!decoder || !block) return AvcDec_ExportedCode(media::kErrArgument);
+  if (contextIndex < 0 || contextIndex >= decoder->contextCount) return AvcDec_ExportedCode(media::kErrRange);
+  const AvcDecodeContext* ctx = decoder->contexts[contextIndex];
+  if (!ctx->controlWord) return 0;
+  // A block is a 4-byte tag, a 16-bit little-endian length and the payload.
+  auto tagged = [](const uint8_t* p, uint32_t size) {
+    if (size < 4) return false;
+    const uint32_t tag = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return tag == 0x455A4952u || tag == 0x55524152u;
+  };
+  auto blockLength = [](const uint8_t* p, uint32_t size) -> int32_t {
+    if (size < 6) return 0;
+    const uint32_t total = (p[4] | p[5] << 8) + 6u;
+    return total > size ? 0 : static_cast<int32_t>(total);
+  };
+  if (tagged(ctx->privateData1, ctx->privateSize1)) {
+    *block = ctx->privateData1;
+    return blockLength(ctx->privateData1, ctx->privateSize1);
+  }
+  *block = ctx->privateData2;
+  if (tagged(ctx->privateData2, ctx->privateSize2)) return blockLength(ctx->privateData2, ctx->privateSize2);
+  return static_cast<int32_t>(std::min(ctx->privateCount2, ctx->privateSize2));
+}
+
+int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) {
+  return AvcDec_ExportedCode(GetStreamInfo(nal, length, info), AvcCall::kStreamInfo);
+}
+
+int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io) { return AvcDec_ExportedCode(Decode(decoder, io)); }
+
 int32_t AVCDEC_Abort(AvcDecoder* decoder) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
   ShutDown(decoder);
-  return AVCDEC_OK;
+  return AvcDec_ExportedCode(media::kOk);
 }
 
 int32_t AVCDEC_WaitIdle(AvcDecoder* decoder) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
   AvcPool_WaitIdle(&decoder->pool);
-  return AVCDEC_OK;
+  return AvcDec_ExportedCode(media::kOk);
 }
 
 int32_t AVCDEC_Close(AvcDecoder* decoder) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
   AvcPool_WaitIdle(&decoder->pool);
   AvcPool_Stop(&decoder->pool);
   for (int i = 0; i < decoder->contextCount; ++i) decoder->contexts[i]->~AvcDecodeContext();
   for (int i = 0; i <= kAvcMaxStores; ++i) decoder->stores[i].~AvcFrameStore();
   if (decoder->ownRegion) munmap(decoder->ownRegion, decoder->ownSize);
   decoder->~AvcDecoder();
-  return AVCDEC_OK;
+  return AvcDec_ExportedCode(media::kOk);
 }
 
 int32_t AVCDEC_SetReleaseCallback(AvcDecoder* decoder, AvcReleaseCallback callback, void* user) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
   AvcPool_SetReleased(&decoder->pool, callback, user);
-  return AVCDEC_OK;
+  return AvcDec_ExportedCode(media::kOk);
 }
 
 int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user) {
-  if (!decoder) return AVCDEC_ERR_POINTER;
+  if (!decoder) return AvcDec_ExportedCode(media::kErrArgument);
   for (int i = 0; i < decoder->contextCount; ++i) {
     decoder->contexts[i]->callback = callback;
     decoder->contexts[i]->callbackUser = user;
   }
-  return AVCDEC_OK;
+  return AvcDec_ExportedCode(media::kOk);
 }
 
 const char* AVCDEC_ResultText(int32_t code) {

@@ -29,6 +29,7 @@
 #include "avc/avc_params.h"
 #include "avc/avc_pool.h"
 #include "avcdec.h"
+#include "media_result.h"
 
 constexpr int kAvcMaxThreads = 8;
 constexpr int kAvcMaxContexts = 2 * kAvcMaxThreads;
@@ -373,7 +374,7 @@ struct AvcDecodeContext {
 // Decodes the macroblocks of the current slice: sets pictureState, counts
 // mbDecoded, publishes row progress. Returns 1, 0x80000005, 0x80000007 or a
 // macroblock failure code.
-typedef int32_t (*AvcSliceDataFn)(AvcDecodeContext* ctx);
+typedef media::Result (*AvcSliceDataFn)(AvcDecodeContext* ctx);
 // Sees every slice after its header (and the hand-over) on the worker thread.
 typedef void (*AvcSliceObserver)(const AvcDecodeContext* ctx, void* user);
 
@@ -418,29 +419,29 @@ bool AvcDec_SpsFits(const AvcDecodeContext* ctx, const AvcSps* sps);
 // At an IDR picture's first slice whose SPS does not fit (parse turn): waits
 // until every earlier access unit has been delivered, then makes the frame
 // stores and every context's buffers anew for the active SPS, in memory of
-// the decoder's own, and forgets the references. 1, AVCDEC_ERR_DECODE (beyond
-// the limits or the memory budget, or no memory) or AVCDEC_ERR_ABORTED.
-int32_t AvcDec_ChangeGeometry(AvcDecodeContext* ctx);
+// the decoder's own, and forgets the references. kOk, kErrStream (beyond the
+// limits or the memory budget, or no memory) or kErrAborted.
+media::Result AvcDec_ChangeGeometry(AvcDecodeContext* ctx);
 // Fills the substitute's planes (grey) and motion (none) once per size;
 // called before a slice reads a missing reference.
 void AvcDec_MakeSubstitute(AvcDecoder* dec);
 
 // --- Parameter sets in a context (parse turn) ------------------------------
-// 1 accepted, 0 refused. The SPS must fit the configured size and reference
-// count; the PPS must name a known SPS.
-int32_t AvcDec_ParseSps(AvcDecodeContext* ctx);
-int32_t AvcDec_ParsePps(AvcDecodeContext* ctx);
+// kOk accepted, kErrStream refused. The PPS must name a known SPS.
+media::Result AvcDec_ParseSps(AvcDecodeContext* ctx);
+media::Result AvcDec_ParsePps(AvcDecodeContext* ctx);
 
 // --- Slice header and reference lists ---------------------------------------
 // Phase one: the header fields up to redundant_pic_cnt into ctx->sh, with no
-// side effect on the context's state. 1, or 0 when the slice is refused.
-int32_t AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx);
+// side effect on the context's state. kOk, or kErrStream when the slice is
+// refused.
+media::Result AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx);
 // Phase two: the rest of the header, picture set-up, lists, weights, marking
-// syntax and QP. 1 accepted, 0 refused.
-int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx);
-int32_t AvcDec_InitRefLists(AvcDecodeContext* ctx);
-// QP += delta (mod 52), with the chroma QPs. 1.
-int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta);
+// syntax and QP. kOk accepted, kErrStream refused.
+media::Result AvcDec_ParseSliceHeader(AvcDecodeContext* ctx);
+media::Result AvcDec_InitRefLists(AvcDecodeContext* ctx);
+// QP += delta (mod 52), with the chroma QPs.
+void AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta);
 // A list entry for frame store s as a frame or field reference of the
 // current picture.
 void AvcRef_MakeSlot(const AvcDecodeContext* ctx, int store, uint8_t structure, uint8_t longTerm,
@@ -466,15 +467,17 @@ void AvcDpb_UnmarkAll(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp);
 // FrameNumWrap of store s for the current picture.
 int32_t AvcDpb_FrameNumWrap(const AvcDecodeContext* ctx, int s);
 // Gives the view and the parameter sets to the next context with the current
-// picture's marking applied, and passes the parse turn. 1, 0x80000004 or
-// 0x80000005.
-int32_t AvcDpb_HandOver(AvcDecodeContext* ctx);
+// picture's marking applied, and passes the parse turn. kOk, kErrStream (a
+// marking that cannot be applied) or kDamaged (a picture marked twice).
+media::Result AvcDpb_HandOver(AvcDecodeContext* ctx);
 // Passes the parse turn for an access unit without a picture.
 void AvcDpb_PassTurn(AvcDecodeContext* ctx);
 // Applies the completed first field's marking in the context's own view.
-int32_t AvcDpb_MarkFirstField(AvcDecodeContext* ctx);
-// Inserts the frames of a frame_num gap. Nonzero to go on with the slice.
-int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx);
+media::Result AvcDpb_MarkFirstField(AvcDecodeContext* ctx);
+// Inserts the frames of a frame_num gap. kOk to go on with the slice;
+// kErrStream when no store is free or the gap left nothing to predict from,
+// kErrAborted when the context aborts.
+media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx);
 // Frees the stores stamped for release by this context (delivery turn).
 void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx);
 // Picture order counts of the current picture (first slice of a frame or field).
@@ -485,26 +488,35 @@ void AvcDec_ComputePoc(AvcDecodeContext* ctx);
 bool AvcDec_WaitRows(const AvcDecodeContext* ctx, AvcProgress* counter, uint32_t rows);
 
 // --- Slices and access units ------------------------------------------------
-int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx);
+// kOk, kDamaged (the slice's picture leaves damaged), kErrStream (decoding
+// ends) or kErrAborted.
+media::Result AvcDec_DecodeSlice(AvcDecodeContext* ctx);
 // The macroblock layer of a slice (installed by default).
-int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx);
+media::Result AvcDec_DecodeSliceData(AvcDecodeContext* ctx);
 // Headers only: counts the slice's macroblocks as decoded without parsing
 // them and publishes its rows, so parsing, marking and delivery run as they
 // would. For tests and tools.
-int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx);
+media::Result AvcDec_SkipSliceData(AvcDecodeContext* ctx);
 // Installs the slice-data routine (null: the default) and a slice observer.
 void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn);
 void AvcDec_SetSliceObserver(AvcDecoder* decoder, AvcSliceObserver fn, void* user);
 // The decode job of the worker pool.
-int32_t AvcDec_DecodeJob(void* decoder, void* io, int32_t index);
+media::Result AvcDec_DecodeJob(void* decoder, void* io, int32_t index);
+// The exported code of a result: the one mapping between the results inside
+// the decoder and the codes of avcdec.h. kErrStream is a failed decode
+// (AVCDEC_ERR_DECODE), except for a sequence set's information, where it is
+// a set the standard does not allow (AVCDEC_ERR_DAMAGED).
+enum class AvcCall { kCommon, kStreamInfo };
+int32_t AvcDec_ExportedCode(media::Result result, AvcCall call = AvcCall::kCommon);
 
 // --- Macroblocks and rows ----------------------------------------------------
-// Prepares the slice's macroblocks: 1, or 0 when the slice must be refused.
-int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx);
+// Prepares the slice's macroblocks: kOk, or kErrStream when the slice must be
+// refused.
+media::Result AvcDec_InitSliceDecoding(AvcDecodeContext* ctx);
 // Decodes the macroblock at column x, row y (within the field for field
-// pictures): 1, or 0x80000005 when it is refused or read more than 64 bits
+// pictures): kOk, or kDamaged when it is refused or read more than 64 bits
 // past the slice data.
-int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y);
+media::Result AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y);
 // Prediction, residual, saved border lines and deblocking of the parsed
 // macroblock, into the current picture.
 void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs);

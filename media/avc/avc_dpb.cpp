@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "avc/avc_decoder.h"
+#include "avc/avc_poc.h"
 
 namespace {
 
@@ -108,9 +109,9 @@ void Stamp(AvcFrameStore* fs, int32_t stamp) {
 
 // The marking of the current frame or field in view (the standard's
 // sliding window or adaptive operations, then its own short-term or
-// long-term mark). 1, 0x80000004 for an unknown operation, 0x80000005 for a
+// long-term mark). kErrStream for an unknown operation, kDamaged for a
 // picture that is already in the short-term list.
-int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
+media::Result ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
   AvcPicState& pic = ctx->pic;
   const int cur = ctx->cur->index;
   const uint8_t fields = pic.structure;
@@ -126,7 +127,7 @@ int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
       view->shortTerm[0] = static_cast<uint8_t>(cur);
       view->shortCount = 1;
     }
-    return 1;
+    return media::kOk;
   }
 
   bool currentLongTerm = false;
@@ -172,7 +173,7 @@ int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
           break;
         }
         default:
-          return AVCDEC_ERR_DECODE;
+          return media::kErrStream;
       }
     }
   } else if (!(secondField && HasMarks(view, cur))) {
@@ -196,7 +197,7 @@ int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
     fs->frameNum = 0;
   }
 
-  if (currentLongTerm) return 1;
+  if (currentLongTerm) return media::kOk;
   AvcRefMark& m = view->mark[cur];
   if (secondField && HasMarks(view, cur)) {
     // The second field joins its first field's frame.
@@ -205,7 +206,7 @@ int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
     } else {
       m.shortRef = static_cast<uint8_t>(m.shortRef | fields);
     }
-    return 1;
+    return media::kOk;
   }
   // A stream that marks more frames than it declared loses the oldest.
   while (view->shortCount + view->longCount >= maxRefs && view->shortCount + view->longCount > 0) {
@@ -213,12 +214,12 @@ int32_t ApplyMarking(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
     AvcDpb_Unmark(ctx, view, victim, kAvcFrame, stamp);
   }
   for (int i = 0; i < view->shortCount; ++i)
-    if (view->shortTerm[i] == cur) return AVCDEC_ERR_DAMAGED;
+    if (view->shortTerm[i] == cur) return media::kDamaged;
   std::memmove(view->shortTerm + 1, view->shortTerm, view->shortCount);
   view->shortTerm[0] = static_cast<uint8_t>(cur);
   ++view->shortCount;
   m.shortRef = static_cast<uint8_t>(m.shortRef | fields);
-  return 1;
+  return media::kOk;
 }
 
 // The frame_num and picture-order-count state the next picture starts from.
@@ -251,50 +252,19 @@ struct PocResult {
 };
 
 // Picture order counts of a frame or field; gap frames come with deltas 0.
+// The layer's derivation, kept to 32 bits as the decoder's records are.
 PocResult ComputePocOf(const AvcSps* sps, const AvcDpbView* view, bool idr, int nalRefIdc, int32_t frameNum,
                        uint8_t structure, int32_t pocLsb, int32_t deltaBottom, const int32_t deltaPoc[2]) {
+  const AvcPocPrev prev{view->prevPocMsb, view->prevPocLsb, view->prevFrameNumOffset, view->prevFrameNum};
+  const AvcPocPicture pic{idr, nalRefIdc != 0, structure != kAvcFrame, frameNum, pocLsb, deltaBottom,
+                          {deltaPoc[0], deltaPoc[1]}};
+  const int64_t offset = sps->pocType == 0 ? 0 : AvcPoc_FrameNumOffset(sps, prev, pic);
+  const AvcPoc poc = AvcPoc_Compute(sps, prev, pic, offset);
   PocResult r{};
-  const int64_t maxFrameNum = int64_t{1} << sps->log2MaxFrameNum;
-  if (sps->pocType == 0) {
-    const int64_t prevMsb = idr ? 0 : view->prevPocMsb;
-    const int64_t prevLsb = idr ? 0 : view->prevPocLsb;
-    const int64_t maxLsb = int64_t{1} << sps->log2MaxPocLsb;
-    int64_t msb = prevMsb;
-    if (pocLsb < prevLsb && prevLsb - pocLsb >= maxLsb / 2) msb = prevMsb + maxLsb;
-    else if (pocLsb > prevLsb && pocLsb - prevLsb > maxLsb / 2) msb = prevMsb - maxLsb;
-    r.msb = static_cast<int32_t>(msb);
-    r.top = static_cast<int32_t>(msb + pocLsb);
-    r.bottom = structure == kAvcFrame ? static_cast<int32_t>(int64_t{r.top} + deltaBottom) : r.top;
-    return r;
-  }
-  int64_t offset = 0;
-  if (!idr) {
-    offset = view->prevFrameNumOffset;
-    if (view->prevFrameNum > frameNum) offset += maxFrameNum;
-  }
+  r.msb = static_cast<int32_t>(poc.msb);
   r.frameNumOffset = static_cast<int32_t>(offset);
-  int64_t top, bottom;
-  if (sps->pocType == 1) {
-    const int n = sps->numRefFramesInPocCycle;
-    int64_t absFrameNum = n != 0 ? offset + frameNum : 0;
-    if (nalRefIdc == 0 && absFrameNum > 0) --absFrameNum;
-    int64_t expected = 0;
-    if (absFrameNum > 0) {
-      const int64_t cycles = (absFrameNum - 1) / n;
-      const int64_t inCycle = (absFrameNum - 1) % n;
-      expected = cycles * sps->pocCycleDelta;
-      for (int i = 0; i <= inCycle; ++i) expected += sps->offsetForRefFrame[i];
-    }
-    if (nalRefIdc == 0) expected += sps->offsetForNonRefPic;
-    top = expected + deltaPoc[0];
-    bottom = structure == kAvcFrame ? top + sps->offsetForTopToBottomField + deltaPoc[1]
-                                    : expected + sps->offsetForTopToBottomField + deltaPoc[0];
-  } else {
-    const int64_t temp = idr ? 0 : 2 * (offset + frameNum) - (nalRefIdc == 0 ? 1 : 0);
-    top = bottom = temp;
-  }
-  r.top = static_cast<int32_t>(top);
-  r.bottom = static_cast<int32_t>(bottom);
+  r.top = static_cast<int32_t>(poc.top);
+  r.bottom = static_cast<int32_t>(poc.bottom);
   return r;
 }
 
@@ -368,7 +338,7 @@ void AvcDpb_UnmarkAll(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp) {
     if (view->longTerm[idx] != kAvcNone) AvcDpb_Unmark(ctx, view, view->longTerm[idx], kAvcFrame, stamp);
 }
 
-int32_t AvcDpb_HandOver(AvcDecodeContext* ctx) {
+media::Result AvcDpb_HandOver(AvcDecodeContext* ctx) {
   AvcDecodeContext* next = ctx->decoder->contexts[ctx->nextIndex];
   const int32_t stamp = ctx->index + 1;
   AvcDpbView* view = &ctx->view;
@@ -376,11 +346,11 @@ int32_t AvcDpb_HandOver(AvcDecodeContext* ctx) {
     CopyState(ctx, next);
     view = &next->view;
   }
-  int32_t r = 1;
+  media::Result r = media::kOk;
   if (ctx->pic.nalRefIdc) {
     // A reference field pair hands over at its bottom field; its top field
     // must have been marked by then.
-    if (ctx->pic.fieldPic && !ctx->markingApplied) r = AVCDEC_ERR_DECODE;
+    if (ctx->pic.fieldPic && !ctx->markingApplied) r = media::kErrStream;
     else r = ApplyMarking(ctx, view, stamp);
   }
   UpdatePocState(ctx, view);
@@ -397,16 +367,16 @@ void AvcDpb_PassTurn(AvcDecodeContext* ctx) {
   AvcTurn_Set(&next->parseTurn);
 }
 
-int32_t AvcDpb_MarkFirstField(AvcDecodeContext* ctx) {
-  if (ctx->markingApplied) return AVCDEC_ERR_DECODE;
-  int32_t r = 1;
+media::Result AvcDpb_MarkFirstField(AvcDecodeContext* ctx) {
+  if (ctx->markingApplied) return media::kErrStream;
+  media::Result r = media::kOk;
   if (ctx->pic.nalRefIdc) r = ApplyMarking(ctx, &ctx->view, ctx->index + 1);
   UpdatePocState(ctx, &ctx->view);
   ctx->markingApplied = 1;
   return r;
 }
 
-int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
+media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
   AvcDpbView* view = &ctx->view;
   const AvcSps* sps = ctx->sps;
   const int32_t maxFrameNum = ctx->pic.maxFrameNum;
@@ -416,7 +386,7 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
   for (int32_t unused = (view->prevRefFrameNum + 1) % maxFrameNum; unused != ctx->pic.frameNum;
        unused = (unused + 1) % maxFrameNum) {
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
-    if (!fs) return 0;
+    if (!fs) return ctx->abort.load() ? media::kErrAborted : media::kErrStream;
     // Not decoded: a store never used before shows zeros, as it always did.
     AvcFs_ClearPlanes(fs);
     fs->structure = kAvcFrame;
@@ -447,7 +417,7 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
           old->busy.store(0);
         }
         AvcTurn_Set(&ctx->deliveryTurn);
-        if (aborted) return 0;
+        if (aborted) return media::kErrAborted;
       }
     }
     std::memmove(view->shortTerm + 1, view->shortTerm, view->shortCount);
@@ -458,7 +428,10 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
     view->prevFrameNum = unused;
     ++inserted;
   }
-  return inserted < sps->numRefFrames || ctx->sh.sliceType == kAvcSliceI || view->longCount > 0;
+  // A gap that filled every reference with a frame that was never decoded
+  // leaves a P or B slice nothing to predict from.
+  const bool usable = inserted < sps->numRefFrames || ctx->sh.sliceType == kAvcSliceI || view->longCount > 0;
+  return usable ? media::kOk : media::kErrStream;
 }
 
 void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx) {

@@ -245,20 +245,20 @@ void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
   }
 }
 
-int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx) {
+media::Result AvcDec_InitSliceDecoding(AvcDecodeContext* ctx) {
   std::memset(ctx->coeffs, 0, 384 * sizeof(int16_t));
   for (int l = 0; l < ctx->slice.listCount; ++l)
     for (int i = 0; i < ctx->slice.refCount[l]; ++i)
-      if (!ctx->list[l][i].progress) return 0;
+      if (!ctx->list[l][i].progress) return media::kErrStream;
   if (ctx->slice.type != kAvcSliceI) AvcDec_StartInterSlice(ctx);
   AvcDeblock_SelectMvStrengthKernels(ctx);
   // The arithmetic mode starts its engine; the first nine bits may not be
   // 510 or 511.
-  if (ctx->pps->entropyCodingMode && !AvcCabac_StartSlice(ctx)) return 0;
-  return 1;
+  if (ctx->pps->entropyCodingMode && !AvcCabac_StartSlice(ctx)) return media::kErrStream;
+  return media::kOk;
 }
 
-int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
+media::Result AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
   // 1. The availability row in force: the slice's second row from the
   // slice's first column of the row below its first row on. The byte at the
   // first column sees its top-left neighbour only from the second row down.
@@ -327,18 +327,18 @@ int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
   // bits past the slice data damages the picture. The arithmetic mode reads
   // end_of_slice_flag here and counts the bytes its engine has taken.
   if (ctx->pps->entropyCodingMode) {
-    if (AvcCabac_DecodeMacroblock(ctx, ctx->coeffs) < 0) return AVCDEC_ERR_DAMAGED;
+    if (AvcCabac_DecodeMacroblock(ctx, ctx->coeffs) < 0) return media::kDamaged;
     AvcCabac* e = &ctx->cabac.engine;
     ctx->cabac.endOfSlice = static_cast<uint8_t>(AvcCabac_DecodeTerminate(e));
     ctx->bits.pos = static_cast<uint32_t>(8 * (e->bytes - ctx->bits.data));
   } else if (!AvcCavlc_DecodeMacroblockLayer(ctx, ctx->coeffs)) {
-    return AVCDEC_ERR_DAMAGED;
+    return media::kDamaged;
   }
-  if (static_cast<int64_t>(ctx->bits.pos) > int64_t{ctx->bits.endBits} + 64) return AVCDEC_ERR_DAMAGED;
+  if (static_cast<int64_t>(ctx->bits.pos) > int64_t{ctx->bits.endBits} + 64) return media::kDamaged;
 
   // 12. to 15.
   AvcDec_ReconstructMacroblock(ctx, ctx->coeffs);
   if (ctx->cur->nalRefIdc) StoreColocated(ctx);
   ++ctx->mbDecoded;
-  return 1;
+  return media::kOk;
 }

@@ -15,8 +15,16 @@ bool IsSupportedProfile(int idc) {
   }
 }
 
+// The profiles whose sequence sets carry chroma_format_idc, the bit depths
+// and the scaling matrices.
 bool HasChromaFormat(int idc) {
-  return idc == 44 || idc == 100 || idc == 110 || idc == 122 || idc == 244;
+  switch (idc) {
+    case 44: case 83: case 86: case 100: case 110: case 118: case 122: case 128:
+    case 134: case 135: case 138: case 139: case 144: case 244:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // scaling_list(): reads one list into its transposed positions. Returns true
@@ -53,6 +61,12 @@ uint8_t* ListOf(uint8_t (&l4)[6][16], uint8_t (&l8)[2][64], int i) {
 void ReadScalingMatrix(NalBits* b, int count, const AvcSps* fallback, uint8_t (&l4)[6][16],
                        uint8_t (&l8)[2][64], uint16_t* presentMask) {
   for (int i = 0; i < count; ++i) {
+    if (i >= 8) {
+      // The 8x8 lists of Cb and Cr (4:4:4 only): read past, not kept.
+      uint8_t dropped[64];
+      if (NalBits_ReadBit(b)) ReadScalingList(b, dropped, 64, kAvcZigzag8x8.data());
+      continue;
+    }
     uint8_t* list = ListOf(l4, l8, i);
     const int size = i < 6 ? 16 : 64;
     if (NalBits_ReadBit(b)) {
@@ -91,31 +105,44 @@ int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraint
   return 0;
 }
 
-AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
+AvcSpsStatus AvcSps_ReadHead(NalBits* b, AvcSps* sps) {
   std::memset(sps, 0, sizeof(*sps));
   sps->profileIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
-  if (!IsSupportedProfile(sps->profileIdc)) return kAvcSpsProfile;
   sps->constraintFlags = static_cast<uint8_t>(NalBits_ReadBits(b, 6));
-  if (NalBits_ReadBits(b, 2) != 0) return kAvcSpsReserved;
+  sps->reservedZeroBits = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
   sps->levelIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
-  sps->id = static_cast<int32_t>(NalBits_ReadUE(b));
-  if (static_cast<uint32_t>(sps->id) > 31) return kAvcSpsReserved;
+  const uint32_t id = NalBits_ReadUE(b);
+  if (id > 31) return kAvcSpsReserved;
+  sps->id = static_cast<int32_t>(id);
+  return kAvcSpsOk;
+}
 
+AvcSpsStatus AvcSps_ReadFormat(NalBits* b, AvcSps* sps) {
   sps->chromaFormatIdc = 1;
+  sps->bitDepthLuma = sps->bitDepthChroma = 8;
   std::memset(sps->scaling4x4, 16, sizeof(sps->scaling4x4));
   std::memset(sps->scaling8x8, 16, sizeof(sps->scaling8x8));
-  if (HasChromaFormat(sps->profileIdc)) {
-    const uint32_t chromaFormat = NalBits_ReadUE(b);
-    sps->chromaFormatIdc = static_cast<uint8_t>(chromaFormat > 3 ? 255 : chromaFormat);
-    if (chromaFormat != 1) return kAvcSpsUnsupportedFormat;
-    if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return kAvcSpsUnsupportedFormat;
-    if (NalBits_ReadBit(b)) return kAvcSpsUnsupportedFormat;  // lossless bypass
-    sps->scalingMatrixPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
-    if (sps->scalingMatrixPresent) {
-      ReadScalingMatrix(b, 8, nullptr, sps->scaling4x4, sps->scaling8x8, &sps->scalingListPresent);
-    }
+  if (!HasChromaFormat(sps->profileIdc)) return kAvcSpsOk;
+  const uint32_t chromaFormat = NalBits_ReadUE(b);
+  sps->chromaFormatIdc = static_cast<uint8_t>(chromaFormat > 3 ? 255 : chromaFormat);
+  if (chromaFormat > 3) return kAvcSpsReserved;
+  if (chromaFormat == 3) sps->separateColourPlanes = static_cast<uint8_t>(NalBits_ReadBit(b));
+  const uint32_t depthLuma = NalBits_ReadUE(b);
+  sps->bitDepthLuma = static_cast<uint8_t>(depthLuma > 6 ? 255 : depthLuma + 8);
+  if (depthLuma > 6) return kAvcSpsReserved;
+  const uint32_t depthChroma = NalBits_ReadUE(b);
+  sps->bitDepthChroma = static_cast<uint8_t>(depthChroma > 6 ? 255 : depthChroma + 8);
+  if (depthChroma > 6) return kAvcSpsReserved;
+  sps->losslessBypass = static_cast<uint8_t>(NalBits_ReadBit(b));
+  sps->scalingMatrixPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (sps->scalingMatrixPresent) {
+    ReadScalingMatrix(b, chromaFormat == 3 ? 12 : 8, nullptr, sps->scaling4x4, sps->scaling8x8,
+                      &sps->scalingListPresent);
   }
+  return kAvcSpsOk;
+}
 
+AvcSpsStatus AvcSps_ReadOrder(NalBits* b, AvcSps* sps) {
   const uint32_t log2FrameNum = NalBits_ReadUE(b);
   if (log2FrameNum > 12) return kAvcSpsReserved;
   sps->log2MaxFrameNum = static_cast<int32_t>(log2FrameNum) + 4;
@@ -138,24 +165,20 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
       sps->pocCycleDelta += sps->offsetForRefFrame[i];
     }
   }
+  return kAvcSpsOk;
+}
 
+AvcSpsStatus AvcSps_ReadFrame(NalBits* b, AvcSps* sps) {
   const uint32_t refs = NalBits_ReadUE(b);
-  if (refs > kAvcMaxRefFrames) return kAvcSpsTooManyRefs;
-  sps->numRefFrames = static_cast<uint8_t>(refs);
+  sps->numRefFrames = static_cast<uint8_t>(refs > 255 ? 255 : refs);
   sps->gapsAllowed = static_cast<uint8_t>(NalBits_ReadBit(b));
   const uint32_t widthMbs = NalBits_ReadUE(b);
   const uint32_t heightUnits = NalBits_ReadUE(b);
   sps->frameMbsOnly = static_cast<uint8_t>(NalBits_ReadBit(b));
-  if (widthMbs >= kAvcMaxMbsPerSide || heightUnits >= kAvcMaxMbsPerSide) return kAvcSpsSize;
+  if (widthMbs >= kAvcSpsMaxMbsPerSide || heightUnits >= kAvcSpsMaxMbsPerSide) return kAvcSpsSize;
   sps->widthMbs = static_cast<int32_t>(widthMbs) + 1;
   sps->heightMapUnits = static_cast<int32_t>(heightUnits) + 1;
   if (!sps->frameMbsOnly) sps->mbAdaptiveFrameField = static_cast<uint8_t>(NalBits_ReadBit(b));
-  // The reference frames must fit the decoded picture buffer of the level
-  // (max_num_ref_frames x FrameSizeInMbs <= MaxDpbMbs) when the level is a
-  // defined one; a stream that claims more cannot be a conforming one.
-  const int32_t maxDpbMbs = AvcLevel_MaxDpbMbs(sps->profileIdc, sps->levelIdc, (sps->constraintFlags & 0x04) != 0);
-  const int64_t frameMbs = int64_t{sps->widthMbs} * sps->heightMapUnits * (2 - sps->frameMbsOnly);
-  if (maxDpbMbs > 0 && int64_t{sps->numRefFrames} * frameMbs > maxDpbMbs) return kAvcSpsTooManyRefs;
   sps->direct8x8Inference = static_cast<uint8_t>(NalBits_ReadBit(b));
   sps->frameCropping = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (sps->frameCropping) {
@@ -163,74 +186,118 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
     sps->cropRight = NalBits_ReadUE(b);
     sps->cropTop = NalBits_ReadUE(b);
     sps->cropBottom = NalBits_ReadUE(b);
-    // The cropped picture keeps at least one sample each way.
-    const uint64_t width = 16ull * sps->widthMbs;
-    const uint64_t height = 16ull * sps->heightMapUnits * (2 - sps->frameMbsOnly);
-    const uint64_t unitY = 2ull * (2 - sps->frameMbsOnly);
-    if (2ull * (uint64_t{sps->cropLeft} + sps->cropRight) >= width ||
-        unitY * (uint64_t{sps->cropTop} + sps->cropBottom) >= height) {
-      return kAvcSpsSize;
+  }
+  return kAvcSpsOk;
+}
+
+bool AvcSps_CropLeavesPicture(const AvcSps* sps) {
+  if (!sps->frameCropping) return true;
+  const uint64_t width = 16ull * sps->widthMbs;
+  const uint64_t height = 16ull * sps->heightMapUnits * (2 - sps->frameMbsOnly);
+  const uint64_t unitY = 2ull * (2 - sps->frameMbsOnly);
+  return 2ull * (uint64_t{sps->cropLeft} + sps->cropRight) < width &&
+         unitY * (uint64_t{sps->cropTop} + sps->cropBottom) < height;
+}
+
+void AvcSps_ReadVui(NalBits* b, AvcSps* sps) {
+  sps->vuiPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (!sps->vuiPresent) {
+    sps->vuiCut = static_cast<uint8_t>(NalBits_Overrun(b));
+    return;
+  }
+  NalBits vui = *b;
+  if (NalBits_ReadBit(&vui) && NalBits_ReadBits(&vui, 8) == 255) NalBits_Skip(&vui, 32);  // SAR
+  if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 1);  // overscan
+  uint8_t fullRange = 0;
+  if (NalBits_ReadBit(&vui)) {  // video signal type
+    NalBits_Skip(&vui, 3);
+    fullRange = static_cast<uint8_t>(NalBits_ReadBit(&vui));
+    if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 24);  // colour description
+  }
+  if (NalBits_ReadBit(&vui)) {  // chroma location
+    NalBits_ReadUE(&vui);
+    NalBits_ReadUE(&vui);
+  }
+  const uint8_t timing = static_cast<uint8_t>(NalBits_ReadBit(&vui));
+  uint32_t tick = 0, scale = 0;
+  if (timing) {
+    tick = NalBits_ReadBits(&vui, 32);
+    scale = NalBits_ReadBits(&vui, 32);
+  }
+  if (NalBits_Overrun(&vui)) {
+    sps->vuiCut = 1;
+    return;
+  }
+  sps->fullRange = fullRange;
+  sps->timingPresent = timing;
+  sps->numUnitsInTick = tick;
+  sps->timeScale = scale;
+  if (timing) NalBits_Skip(&vui, 1);  // fixed_frame_rate_flag
+  bool hrd = false;
+  for (int k = 0; k < 2; ++k) {  // NAL and VCL HRD parameters
+    if (!NalBits_ReadBit(&vui)) continue;
+    hrd = true;
+    const uint32_t cpbCount = NalBits_ReadUE(&vui) + 1;
+    if (cpbCount > 32) return;
+    NalBits_Skip(&vui, 8);  // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < cpbCount && !NalBits_Overrun(&vui); ++i) {
+      NalBits_ReadUE(&vui);   // bit_rate_value_minus1
+      NalBits_ReadUE(&vui);   // cpb_size_value_minus1
+      NalBits_Skip(&vui, 1);  // cbr_flag
+    }
+    NalBits_Skip(&vui, 20);  // four delay and offset lengths
+  }
+  if (hrd) NalBits_Skip(&vui, 1);  // low_delay_hrd_flag
+  NalBits_Skip(&vui, 1);           // pic_struct_present_flag
+  if (NalBits_ReadBit(&vui)) {
+    NalBits_Skip(&vui, 1);  // motion_vectors_over_pic_boundaries_flag
+    for (int k = 0; k < 4; ++k) NalBits_ReadUE(&vui);  // bytes, bits and vector lengths
+    const uint32_t reorder = NalBits_ReadUE(&vui);
+    const uint32_t buffering = NalBits_ReadUE(&vui);
+    // Kept only when read whole and within the largest picture buffer.
+    if (!NalBits_Overrun(&vui) && reorder <= buffering && buffering <= 16) {
+      sps->bitstreamRestriction = 1;
+      sps->maxNumReorderFrames = reorder;
+      sps->maxDecFrameBuffering = buffering;
     }
   }
+}
+
+AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
+  AvcSpsStatus st = AvcSps_ReadHead(b, sps);
+  if (!IsSupportedProfile(sps->profileIdc)) {
+    const uint8_t profile = sps->profileIdc;
+    std::memset(sps, 0, sizeof(*sps));
+    sps->profileIdc = profile;
+    return kAvcSpsProfile;
+  }
+  if (sps->reservedZeroBits != 0) return kAvcSpsReserved;
+  if (st != kAvcSpsOk) return st;
+
+  st = AvcSps_ReadFormat(b, sps);
+  if (sps->chromaFormatIdc != 1 || sps->bitDepthLuma != 8 || sps->bitDepthChroma != 8 || sps->losslessBypass)
+    return kAvcSpsUnsupportedFormat;
+  if (st != kAvcSpsOk) return st;
+  st = AvcSps_ReadOrder(b, sps);
+  if (st != kAvcSpsOk) return st;
+
+  st = AvcSps_ReadFrame(b, sps);
+  if (sps->numRefFrames > kAvcMaxRefFrames) return kAvcSpsTooManyRefs;
+  if (st != kAvcSpsOk || sps->widthMbs > kAvcMaxMbsPerSide || sps->heightMapUnits > kAvcMaxMbsPerSide) {
+    sps->widthMbs = sps->heightMapUnits = 0;
+    return kAvcSpsSize;
+  }
+  // The reference frames must fit the decoded picture buffer of the level
+  // (max_num_ref_frames x FrameSizeInMbs <= MaxDpbMbs) when the level is a
+  // defined one; a stream that claims more cannot be a conforming one.
+  const int32_t maxDpbMbs = AvcLevel_MaxDpbMbs(sps->profileIdc, sps->levelIdc, (sps->constraintFlags & 0x04) != 0);
+  const int64_t frameMbs = int64_t{sps->widthMbs} * sps->heightMapUnits * (2 - sps->frameMbsOnly);
+  if (maxDpbMbs > 0 && int64_t{sps->numRefFrames} * frameMbs > maxDpbMbs) return kAvcSpsTooManyRefs;
+  // The cropped picture keeps at least one sample each way.
+  if (!AvcSps_CropLeavesPicture(sps)) return kAvcSpsSize;
   if (NalBits_Overrun(b)) return kAvcSpsTruncated;
 
-  sps->vuiPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
-  if (sps->vuiPresent) {
-    NalBits vui = *b;
-    if (NalBits_ReadBit(&vui) && NalBits_ReadBits(&vui, 8) == 255) NalBits_Skip(&vui, 32);  // SAR
-    if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 1);  // overscan
-    uint8_t fullRange = 0;
-    if (NalBits_ReadBit(&vui)) {  // video signal type
-      NalBits_Skip(&vui, 3);
-      fullRange = static_cast<uint8_t>(NalBits_ReadBit(&vui));
-      if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 24);  // colour description
-    }
-    if (NalBits_ReadBit(&vui)) {  // chroma location
-      NalBits_ReadUE(&vui);
-      NalBits_ReadUE(&vui);
-    }
-    const uint8_t timing = static_cast<uint8_t>(NalBits_ReadBit(&vui));
-    uint32_t tick = 0, scale = 0;
-    if (timing) {
-      tick = NalBits_ReadBits(&vui, 32);
-      scale = NalBits_ReadBits(&vui, 32);
-    }
-    if (!NalBits_Overrun(&vui)) {
-      sps->fullRange = fullRange;
-      sps->timingPresent = timing;
-      sps->numUnitsInTick = tick;
-      sps->timeScale = scale;
-    }
-    if (timing) NalBits_Skip(&vui, 1);  // fixed_frame_rate_flag
-    bool hrd = false;
-    for (int k = 0; k < 2; ++k) {  // NAL and VCL HRD parameters
-      if (!NalBits_ReadBit(&vui)) continue;
-      hrd = true;
-      const uint32_t cpbCount = NalBits_ReadUE(&vui) + 1;
-      if (cpbCount > 32) return sps->mbAdaptiveFrameField ? kAvcSpsMbaff : kAvcSpsOk;
-      NalBits_Skip(&vui, 8);  // bit_rate_scale, cpb_size_scale
-      for (uint32_t i = 0; i < cpbCount && !NalBits_Overrun(&vui); ++i) {
-        NalBits_ReadUE(&vui);   // bit_rate_value_minus1
-        NalBits_ReadUE(&vui);   // cpb_size_value_minus1
-        NalBits_Skip(&vui, 1);  // cbr_flag
-      }
-      NalBits_Skip(&vui, 20);  // four delay and offset lengths
-    }
-    if (hrd) NalBits_Skip(&vui, 1);  // low_delay_hrd_flag
-    NalBits_Skip(&vui, 1);           // pic_struct_present_flag
-    if (NalBits_ReadBit(&vui)) {
-      NalBits_Skip(&vui, 1);  // motion_vectors_over_pic_boundaries_flag
-      for (int k = 0; k < 4; ++k) NalBits_ReadUE(&vui);  // bytes, bits and vector lengths
-      const uint32_t reorder = NalBits_ReadUE(&vui);
-      const uint32_t buffering = NalBits_ReadUE(&vui);
-      // Kept only when read whole and within the largest picture buffer.
-      if (!NalBits_Overrun(&vui) && reorder <= buffering && buffering <= 16) {
-        sps->bitstreamRestriction = 1;
-        sps->maxNumReorderFrames = reorder;
-        sps->maxDecFrameBuffering = buffering;
-      }
-    }
-  }
+  AvcSps_ReadVui(b, sps);
   return sps->mbAdaptiveFrameField ? kAvcSpsMbaff : kAvcSpsOk;
 }
 

@@ -1,5 +1,7 @@
 // Sequence and picture parameter sets: their records, the parsers and the
-// per-context tables that slice headers look them up in.
+// per-context tables that slice headers look them up in. Every H.264 reader
+// of the layer (the decoders and the stream-header parser) reads its sets
+// through these.
 #ifndef MEDIA_AVC_AVC_PARAMS_H
 #define MEDIA_AVC_AVC_PARAMS_H
 
@@ -14,6 +16,9 @@ constexpr int kAvcMaxRefFrames = 16;
 // Pictures up to 16384 samples wide and high; larger sizes are refused before
 // any arithmetic on them.
 constexpr int kAvcMaxMbsPerSide = 1024;
+// The largest size the set reader stores (65536 samples a side); beyond it
+// the set is refused before any arithmetic on the size.
+constexpr uint32_t kAvcSpsMaxMbsPerSide = 4096;
 
 // A parsed sequence parameter set. Sizes are in macroblocks (value + 1),
 // log2 values with their 4 added, scaling lists in transposed raster order.
@@ -23,18 +28,24 @@ struct AvcSps {
   int32_t log2MaxPocLsb;
   uint8_t profileIdc;
   uint8_t levelIdc;
-  uint8_t chromaFormatIdc;
+  uint8_t chromaFormatIdc;     // 255 for a value above 3
+  uint8_t separateColourPlanes;
+  uint8_t bitDepthLuma;        // with its 8 added; 255 for a value above 14
+  uint8_t bitDepthChroma;
+  uint8_t losslessBypass;      // qpprime_y_zero_transform_bypass_flag
   uint8_t scalingMatrixPresent;
   uint8_t constraintFlags;  // constraint_set0_flag in bit 5 .. constraint_set5_flag in bit 0
+  uint8_t reservedZeroBits; // reserved_zero_2bits as coded
   uint8_t pocType;
   uint8_t deltaPicOrderAlwaysZero;
-  uint8_t numRefFrames;
+  uint8_t numRefFrames;         // max_num_ref_frames, 255 for anything above 254
   uint8_t gapsAllowed;
   uint8_t frameMbsOnly;
   uint8_t mbAdaptiveFrameField;
   uint8_t direct8x8Inference;
   uint8_t frameCropping;
   uint8_t vuiPresent;
+  uint8_t vuiCut;  // the set ends before the VUI flag or inside the VUI's timing information
   uint8_t timingPresent;
   uint8_t fullRange;
   uint16_t scalingListPresent;  // bit i: seq_scaling_list_present_flag[i]
@@ -102,9 +113,31 @@ enum AvcSpsStatus {
 // level 1b), or 0 for a level the standard does not define.
 int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraintSet3);
 
-// Reads the SPS payload (after the header byte) into *sps, which it clears
-// first. VUI is read up to the timing information; a damaged VUI does not
-// fail the SPS. On failure the fields read so far stay filled.
+// Reading an SPS payload (after the header byte) in the order of its fields,
+// one group of fields a step, so that each reader checks what it decodes
+// between the steps and refuses at the field it refuses. A step answers
+// kAvcSpsOk, or why the set cannot be read on (a value outside the
+// standard's range); the fields it read stay filled either way. Overruns are
+// left to the caller (NalBits_Overrun).
+// profile_idc to seq_parameter_set_id; clears *sps first.
+AvcSpsStatus AvcSps_ReadHead(NalBits* b, AvcSps* sps);
+// chroma_format_idc to the scaling lists (every chroma format; the 8x8 lists
+// of Cb and Cr are read past). Without them: 4:2:0, 8 bits, flat lists.
+AvcSpsStatus AvcSps_ReadFormat(NalBits* b, AvcSps* sps);
+// log2_max_frame_num to the picture order count fields.
+AvcSpsStatus AvcSps_ReadOrder(NalBits* b, AvcSps* sps);
+// max_num_ref_frames to the frame cropping offsets. kAvcSpsSize for a side of
+// kAvcSpsMaxMbsPerSide macroblocks or more (the size is then left 0).
+AvcSpsStatus AvcSps_ReadFrame(NalBits* b, AvcSps* sps);
+// vui_parameters_present_flag and the VUI up to the bitstream restriction.
+// A damaged VUI never fails the set: what it cut short is left unset, and
+// vuiCut says whether the cut came before the end of the timing information.
+void AvcSps_ReadVui(NalBits* b, AvcSps* sps);
+// The cropping leaves at least one sample each way.
+bool AvcSps_CropLeavesPicture(const AvcSps* sps);
+
+// This decoder's SPS: the steps above with its refusals between them.
+// On failure the fields read so far stay filled.
 AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps);
 
 // Reads the PPS payload into *pps against the SPS it names (found by the

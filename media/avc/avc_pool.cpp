@@ -32,11 +32,11 @@ unsigned WorkerMain(void* arg) {
     while (job) {
       ++job->running;
       lock.unlock();
-      const int32_t r = job->fn(job->user, job->arg, job->index);
+      const media::Result r = job->fn(job->user, job->arg, job->index);
       lock.lock();
-      if (r == 2 && !pool->stop.exchange(1) && pool->released) pool->released(pool->releasedUser);
+      if (r != media::kOk && !pool->stop.exchange(1) && pool->released) pool->released(pool->releasedUser);
       --job->running;
-      if (r == 0) job->done = 1;
+      if (r == media::kOk) job->done = 1;
       if (job->done && job->running == 0) {
         Unlink(pool, job);
         job->next = pool->freeHead;
@@ -59,8 +59,7 @@ size_t AvcPool_AreaSize(int threadCount, int nodeCount) {
          sizeof(AvcJob) * static_cast<size_t>(nodeCount);
 }
 
-int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount,
-                      int threadCount) {
+media::Result AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount, int threadCount) {
   pool->stop.store(0);
   pool->idle.store(0);
   pool->exited.store(0);
@@ -69,7 +68,7 @@ int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int node
   pool->freeHead = pool->activeHead = pool->activeTail = nullptr;
   pool->released = nullptr;
   pool->releasedUser = nullptr;
-  if (AvcPool_AreaSize(threadCount, nodeCount) > areaSize) return -1;
+  if (AvcPool_AreaSize(threadCount, nodeCount) > areaSize) return media::kErrMemory;
   pool->threads = static_cast<PlatThread*>(area);
   AvcJob* nodes = reinterpret_cast<AvcJob*>(pool->threads + threadCount);
   for (int i = nodeCount - 1; i >= 0; --i) {
@@ -82,20 +81,20 @@ int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int node
   const int priority = PLAT_PRIORITY_CALLER;
   for (int i = 0; i < threadCount; ++i) {
     pool->threads[i] = Plat_CreateThread(&priority, WorkerMain, pool);
-    if (!pool->threads[i]) return -2;
+    if (!pool->threads[i]) return media::kErrThread;
     ++pool->started;
   }
   std::unique_lock<std::mutex> lock(pool->lock);
   pool->settled.wait(lock, [pool] { return pool->idle.load() == pool->started; });
-  return 0;
+  return media::kOk;
 }
 
-int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* desc) {
-  if (!pool || !desc) return -1;
+media::Result AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* desc) {
+  if (!pool || !desc) return media::kErrArgument;
   std::lock_guard<std::mutex> lock(pool->lock);
-  if (pool->stop.load()) return -3;
+  if (pool->stop.load()) return media::kErrBusy;
   AvcJob* job = pool->freeHead;
-  if (!job) return 1;
+  if (!job) return media::kErrNoBuffer;
   pool->freeHead = job->next;
   job->fn = desc->fn;
   job->onQueue = desc->onQueue;
@@ -111,7 +110,7 @@ int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* desc) {
   if (pool->activeTail) pool->activeTail->next = job; else pool->activeHead = job;
   pool->activeTail = job;
   pool->wake.notify_one();
-  return 0;
+  return media::kOk;
 }
 
 void AvcPool_SetReleased(AvcWorkerPool* pool, AvcReleasedFn fn, void* user) {

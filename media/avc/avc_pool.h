@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "media_result.h"
 #include "plat.h"
 
-// A job function: (user, argument, index) -> 0 finished, 2 stop the pool.
-typedef int32_t (*AvcJobFn)(void* user, void* arg, int32_t index);
+// A job function: (user, argument, index) -> kOk finished; a failure stops
+// the pool.
+typedef media::Result (*AvcJobFn)(void* user, void* arg, int32_t index);
 // Told, under the pool lock, that Submit may take a job it refused: a job's
 // node went back to the free list, or the pool stopped.
 typedef void (*AvcReleasedFn)(void* user);
@@ -64,14 +66,14 @@ struct AvcWorkerPool {
 size_t AvcPool_AreaSize(int threadCount, int nodeCount);
 
 // Builds the free list in area and starts the threads at the priority of the
-// calling thread, then waits until all are idle. 0; -1 when
-// the area is too small; -2 when a thread does not start (the pool must still
-// be stopped).
-int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount,
-                      int threadCount);
+// calling thread, then waits until all are idle. kOk; kErrMemory when the
+// area is too small; kErrThread when a thread does not start (the pool must
+// still be stopped).
+media::Result AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount, int threadCount);
 
-// Queues a job. 0 queued; 1 no free node; -1 null arguments; -3 stopped.
-int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* job);
+// Queues a job. kOk queued; kErrNoBuffer no free node; kErrArgument null
+// arguments; kErrBusy stopped.
+media::Result AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* job);
 
 // Sets the listener told whenever a node is freed and when the pool stops
 // (null: none). It runs under the pool lock and must not call the pool.

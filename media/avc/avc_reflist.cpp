@@ -148,7 +148,7 @@ void AvcRef_MakeSubstitute(const AvcDecodeContext* ctx, AvcRefSlot* slot) {
   slot->missing = 1;
 }
 
-int32_t AvcDec_InitRefLists(AvcDecodeContext* ctx) {
+media::Result AvcDec_InitRefLists(AvcDecodeContext* ctx) {
   const bool field = ctx->pic.structure != kAvcFrame;
   Entry shortTerm[kAvcMaxRefFrames + 1], longTerm[kAvcMaxRefFrames];
   const int nShort = ShortTermEntries(ctx, field, shortTerm);
@@ -162,7 +162,7 @@ int32_t AvcDec_InitRefLists(AvcDecodeContext* ctx) {
     at = Append(ctx, field, longTerm, nLong, true, ctx->initList[0], at);
     Fill(ctx, ctx->initList[0], at);
     Fill(ctx, ctx->initList[1], 0);
-    return 1;
+    return media::kOk;
   }
 
   // B: short-term entries before the current picture in descending order
@@ -195,5 +195,5 @@ int32_t AvcDec_InitRefLists(AvcDecodeContext* ctx) {
     for (int i = 0; i < n1 && same; ++i) same = ctx->initList[0][i].id == ctx->initList[1][i].id;
     if (same) std::swap(ctx->initList[1][0], ctx->initList[1][1]);
   }
-  return 1;
+  return media::kOk;
 }

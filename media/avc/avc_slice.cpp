@@ -33,7 +33,7 @@ void PublishRows(AvcDecodeContext* ctx, uint32_t rows) {
 
 }  // namespace
 
-int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx) {
+media::Result AvcDec_SkipSliceData(AvcDecodeContext* ctx) {
   const int32_t first = static_cast<int32_t>(ctx->sh.firstMb);
   const int64_t next = PeekNextFirstMb(ctx);
   const int32_t end = next > first && next < ctx->pic.mbCount ? static_cast<int32_t>(next) : ctx->pic.mbCount;
@@ -45,7 +45,7 @@ int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx) {
     ctx->pictureState = 1;
     PublishRows(ctx, static_cast<uint32_t>(end / ctx->mbWidth));
   }
-  return 1;
+  return media::kOk;
 }
 
 namespace {
@@ -73,16 +73,15 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
 // counters count other rows than the current picture's, so the slice waits
 // once for each such picture to be complete and then reads it without row
 // waits. Direct prediction from a co-located picture of the other structure
-// is not supported: such a B slice is refused as damaged. 1, or
-// AVCDEC_ERR_DAMAGED.
-int32_t PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
+// is not supported: such a B slice is refused as damaged (kDamaged).
+media::Result PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
   const bool fieldPicture = ctx->pic.structure != kAvcFrame;
   AvcProgress* complete = &ctx->decoder->substitute->progress[0];
   for (int l = 0; l < ctx->slice.listCount; ++l) {
     for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
       AvcRefSlot& slot = ctx->list[l][i];
       if (slot.missing || (slot.store->fieldCoded != 0) == fieldPicture || slot.progress == complete) continue;
-      if (l == 1 && i == 0) return AVCDEC_ERR_DAMAGED;
+      if (l == 1 && i == 0) return media::kDamaged;
       AvcFrameStore* fs = slot.store;
       if (AvcDec_WaitRows(ctx, &fs->progress[0], kAvcRowsComplete)) {
         AvcDec_WaitRows(ctx, &fs->progress[1], kAvcRowsComplete);
@@ -90,12 +89,12 @@ int32_t PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
       slot.progress = complete;
     }
   }
-  return 1;
+  return media::kOk;
 }
 
 }  // namespace
 
-int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+media::Result AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
   for (int l = 0; l < ctx->slice.listCount; ++l) {
     for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
       if (ctx->list[l][i].missing) {
@@ -106,8 +105,8 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
     }
   }
   if (ctx->sps->frameMbsOnly == 0) {
-    const int32_t r = PrepareOtherStructureRefs(ctx);
-    if (r != 1) {
+    const media::Result r = PrepareOtherStructureRefs(ctx);
+    if (r != media::kOk) {
       // Nothing of the slice is decoded: its picture leaves damaged (or ends
       // decoding when damaged pictures are not kept), and no one waits for
       // its rows.
@@ -115,7 +114,7 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
       return r;
     }
   }
-  if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
+  if (AvcDec_InitSliceDecoding(ctx) != media::kOk) return media::kErrStream;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;
   const int32_t firstX = static_cast<int32_t>(ctx->sh.firstMb % static_cast<uint32_t>(M));
@@ -132,8 +131,8 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
     int32_t x = y == firstY ? firstX : 0;
     AvcDec_SwapRowBuffers(ctx, x);
     while (x < M) {
-      const int32_t r = AvcDec_DecodeMacroblock(ctx, x, y);
-      if (r != 1) return r;
+      const media::Result r = AvcDec_DecodeMacroblock(ctx, x, y);
+      if (r != media::kOk) return r;
       ++x;
       const bool last = x == M && y == rows - 1;
       if (last) ctx->lastMbDecoded = 1;
@@ -145,11 +144,11 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
         break;
       }
     }
-    if (ctx->abort.load()) return AVCDEC_ERR_ABORTED;
+    if (ctx->abort.load()) return media::kErrAborted;
     AvcDec_PadReferenceRow(ctx, x, y);
   }
   AvcDec_PadReferenceBottom(ctx);
-  return 1;
+  return media::kOk;
 }
 
 void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn) {
@@ -161,47 +160,47 @@ void AvcDec_SetSliceObserver(AvcDecoder* decoder, AvcSliceObserver fn, void* use
   decoder->observerUser = user;
 }
 
-int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx) {
-  if (!AvcDec_ParseSliceHeaderStart(ctx)) return AVCDEC_ERR_DECODE;
+media::Result AvcDec_DecodeSlice(AvcDecodeContext* ctx) {
+  if (AvcDec_ParseSliceHeaderStart(ctx) != media::kOk) return media::kErrStream;
   // Redundant coded slices repeat a primary picture that is decoded anyway.
-  if (ctx->sh.redundantPicCnt > 0) return 1;
+  if (ctx->sh.redundantPicCnt > 0) return media::kOk;
 
   if (!AvcDec_SpsFits(ctx, ctx->sps)) {
     // A sequence of another size, or with more reference frames, starts at
     // an IDR picture: the pictures before it leave and the stores are made
     // anew. Any other picture of it is refused.
-    if (ctx->sh.firstMb != 0 || ctx->pic.frameNum != -1 || ctx->sh.nalUnitType != 5) return AVCDEC_ERR_DECODE;
-    const int32_t r = AvcDec_ChangeGeometry(ctx);
-    if (r != 1) return r;
+    if (ctx->sh.firstMb != 0 || ctx->pic.frameNum != -1 || ctx->sh.nalUnitType != 5) return media::kErrStream;
+    const media::Result r = AvcDec_ChangeGeometry(ctx);
+    if (r != media::kOk) return r;
   }
   if (ctx->sh.firstMb == 0 && !ctx->pic.firstField) {
-    if (ctx->pic.frameNum != -1) return AVCDEC_ERR_DECODE;  // a second picture in the access unit
+    if (ctx->pic.frameNum != -1) return media::kErrStream;  // a second picture in the access unit
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
-    if (!fs) return ctx->abort.load() ? AVCDEC_ERR_ABORTED : AVCDEC_ERR_DECODE;
+    if (!fs) return ctx->abort.load() ? media::kErrAborted : media::kErrStream;
     fs->nalRefIdc = ctx->sh.nalRefIdc;
     ctx->cur = fs;
   }
-  if (!ctx->cur) return AVCDEC_ERR_DECODE;
+  if (!ctx->cur) return media::kErrStream;
   ++ctx->slicesSeen;
 
-  if (!AvcDec_ParseSliceHeader(ctx)) {
+  if (AvcDec_ParseSliceHeader(ctx) != media::kOk) {
     // The picture is dropped from this context's view and freed with its
     // delivery.
     AvcDpb_Unmark(ctx, &ctx->view, ctx->cur->index, kAvcFrame, ctx->index + 1);
     int32_t none = 0;
     ctx->cur->releaseStamp.compare_exchange_strong(none, ctx->index + 1);
-    return AVCDEC_ERR_DECODE;
+    return media::kErrStream;
   }
 
   if (ctx->sh.firstMb == 0 && !ctx->turnPassed && ctx->pic.structure != kAvcTopField) {
-    const int32_t r = AvcDpb_HandOver(ctx);
-    if (r != 1) return r;
+    const media::Result r = AvcDpb_HandOver(ctx);
+    if (r != media::kOk) return r;
   }
   AvcDecoder* dec = ctx->decoder;
   if (dec->observer) dec->observer(ctx, dec->observerUser);
 
-  int32_t r = dec->sliceData(ctx);
-  if (r == 1 && ctx->pictureState == 2 && ctx->pic.firstField && ctx->pic.structure == kAvcTopField) {
+  media::Result r = dec->sliceData(ctx);
+  if (r == media::kOk && ctx->pictureState == 2 && ctx->pic.firstField && ctx->pic.structure == kAvcTopField) {
     r = AvcDpb_MarkFirstField(ctx);
   }
   return r;

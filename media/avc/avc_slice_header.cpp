@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "avc/avc_decoder.h"
+#include "avc/avc_slice_syntax.h"
 #include "avc/avc_tables.h"
 
 namespace {
@@ -234,7 +235,7 @@ bool ModifyList(AvcDecodeContext* ctx, int l) {
 
 }  // namespace
 
-int32_t AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx) {
+media::Result AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx) {
   NalBits* b = &ctx->bits;
   AvcSliceHeader* sh = &ctx->sh;
   const uint8_t nalType = sh->nalUnitType, refIdc = sh->nalRefIdc;
@@ -244,42 +245,36 @@ int32_t AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx) {
   sh->refPicListModCount[0] = sh->refPicListModCount[1] = 0;
   sh->mmcoCount = 0;
 
-  sh->firstMb = NalBits_ReadUE(b);
-  sh->sliceTypeCoded = NalBits_ReadUE(b);
-  if (sh->sliceTypeCoded > 9) return 0;
+  AvcSliceStart start;
+  AvcSlice_ReadIds(b, &start);
+  sh->firstMb = start.firstMb;
+  sh->sliceTypeCoded = start.sliceTypeCoded;
+  if (sh->sliceTypeCoded > 9) return media::kErrStream;
   static const uint8_t kType[5] = {kAvcSliceP, kAvcSliceB, kAvcSliceI, 0xFF, 0xFF};
   sh->sliceType = kType[sh->sliceTypeCoded % 5];
-  if (sh->sliceType == 0xFF) return 0;  // SP and SI slices
-  sh->ppsId = NalBits_ReadUE(b);
+  if (sh->sliceType == 0xFF) return media::kErrStream;  // SP and SI slices
+  sh->ppsId = start.ppsId;
   const AvcPps* pps = sh->ppsId <= 255 ? AvcParams_FindPps(&ctx->params, static_cast<int32_t>(sh->ppsId)) : nullptr;
   const AvcSps* sps = pps ? AvcParams_FindSps(&ctx->params, pps->spsId) : nullptr;
-  if (!sps) return 0;
+  if (!sps) return media::kErrStream;
   ctx->pps = pps;
   ctx->sps = sps;
-  sh->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
-  if (!sps->frameMbsOnly) {
-    sh->fieldPic = static_cast<uint8_t>(NalBits_ReadBit(b));
-    if (sh->fieldPic) sh->bottomField = static_cast<uint8_t>(NalBits_ReadBit(b));
-  }
-  if (sh->nalUnitType == 5) {
-    sh->idrPicId = NalBits_ReadUE(b);
-    if (sh->idrPicId > 65535) return 0;
-  }
-  if (sps->pocType == 0) {
-    sh->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
-    if (pps->bottomFieldPicOrderPresent && !sh->fieldPic) sh->deltaPocBottom = NalBits_ReadSE(b);
-  } else if (sps->pocType == 1 && !sps->deltaPicOrderAlwaysZero) {
-    sh->deltaPoc[0] = NalBits_ReadSE(b);
-    if (pps->bottomFieldPicOrderPresent && !sh->fieldPic) sh->deltaPoc[1] = NalBits_ReadSE(b);
-  }
-  if (pps->redundantPicCntPresent) {
-    sh->redundantPicCnt = NalBits_ReadUE(b);
-    if (sh->redundantPicCnt > 127) return 0;
-  }
-  return NalBits_Overrun(b) ? 0 : 1;
+  AvcSlice_ReadPictureFields(b, sps, pps, sh->nalUnitType == 5, &start);
+  sh->frameNum = start.frameNum;
+  sh->fieldPic = start.fieldPic;
+  sh->bottomField = start.bottomField;
+  sh->idrPicId = start.idrPicId;
+  if (sh->idrPicId > 65535) return media::kErrStream;
+  sh->pocLsb = start.pocLsb;
+  sh->deltaPocBottom = start.deltaPocBottom;
+  sh->deltaPoc[0] = start.deltaPoc[0];
+  sh->deltaPoc[1] = start.deltaPoc[1];
+  sh->redundantPicCnt = start.redundantPicCnt;
+  if (sh->redundantPicCnt > 127) return media::kErrStream;
+  return NalBits_Overrun(b) ? media::kErrStream : media::kOk;
 }
 
-int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
+media::Result AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   NalBits* b = &ctx->bits;
   AvcSliceHeader* sh = &ctx->sh;
   AvcPicState* pic = &ctx->pic;
@@ -289,7 +284,7 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
 
   // Which picture the slice belongs to. The store was taken by the slice
   // driver for a new picture; a second field joins the first field's store.
-  if (pic->frameNum != -1 && sh->frameNum != pic->frameNum) return 0;
+  if (pic->frameNum != -1 && sh->frameNum != pic->frameNum) return media::kErrStream;
   uint8_t structure = kAvcFrame;
   // A sequence that allows fields codes each picture as a frame or as fields.
   if (!sps->frameMbsOnly && sh->fieldPic) structure = sh->bottomField ? kAvcBottomField : kAvcTopField;
@@ -298,15 +293,15 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   if (startsField) {
     if (pic->frameNum != -1) {
       // Only the second field of a pair may follow within an access unit.
-      if (!pic->firstField || structure == pic->structure || structure == kAvcFrame) return 0;
+      if (!pic->firstField || structure == pic->structure || structure == kAvcFrame) return media::kErrStream;
       secondField = true;
     }
   } else if (pic->frameNum == -1 || structure != pic->structure) {
-    return 0;
+    return media::kErrStream;
   }
   const int32_t mbCount = ctx->mbWidth * ctx->mbHeight / (structure == kAvcFrame ? 1 : 2);
-  if (sh->firstMb >= static_cast<uint32_t>(mbCount)) return 0;
-  if (sh->nalUnitType == 5 && sh->frameNum != 0) return 0;
+  if (sh->firstMb >= static_cast<uint32_t>(mbCount)) return media::kErrStream;
+  if (sh->nalUnitType == 5 && sh->frameNum != 0) return media::kErrStream;
 
   if (startsField) {
     const bool newPicture = !secondField;
@@ -340,14 +335,14 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
     if (newPicture && !pic->idr && prev >= 0) {
       if (sh->frameNum != prev && sh->frameNum != (prev + 1) % pic->maxFrameNum) {
         if (sps->gapsAllowed) {
-          if (!AvcDpb_FillFrameNumGap(ctx)) return 0;
+          if (AvcDpb_FillFrameNumGap(ctx) != media::kOk) return media::kErrStream;
         } else {
           gap = true;
         }
       }
     }
     AvcDec_ComputePoc(ctx);
-    if (gap) return 0;
+    if (gap) return media::kErrStream;
   }
 
   // Reference list sizes.
@@ -366,20 +361,20 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   }
   const uint32_t maxCount = structure == kAvcFrame ? 32 : 64;
   for (int l = 0; l < 2; ++l) {
-    if (count[l] > maxCount || (l < s->listCount && count[l] == 0)) return 0;
+    if (count[l] > maxCount || (l < s->listCount && count[l] == 0)) return media::kErrStream;
     sh->numRefIdxActive[l] = static_cast<uint8_t>(count[l]);
     s->refCount[l] = static_cast<uint8_t>(count[l]);
     ctx->cur->refCount[l] = static_cast<uint8_t>(count[l]);
   }
   for (int l = 0; l < s->listCount; ++l)
-    if (!ReadListModification(b, sh, l)) return 0;
+    if (!ReadListModification(b, sh, l)) return media::kErrStream;
 
   // Initial lists are rebuilt when the slice type or sizes change within a
   // picture; then the final lists are the initial ones, modified.
   if (s->listCount > 0) {
     if (startsField || s->listsBuiltType != s->type || s->listsBuiltCount[0] != s->refCount[0] ||
         s->listsBuiltCount[1] != s->refCount[1]) {
-      if (!AvcDec_InitRefLists(ctx)) return 0;
+      if (AvcDec_InitRefLists(ctx) != media::kOk) return media::kErrStream;
       s->listsBuiltType = s->type;
       s->listsBuiltCount[0] = s->refCount[0];
       s->listsBuiltCount[1] = s->refCount[1];
@@ -389,26 +384,26 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
       for (int i = s->refCount[l]; i <= kAvcMaxRefIdx; ++i) AvcRef_MakeSubstitute(ctx, &ctx->list[l][i]);
     }
     for (int l = 0; l < s->listCount; ++l)
-      if (sh->refPicListModFlag[l] && !ModifyList(ctx, l)) return 0;
+      if (sh->refPicListModFlag[l] && !ModifyList(ctx, l)) return media::kErrStream;
   }
 
   // Prediction weights.
   const bool explicitWeights = (pps->weightedPred && sh->sliceType == kAvcSliceP) ||
                                (pps->weightedBipredIdc == 1 && sh->sliceType == kAvcSliceB);
-  if (!ReadWeightTable(b, sh, s->listCount, explicitWeights)) return 0;
+  if (!ReadWeightTable(b, sh, s->listCount, explicitWeights)) return media::kErrStream;
   s->weighted = static_cast<uint8_t>((pps->weightedPred && sh->sliceType == kAvcSliceP) ||
                                      (pps->weightedBipredIdc > 0 && sh->sliceType == kAvcSliceB));
 
-  if (sh->nalRefIdc && !ReadMarking(b, ctx)) return 0;
-  if (!KeepMarking(ctx, startsField)) return 0;
+  if (sh->nalRefIdc && !ReadMarking(b, ctx)) return media::kErrStream;
+  if (!KeepMarking(ctx, startsField)) return media::kErrStream;
 
   if (pps->entropyCodingMode && sh->sliceType != kAvcSliceI) {
     sh->cabacInitIdc = NalBits_ReadUE(b);
-    if (sh->cabacInitIdc > 2) return 0;
+    if (sh->cabacInitIdc > 2) return media::kErrStream;
   }
   sh->sliceQpDelta = NalBits_ReadSE(b);
   const int64_t qp = int64_t{pps->picInitQp} + sh->sliceQpDelta;
-  if (qp < 0 || qp > 51) return 0;
+  if (qp < 0 || qp > 51) return media::kErrStream;
   if (startsField) {
     // The first slice of an I picture starts the mode-parity data afresh.
     if (sh->sliceType == kAvcSliceI && !secondField) ctx->privateCount1 = 0;
@@ -416,20 +411,20 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
     s->qpVaries = 1;
   }
   // Every slice holds at least one macroblock.
-  if (pic->sliceCount >= pic->mbCount) return 0;
+  if (pic->sliceCount >= pic->mbCount) return media::kErrStream;
   s->sliceNum = pic->sliceCount++;
 
   s->filterOffsetA = s->filterOffsetB = 0;
   sh->disableDeblockingFilterIdc = 0;
   if (pps->deblockingControlPresent) {
     sh->disableDeblockingFilterIdc = NalBits_ReadUE(b);
-    if (sh->disableDeblockingFilterIdc > 2) return 0;
+    if (sh->disableDeblockingFilterIdc > 2) return media::kErrStream;
     if (sh->disableDeblockingFilterIdc != 1) {
       sh->sliceAlphaC0OffsetDiv2 = NalBits_ReadSE(b);
       sh->sliceBetaOffsetDiv2 = NalBits_ReadSE(b);
       if (sh->sliceAlphaC0OffsetDiv2 < -6 || sh->sliceAlphaC0OffsetDiv2 > 6 ||
           sh->sliceBetaOffsetDiv2 < -6 || sh->sliceBetaOffsetDiv2 > 6) {
-        return 0;
+        return media::kErrStream;
       }
       s->filterOffsetA = 2 * sh->sliceAlphaC0OffsetDiv2;
       s->filterOffsetB = 2 * sh->sliceBetaOffsetDiv2;
@@ -437,7 +432,7 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   }
   s->deblock = static_cast<uint8_t>(sh->disableDeblockingFilterIdc != 1 &&
                                     (sh->sliceType != kAvcSliceB || ctx->deblockBSlices));
-  if (NalBits_Overrun(b)) return 0;
+  if (NalBits_Overrun(b)) return media::kErrStream;
 
   s->qp = static_cast<int32_t>(qp);
   AvcDec_SetQp(ctx, 0);
@@ -445,10 +440,10 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
 
   StoreRefIds(ctx);
   if (sh->sliceType == kAvcSliceB && !sh->directSpatialMvPred) TemporalDirectTables(ctx);
-  return 1;
+  return media::kOk;
 }
 
-int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta) {
+void AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta) {
   AvcSliceState* s = &ctx->slice;
   // In 64 bits: a damaged stream can code any delta.
   s->qp = static_cast<int32_t>(((int64_t{s->qp} + delta) % 52 + 52) % 52);
@@ -469,5 +464,4 @@ int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta) {
   // While every macroblock of the picture has had this QP, one set of
   // deblocking thresholds serves every edge.
   if (!s->qpVaries) AvcDeblock_SetPictureThresholds(ctx);
-  return 1;
 }

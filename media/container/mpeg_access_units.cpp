@@ -7,6 +7,7 @@
 #include "container/ps_unit.h"
 #include "container/ts_packet.h"
 #include "es_parse.h"
+#include "media_start_code.h"
 
 namespace media {
 
@@ -30,15 +31,7 @@ uint64_t ReadPts(const uint8_t* p) {
 
 // Finds 00 00 01 in b[from..size); size when there is none.
 size_t FindStartCode(const std::vector<uint8_t>& b, size_t from) {
-  const size_t size = b.size();
-  while (from + 3 <= size) {
-    const void* one = std::memchr(b.data() + from + 2, 1, size - from - 2);
-    if (!one) return size;
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - b.data()) - 2;
-    if (b[at] == 0 && b[at + 1] == 0) return at;
-    from = at + 1;
-  }
-  return size;
+  return MediaStartCode_Find(b.data(), b.size(), from);
 }
 
 // ADTS frame header: length, samples per channel, rate and channels; false
@@ -665,8 +658,8 @@ void CMpegAccessUnitReader::ProgramUnit() {
       if (eof_) pos_ = fill_;  // a unit cut off by the end of the file
       return;
     case PsUnit::Type::kLostSync: {
-      size_t i = 1;
-      while (i + 3 < avail && !(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && u[i + 3] >= 0xB9)) ++i;
+      size_t i = MediaStartCode_Find(u, avail, 1);
+      while (i + 3 < avail && u[i + 3] < 0xB9) i = MediaStartCode_Find(u, avail, i + 3);
       pos_ += i + 3 < avail ? i : (avail > 3 ? avail - 3 : avail);
       if (eof_ && fill_ - pos_ <= 3) pos_ = fill_;
       return;

@@ -14,6 +14,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/private_descriptors.h"
+#include "media_start_code.h"
 
 namespace media {
 
@@ -211,10 +212,8 @@ int ScanProgramStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
     }
     if (valid) continue;
     // No valid start code here: search the next one from the following byte.
-    size_t i = pos + 1;
-    while (i + 4 <= size && !(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && IsResyncId(data[i + 3]))) {
-      ++i;
-    }
+    size_t i = MediaStartCode_Find(data, size, pos + 1);
+    while (i + 4 <= size && !IsResyncId(data[i + 3])) i = MediaStartCode_Find(data, size, i + 3);
     if (i + 4 > size) return 1;
     pos = i;
   }

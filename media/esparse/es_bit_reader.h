@@ -1,54 +1,59 @@
-// Bounded MSB-first bit reader over const bytes. Past the end it supplies zero
-// bits and remembers that it ran over. For H.264 and H.265 network abstraction
-// layer units it can drop emulation-prevention bytes (the 0x03 after two zero
-// bytes) as it reads, so the caller's bytes are never changed.
+// The header parsers' view of the media layer's bounded bit reader
+// (avc/avc_bits.h) over const bytes: MSB first, zero bits past the end, and
+// a record of running over. For H.264 and H.265 network abstraction layer
+// units it reads a private copy of the first kMaxBytes bytes with the
+// emulation-prevention bytes (the 0x03 after two zero bytes) dropped, so the
+// caller's bytes are never changed; the headers it reads lie well inside them.
 #ifndef MEDIA_ESPARSE_ES_BIT_READER_H
 #define MEDIA_ESPARSE_ES_BIT_READER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "avc/avc_bits.h"
 
 namespace esparse {
 
 class EsBitReader {
  public:
-  EsBitReader(const uint8_t* data, size_t size, bool dropEmulationPrevention)
-      : data_(data), size_(size), dropEpb_(dropEmulationPrevention) {}
+  static constexpr size_t kMaxBytes = 4096;
+
+  EsBitReader(const uint8_t* data, size_t size, bool dropEmulationPrevention) {
+    size_t bytes = size;
+    const uint8_t* from = data;
+    if (dropEmulationPrevention) {
+      bytes = std::min(size, kMaxBytes);
+      std::memcpy(copy_, data, bytes);
+      bytes = NalBits_RemoveEmulationBytes(copy_, bytes);
+      from = copy_;
+    }
+    bytes = std::min<size_t>(bytes, 0x0FFFFFFF);
+    NalBits_Init(&b_, from, static_cast<uint32_t>(bytes));
+    b_.endBits = static_cast<int32_t>(8 * bytes);
+  }
 
   // n bits (0..32) as an unsigned value.
-  uint32_t Bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
-    return v;
-  }
+  uint32_t Bits(int n) { return n > 0 ? NalBits_ReadBits(&b_, n) : 0; }
 
-  uint32_t Bit() {
-    if (bitsLeft_ == 0) {
-      cur_ = NextByte();
-      bitsLeft_ = 8;
-    }
-    --bitsLeft_;
-    return (cur_ >> bitsLeft_) & 1u;
-  }
+  uint32_t Bit() { return NalBits_ReadBit(&b_); }
 
   bool Flag() { return Bit() != 0; }
 
   void Skip(int n) {
-    for (int i = 0; i < n; ++i) Bit();
+    if (n > 0) NalBits_Skip(&b_, static_cast<uint32_t>(n));
   }
 
   // Exp-Golomb ue(v). More than 31 leading zero bits is not a valid code here:
   // the reader is marked failed and 0 returned.
   uint32_t Ue() {
-    int zeros = 0;
-    while (Bit() == 0) {
-      if (++zeros > 31 || overrun_) {
-        failed_ = true;
-        return 0;
-      }
+    const uint32_t v = NalBits_ReadUE(&b_);
+    if (v == 0xFFFFFFFFu) {
+      failed_ = true;
+      return 0;
     }
-    if (zeros == 0) return 0;
-    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
+    return v;
   }
 
   // Exp-Golomb se(v).
@@ -59,40 +64,14 @@ class EsBitReader {
   }
 
   // True once a read needed bytes beyond the end.
-  bool Overrun() const { return overrun_; }
+  bool Overrun() const { return NalBits_Overrun(&b_); }
   // True after an overrun or an invalid code.
-  bool Failed() const { return failed_ || overrun_; }
+  bool Failed() const { return failed_ || Overrun(); }
 
  private:
-  uint32_t NextByte() {
-    if (pos_ >= size_) {
-      overrun_ = true;
-      return 0;
-    }
-    uint8_t b = data_[pos_++];
-    if (dropEpb_) {
-      if (zeros_ >= 2 && b == 0x03) {
-        zeros_ = 0;
-        if (pos_ >= size_) {
-          overrun_ = true;
-          return 0;
-        }
-        b = data_[pos_++];
-      }
-      zeros_ = b == 0 ? zeros_ + 1 : 0;
-    }
-    return b;
-  }
-
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool dropEpb_;
-  int zeros_ = 0;
-  uint32_t cur_ = 0;
-  int bitsLeft_ = 0;
-  bool overrun_ = false;
+  NalBits b_{};
   bool failed_ = false;
+  uint8_t copy_[kMaxBytes];
 };
 
 }  // namespace esparse

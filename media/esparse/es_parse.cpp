@@ -5,6 +5,7 @@
 
 #include "esparse/es_bit_reader.h"
 #include "esparse/es_parse_internal.h"
+#include "media_start_code.h"
 
 static_assert(sizeof(ES_FRAME_INFO) == 16, "ES_FRAME_INFO is a 16-byte record");
 static_assert(offsetof(ES_FRAME_INFO, frameType) == 4 && offsetof(ES_FRAME_INFO, interlaced) == 6 &&
@@ -29,21 +30,22 @@ bool StartCodeAt(const uint8_t* d, size_t n, size_t pos, StartCode* sc) {
 
 bool FindStartCode(const uint8_t* d, size_t n, size_t from, StartCode* sc) {
   if (n < 4) return false;
-  for (size_t p = from; p <= n - 4; ++p) {
-    if (StartCodeAt(d, n, p, sc)) return true;
+  const size_t code = MediaStartCode_Find(d, n, from);
+  if (code >= n) return false;
+  if (code > from && d[code - 1] == 0) {
+    *sc = {code - 1, 4};
+    return true;
   }
-  return false;
+  if (code + 3 >= n) return false;
+  *sc = {code, 3};
+  return true;
 }
 
 bool FindStartCode3(const uint8_t* d, size_t n, size_t from, size_t* pos) {
-  if (n < 4) return false;
-  for (size_t p = from; p + 3 < n; ++p) {
-    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) {
-      *pos = p;
-      return true;
-    }
-  }
-  return false;
+  const size_t code = MediaStartCode_Find(d, n, from);
+  if (code + 3 >= n) return false;
+  *pos = code;
+  return true;
 }
 
 namespace {

@@ -2,32 +2,17 @@
 // size (and for H.264 field coding and frame rate) from a sequence parameter
 // set in the same data. Emulation-prevention bytes are dropped by the reader,
 // never removed from the caller's bytes.
+#include <algorithm>
+#include <vector>
+
+#include "avc/avc_params.h"
+#include "avc/avc_poc.h"
 #include "esparse/es_bit_reader.h"
 #include "esparse/es_parse_internal.h"
 
 namespace esparse {
 
 namespace {
-
-// profile_idc values whose sequence parameter sets carry chroma_format_idc,
-// the bit depths and the scaling matrices (ITU-T H.264 clause 7.3.2.1.1).
-bool H264ProfileHasChromaInfo(uint32_t profile) {
-  switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void SkipScalingList(EsBitReader& r, int size) {
-  int last = 8, next = 8;
-  for (int j = 0; j < size && next != 0; ++j) {
-    next = (last + r.Se() + 256) % 256;
-    if (next != 0) last = next;
-  }
-}
 
 struct H264Sps {
   uint32_t width;
@@ -43,93 +28,52 @@ struct H264Sps {
   uint32_t log2MaxPocLsb;
 };
 
-// Sequence parameter set from the byte after its NAL header. False when the
-// set is malformed or ends before its picture size.
+// Sequence parameter set from the byte after its NAL header, read with the
+// media layer's set reader over the set's own bytes (up to the next start
+// code, emulation-prevention bytes dropped from a copy). False when the set
+// is malformed or ends before its picture size.
 bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
-  EsBitReader r(d, n, true);
-  const uint32_t profile = r.Bits(8);
-  r.Skip(16);  // constraint flags, reserved bits, level_idc
-  if (r.Ue() > 31) return false;  // seq_parameter_set_id
-  uint32_t chromaFormat = 1;
-  bool separatePlanes = false;
-  if (H264ProfileHasChromaInfo(profile)) {
-    chromaFormat = r.Ue();
-    if (chromaFormat > 3) return false;
-    if (chromaFormat == 3) separatePlanes = r.Flag();  // separate_colour_plane_flag
-    if (r.Ue() > 6 || r.Ue() > 6) return false;  // bit depths above 14
-    r.Skip(1);  // qpprime_y_zero_transform_bypass_flag
-    if (r.Flag()) {
-      const int lists = chromaFormat == 3 ? 12 : 8;
-      for (int i = 0; i < lists; ++i) {
-        if (r.Flag()) SkipScalingList(r, i < 6 ? 16 : 64);
-      }
-    }
-  }
-  const uint32_t frameNumBits = r.Ue();  // log2_max_frame_num_minus4
-  if (frameNumBits > 12) return false;
-  const uint32_t pocType = r.Ue();
-  uint32_t log2MaxPocLsb = 0;
-  if (pocType == 0) {
-    const uint32_t lsbBits = r.Ue();  // log2_max_pic_order_cnt_lsb_minus4
-    if (lsbBits > 12) return false;
-    log2MaxPocLsb = lsbBits + 4;
-  } else if (pocType == 1) {
-    r.Skip(1);
-    r.Se();
-    r.Se();
-    const uint32_t cycle = r.Ue();
-    if (cycle > 16) return false;
-    for (uint32_t i = 0; i < cycle; ++i) r.Se();
-  } else if (pocType != 2) {
+  size_t end = n;
+  StartCode next;
+  if (FindStartCode(d, n, 0, &next)) end = next.pos;
+  std::vector<uint8_t> rbsp(d, d + end);
+  const size_t size = NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size());
+  NalBits r{};
+  NalBits_Init(&r, rbsp.data(), static_cast<uint32_t>(size));
+  r.endBits = static_cast<int32_t>(8 * std::min<size_t>(size, 0x0FFFFFFF));
+  AvcSps s;
+  if (AvcSps_ReadHead(&r, &s) != kAvcSpsOk || AvcSps_ReadFormat(&r, &s) != kAvcSpsOk ||
+      AvcSps_ReadOrder(&r, &s) != kAvcSpsOk) {
     return false;
   }
-  r.Ue();      // max_num_ref_frames
-  r.Skip(1);   // gaps_in_frame_num_value_allowed_flag
-  const uint64_t widthMbs = uint64_t{r.Ue()} + 1;
-  const uint64_t heightMapUnits = uint64_t{r.Ue()} + 1;
-  const bool frameMbsOnly = r.Flag();
-  if (!frameMbsOnly) r.Skip(1);  // mb_adaptive_frame_field_flag
-  r.Skip(1);                     // direct_8x8_inference_flag
-  uint64_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
-  if (r.Flag()) {  // frame cropping, in units of the chroma format (clause 7.4.2.1.1)
-    cropLeft = r.Ue();
-    cropRight = r.Ue();
-    cropTop = r.Ue();
-    cropBottom = r.Ue();
-  }
-  const uint64_t width = widthMbs * 16;
-  const uint64_t height = heightMapUnits * 16 * (frameMbsOnly ? 1 : 2);
-  if (r.Failed() || width > 0xFFFF || height > 0xFFFF) return false;
+  if (s.pocType == 1 && s.numRefFramesInPocCycle > 16) return false;
+  if (AvcSps_ReadFrame(&r, &s) != kAvcSpsOk || NalBits_Overrun(&r)) return false;
+  const uint64_t width = uint64_t{16} * static_cast<uint64_t>(s.widthMbs);
+  const uint64_t height = uint64_t{16} * static_cast<uint64_t>(s.heightMapUnits) * (s.frameMbsOnly ? 1 : 2);
+  if (width > 0xFFFF || height > 0xFFFF) return false;
   sps->width = static_cast<uint32_t>(width);
   sps->height = static_cast<uint32_t>(height);
-  const bool subsampled = chromaFormat != 0 && !separatePlanes;
+  // Frame cropping, in units of the chroma format (clause 7.4.2.1.1).
+  const uint32_t chromaFormat = s.chromaFormatIdc;
+  const bool subsampled = chromaFormat != 0 && !s.separateColourPlanes;
   const uint64_t unitX = subsampled && chromaFormat != 3 ? 2 : 1;
-  const uint64_t unitY = (subsampled && chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-  const uint64_t cropX = (cropLeft + cropRight) * unitX, cropY = (cropTop + cropBottom) * unitY;
+  const uint64_t unitY = (subsampled && chromaFormat == 1 ? 2 : 1) * (s.frameMbsOnly ? 1 : 2);
+  const uint64_t cropX = (uint64_t{s.cropLeft} + s.cropRight) * unitX;
+  const uint64_t cropY = (uint64_t{s.cropTop} + s.cropBottom) * unitY;
   // A cropping that leaves nothing is no cropping a decoder would apply.
   sps->shownWidth = cropX < width ? static_cast<uint32_t>(width - cropX) : sps->width;
   sps->shownHeight = cropY < height ? static_cast<uint32_t>(height - cropY) : sps->height;
-  sps->interlaced = !frameMbsOnly;
+  sps->interlaced = !s.frameMbsOnly;
   sps->frameRate = 0;
-  sps->log2MaxFrameNum = frameNumBits + 4;
-  sps->pocType = pocType;
-  sps->log2MaxPocLsb = log2MaxPocLsb;
-  if (!r.Flag()) return true;  // no VUI
-  if (r.Flag() && r.Bits(8) == 255) r.Skip(32);  // aspect ratio, extended SAR
-  if (r.Flag()) r.Skip(1);                       // overscan
-  if (r.Flag()) {                                // video signal type
-    r.Skip(4);
-    if (r.Flag()) r.Skip(24);
+  sps->log2MaxFrameNum = static_cast<uint32_t>(s.log2MaxFrameNum);
+  sps->pocType = s.pocType;
+  sps->log2MaxPocLsb = static_cast<uint32_t>(s.log2MaxPocLsb);
+  AvcSps_ReadVui(&r, &s);
+  if (s.timingPresent) {
+    sps->frameRate = s.numUnitsInTick
+                         ? static_cast<float>(static_cast<double>(s.timeScale) / (2.0 * s.numUnitsInTick))
+                         : 25.0f;
   }
-  if (r.Flag()) {  // chroma location
-    r.Ue();
-    r.Ue();
-  }
-  if (!r.Flag()) return true;  // no timing
-  const uint32_t unitsInTick = r.Bits(32);
-  const uint32_t timeScale = r.Bits(32);
-  if (r.Failed()) return true;  // timing cut off: no rate
-  sps->frameRate = unitsInTick ? static_cast<float>(static_cast<double>(timeScale) / (2.0 * unitsInTick)) : 25.0f;
   return true;
 }
 
@@ -232,16 +176,18 @@ int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32
       if (type == 5) r.Ue();  // idr_pic_id
       const int32_t lsb = static_cast<int32_t>(r.Bits(state->log2MaxPocLsb));
       if (r.Failed()) return ES_ERR_NOT_FOUND;
-      // PicOrderCntMsb of clause 8.2.1.1, from the last reference picture.
-      if (type == 5) state->prevPocMsb = state->prevPocLsb = 0;
-      const int32_t maxLsb = 1 << state->log2MaxPocLsb;
-      int32_t msb = state->prevPocMsb;
-      if (lsb < state->prevPocLsb && state->prevPocLsb - lsb >= maxLsb / 2) {
-        msb += maxLsb;
-      } else if (lsb > state->prevPocLsb && lsb - state->prevPocLsb > maxLsb / 2) {
-        msb -= maxLsb;
-      }
-      if (d[nal] & 0x60) {  // nal_ref_idc: a reference picture
+      // The layer's order count derivation, from the last reference picture.
+      AvcSps orderSps{};
+      orderSps.pocType = 0;
+      orderSps.log2MaxPocLsb = state->log2MaxPocLsb;
+      const AvcPocPrev prev{state->prevPocMsb, state->prevPocLsb, 0, 0};
+      AvcPocPicture pic{};
+      pic.idr = type == 5;
+      pic.reference = (d[nal] & 0x60) != 0;  // nal_ref_idc
+      pic.pocLsb = lsb;
+      const AvcPoc order = AvcPoc_Compute(&orderSps, prev, pic, 0);
+      const int32_t msb = static_cast<int32_t>(order.msb);
+      if (pic.reference) {
         state->prevPocMsb = msb;
         state->prevPocLsb = lsb;
       }

@@ -5,6 +5,7 @@
 
 #include "hevc/hevc_decoder.h"
 #include "hevc/hevc_filter.h"
+#include "media_start_code.h"
 
 namespace {
 
@@ -872,17 +873,14 @@ AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
 }  // namespace
 
 int32_t HevcNal_FindNext(const uint8_t* data, int32_t length, int32_t* start, int32_t* unitLength) {
-  int32_t i = 0;
-  for (; i + 5 <= length; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) break;
-  }
-  if (i + 5 > length) return -1;
+  if (length < 5) return -1;
+  const size_t n = static_cast<size_t>(length);
+  const size_t code = MediaStartCode_Find(data, n, 0);
+  if (code + 5 > n) return -1;  // the two header bytes and more
+  const int32_t i = static_cast<int32_t>(code);
   *start = i + 3;
-  int32_t j = i + 3;
-  for (; j + 3 <= length; ++j) {
-    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) break;
-  }
-  if (j + 3 > length) {
+  const int32_t j = static_cast<int32_t>(MediaStartCode_Find(data, n, code + 3));
+  if (j == length) {
     *unitLength = length;
   } else {
     // A zero byte before the next start code belongs to a four-byte start code.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "media_start_code.h"
 #include "mpeg4/mpeg4_internal.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "mpeg4/mpeg4_vlc.h"
@@ -156,10 +157,8 @@ media::Result DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_I
 // Finds the next start code prefix at or after byte i; returns the index of
 // its code byte or n.
 size_t NextStartCode(const uint8_t* d, size_t i, size_t n) {
-  for (; i + 3 < n + 0 && i + 2 < n; ++i) {
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i + 3;
-  }
-  return n;
+  const size_t code = MediaStartCode_Find(d, n, i);
+  return code + 3 < n ? code + 3 : n;
 }
 
 media::Result GetStreamInfo(const uint8_t* data, int32_t length, MPEG4DEC_STREAM_INFO* info) {

@@ -451,7 +451,7 @@ bool DecodeIntra(Mb& m, int32_t mbType, int32_t* qp) {
   int32_t cbp = 0, mode16x16 = 0;
   if (mbType == 0) {
     mb->kind = kMbI4x4;
-    if (ctx->slice.pps->transform8x8 && DecodeTransform8x8(m)) mb->transform8x8 = 1;
+    if (ctx->slice.pps->transform8x8Mode && DecodeTransform8x8(m)) mb->transform8x8 = 1;
     DecodeIntraModes(m);
   } else {
     const int32_t t = mbType - 1;
@@ -508,7 +508,7 @@ bool DecodeMacroblockLayer(Mb& m, int32_t* qp) {
   }
   const int32_t cbp = DecodeCbp(m);
   mb->cbp = static_cast<uint8_t>(cbp);
-  if ((cbp & 15) && allow8x8 && ctx->slice.pps->transform8x8 && DecodeTransform8x8(m)) mb->transform8x8 = 1;
+  if ((cbp & 15) && allow8x8 && ctx->slice.pps->transform8x8Mode && DecodeTransform8x8(m)) mb->transform8x8 = 1;
   if (cbp == 0) {
     ctx->lastQpDelta = 0;
     return true;

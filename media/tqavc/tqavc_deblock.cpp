@@ -31,7 +31,7 @@ int ChromaQp(int qp, int offset) { return AvcDeblock_Tables.chromaQp[kTableOrigi
 void EdgeParams(const Pps* pps, const MbRecord& q, const MbRecord* left, const MbRecord* top, AvcEdgeParamSet* out) {
   const AvcDeblockTables& t = AvcDeblock_Tables;
   const int a = kTableOrigin + q.filterOffsetA, b = kTableOrigin + q.filterOffsetB;
-  const int offsets[3] = {0, pps->chromaQpOffset, pps->secondChromaQpOffset};
+  const int offsets[3] = {0, pps->chromaQpIndexOffset, pps->secondChromaQpIndexOffset};
   for (int c = 0; c < 3; ++c) {
     const int qq = c ? ChromaQp(q.qp, offsets[c]) : q.qp;
     const int ql = left ? (c ? ChromaQp(left->qp, offsets[c]) : left->qp) : qq;

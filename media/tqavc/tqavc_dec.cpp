@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "studio_cpu.h"
+#include "avc/avc_poc.h"
+#include "avc/avc_slice_syntax.h"
 #include "tqavc/tqavc_internal.h"
 
 using media::tqavc::FrameStore;
@@ -327,7 +329,7 @@ void MakeLongTerm(TrAvcDecContext* ctx, FrameStore* f, int32_t idx) {
 // The sliding window: a full set of references drops its oldest short-term
 // picture.
 void SlidingWindow(TrAvcDecContext* ctx, const Sps* sps) {
-  const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
+  const int32_t limit = std::max<int32_t>(1, sps->numRefFrames);
   if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
     FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
     RemoveShortTerm(ctx, ctx->shortCount - 1);
@@ -620,56 +622,28 @@ struct PocState {
 
 int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocState* next) {
   const Sps* sps = s.sps;
-  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
   *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset, 0, 0};
-  if (sps->pocType == 0) {
-    const int32_t prevMsb = s.idr ? 0 : ctx->prevPocMsb, prevLsb = s.idr ? 0 : ctx->prevPocLsb;
-    const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
-    int64_t msb = prevMsb;
-    if (s.pocLsb < prevLsb && prevLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
-    else if (s.pocLsb > prevLsb && s.pocLsb - prevLsb > maxLsb / 2) msb -= maxLsb;
-    const int64_t top = msb + s.pocLsb;
-    const int64_t bottom = top + s.deltaPocBottom;
-    if (s.refIdc) {
-      next->prevPocMsb = narrow(msb);
-      next->prevPocLsb = s.pocLsb;
-    }
-    next->top = narrow(top);
-    next->bottom = narrow(bottom);
-    return narrow(std::min(top, bottom));
-  }
+  const AvcPocPrev prev{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset,
+                        ctx->prevFrameNum};
+  const AvcPocPicture pic{s.idr != 0, s.refIdc != 0, s.field != 0, s.frameNum, s.pocLsb, s.deltaPocBottom,
+                          {s.deltaPoc[0], s.deltaPoc[1]}};
   int64_t offset = 0;
-  if (!s.idr) {
-    offset = ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset;
-    if (ctx->prevFrameNum > s.frameNum) offset += maxFrameNum;
+  if (sps->pocType != 0) {
+    next->prevFrameNumOffset = narrow(AvcPoc_FrameNumOffset(sps, prev, pic));
+    offset = next->prevFrameNumOffset;
   }
-  next->prevFrameNumOffset = narrow(offset);
-  offset = next->prevFrameNumOffset;
-  if (sps->pocType == 2) {
-    next->top = next->bottom = s.idr ? 0 : narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
-    return next->top;
+  const AvcPoc poc = AvcPoc_Compute(sps, prev, pic, offset);
+  if (sps->pocType == 0 && s.refIdc) {
+    next->prevPocMsb = narrow(poc.msb);
+    next->prevPocLsb = s.pocLsb;
   }
-  int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
-  if (s.refIdc == 0 && abs > 0) --abs;
-  int64_t expected = 0;
-  if (abs > 0) {
-    int64_t delta = 0;
-    for (int i = 0; i < sps->cycleLength; ++i) delta += sps->offsetRefFrame[i];
-    const int64_t cycles = (abs - 1) / sps->cycleLength, inCycle = (abs - 1) % sps->cycleLength;
-    expected = cycles * delta;
-    for (int i = 0; i <= inCycle; ++i) expected += sps->offsetRefFrame[i];
-  }
-  if (s.refIdc == 0) expected += sps->offsetNonRef;
-  const int64_t top = expected + s.deltaPoc[0];
-  const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
-  next->top = narrow(top);
-  next->bottom = narrow(bottom);
-  // A field has its own count: the top's, or the bottom's (which takes no
-  // delta of its own).
+  next->top = narrow(poc.top);
+  next->bottom = narrow(poc.bottom);
+  // A field has its own count: the top's, or the bottom's.
   if (s.field == 1) return next->bottom = next->top;
   if (s.field == 2) return next->top = next->bottom;
-  return narrow(std::min(top, bottom));
+  return narrow(std::min(poc.top, poc.bottom));
 }
 
 // --- Slice header ----------------------------------------------------------------
@@ -684,9 +658,9 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   std::memset(s, 0, sizeof(*s));
   s->idr = idr ? 1 : 0;
   s->refIdc = static_cast<uint8_t>(refIdc);
-  const uint32_t firstMb = NalBits_ReadUE(b);
-  const uint32_t type = NalBits_ReadUE(b);
-  const uint32_t ppsId = NalBits_ReadUE(b);
+  AvcSliceStart start;
+  AvcSlice_ReadIds(b, &start);
+  const uint32_t firstMb = start.firstMb, type = start.sliceTypeCoded, ppsId = start.ppsId;
   if (firstMb >= static_cast<uint32_t>(ctx->frameMbs) || type > 9 || ppsId > 255) return media::kErrStream;
   s->firstMb = static_cast<int32_t>(firstMb);
   s->sliceType = static_cast<int32_t>(type % 5);
@@ -697,33 +671,25 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   if (!sps) return media::kErrStream;
   s->pps = pps;
   s->sps = sps;
-  s->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
-  bool field = false;
-  if (!sps->frameMbsOnly) field = NalBits_ReadBit(b) != 0;
-  if (field) s->field = NalBits_ReadBit(b) ? 2 : 1;
+  AvcSlice_ReadPictureFields(b, sps, pps, idr, &start);
+  s->frameNum = start.frameNum;
+  const bool field = start.fieldPic != 0;
+  if (field) s->field = start.bottomField ? 2 : 1;
   // A field holds half the frame's macroblocks.
   if (field && firstMb >= static_cast<uint32_t>(ctx->frameMbs / 2)) return media::kErrStream;
   if (idr) {
-    if (s->frameNum != 0) return media::kErrStream;
-    const uint32_t idrId = NalBits_ReadUE(b);
-    if (idrId > 65535) return media::kErrStream;
-    s->idrPicId = static_cast<int32_t>(idrId);
+    if (s->frameNum != 0 || start.idrPicId > 65535) return media::kErrStream;
+    s->idrPicId = static_cast<int32_t>(start.idrPicId);
   }
-  if (sps->pocType == 0) {
-    s->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
-    if (pps->bottomPocPresent && !field) s->deltaPocBottom = NalBits_ReadSE(b);
-  } else if (sps->pocType == 1 && !sps->deltaAlwaysZero) {
-    s->deltaPoc[0] = NalBits_ReadSE(b);
-    if (pps->bottomPocPresent && !field) s->deltaPoc[1] = NalBits_ReadSE(b);
-  }
-  if (pps->redundantPicCntPresent) {
-    const uint32_t r = NalBits_ReadUE(b);
-    if (r > 127) return media::kErrStream;
-    s->redundantPicCnt = static_cast<int32_t>(r);
-  }
+  s->pocLsb = start.pocLsb;
+  s->deltaPocBottom = start.deltaPocBottom;
+  s->deltaPoc[0] = start.deltaPoc[0];
+  s->deltaPoc[1] = start.deltaPoc[1];
+  if (start.redundantPicCnt > 127) return media::kErrStream;
+  s->redundantPicCnt = static_cast<int32_t>(start.redundantPicCnt);
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field, SP and SI slices.
-  if (!sps->frameMbsOnly && sps->mbaff) return media::kErrUnsupported;
+  if (!sps->frameMbsOnly && sps->mbAdaptiveFrameField) return media::kErrUnsupported;
   if (s->sliceType > 2) return media::kErrUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
@@ -735,8 +701,8 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
   const bool bSlice = s->sliceType == 1;
   if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (s->sliceType != 2) {
-    s->numRefIdxActive[0] = pps->refIdxL0;
-    s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
+    s->numRefIdxActive[0] = pps->numRefIdxDefault[0];
+    s->numRefIdxActive[1] = bSlice ? pps->numRefIdxDefault[1] : 0;
     if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) {
         const uint32_t n = NalBits_ReadUE(b);
@@ -781,16 +747,16 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
       }
     }
   }
-  if (pps->entropyCabac && s->sliceType != 2) {
+  if (pps->entropyCodingMode && s->sliceType != 2) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return media::kErrStream;
     s->cabacInitIdc = static_cast<int32_t>(idc);
   }
   // In 64 bits: a damaged stream can code any delta.
-  const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
+  const int64_t qp = int64_t{pps->picInitQp} + NalBits_ReadSE(b);
   if (qp < 0 || qp > 51) return media::kErrStream;
   s->qp = static_cast<int32_t>(qp);
-  if (pps->deblockingControl) {
+  if (pps->deblockingControlPresent) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return media::kErrStream;
     s->disableDeblocking = static_cast<int32_t>(idc);
@@ -864,7 +830,7 @@ int32_t MaxDpbMbs(int32_t level) {
 // picture buffer size of the level.
 int32_t ReorderDepth(const TrAvcDecContext* ctx) {
   const Sps* sps = ctx->activeSps;
-  if (sps->reorderKnown) return sps->maxReorder;
+  if (sps->bitstreamRestriction) return static_cast<int32_t>(sps->maxNumReorderFrames);
   if (sps->pocType == 2) return 0;
   const int32_t dpb = MaxDpbMbs(sps->levelIdc) / std::max(1, ctx->frameMbs);
   return std::clamp(dpb, 1, 16);
@@ -1114,7 +1080,7 @@ int32_t CodedHeight(const Sps* sps) { return 16 * sps->heightMapUnits * (2 - sps
 // The layout of the sequence set sps: its coded size, and the reference
 // frames of the layout or of the set, whichever is more.
 bool LayoutFor(const TrAvcDecContext* ctx, const Sps* sps, Geometry* g) {
-  return GeometryOf(16 * sps->widthMbs, CodedHeight(sps), std::max<int32_t>(ctx->refCount, sps->maxRefFrames), g);
+  return GeometryOf(16 * sps->widthMbs, CodedHeight(sps), std::max<int32_t>(ctx->refCount, sps->numRefFrames), g);
 }
 
 // Lays the decoder out anew for the sequence set sps; nothing waits, no
@@ -1157,9 +1123,9 @@ enum NewSequence { kSequenceFits, kSequenceWrong, kSequenceNew, kSequenceNoMemor
 NewSequence CheckSequence(TrAvcDecContext* ctx) {
   const Sps* sps = ctx->slice.sps;
   const bool sizeDiffers = 16 * sps->widthMbs != ctx->W || CodedHeight(sps) != ctx->frameH;
-  bool refsShort = sps->maxRefFrames > ctx->refCount;
+  bool refsShort = sps->numRefFrames > ctx->refCount;
   if (refsShort && ctx->lazy && !sizeDiffers) {
-    ctx->refCount = sps->maxRefFrames;
+    ctx->refCount = sps->numRefFrames;
     refsShort = false;
   }
   const bool idr = ctx->slice.idr != 0;
@@ -1313,7 +1279,7 @@ media::Result DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         f->outputNeeded = 0;
         f->poc = pictureOrder;
         const Sps* sps = ctx->slice.sps;
-        f->outWidth = ctx->width - (sps->cropping ? 2 * sps->cropRight : 0);
+        f->outWidth = ctx->width - (sps->frameCropping ? 2 * sps->cropRight : 0);
         // A frame's field counts, for field slices that predict from it.
         f->fieldPoc[0] = poc.top;
         f->fieldPoc[1] = poc.bottom;
@@ -1473,7 +1439,7 @@ media::Result GetSequenceInfo(TrAvcDecContext* handle, TrAvcDecStreamInfo* info)
   q->profileIdc = s.profileIdc;
   q->levelIdc = s.levelIdc;
   q->log2MaxFrameNum = s.log2MaxFrameNum;
-  q->numRefFrames = s.maxRefFrames;
+  q->numRefFrames = s.numRefFrames;
   const int32_t unitY = 4 - 2 * s.frameMbsOnly;
   q->cropLeft = 2 * s.cropLeft;
   q->cropRight = 2 * s.cropRight;

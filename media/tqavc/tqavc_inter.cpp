@@ -259,7 +259,7 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
   ColView col;
   ColocatedView(ctx, addr, &col);
-  const bool inference = s.sps->direct8x8 != 0;
+  const bool inference = s.sps->direct8x8Inference != 0;
   const int step = inference ? 2 : 1;
   mb->direct |= static_cast<uint8_t>(mask);
   if (s.directSpatial) {

@@ -9,6 +9,7 @@
 
 #include "avc/avc_bits.h"
 #include "avc/avc_cabac.h"
+#include "avc/avc_params.h"
 #include "avc/kernels/avc_kernels.h"
 #include "media_result.h"
 #include "tqavcdec.h"
@@ -95,36 +96,9 @@ constexpr int kStores = 19;  // 16 references, the current picture and two waiti
 constexpr int kPadX = 32;       // luma padding columns left and right (chroma: 16 pairs)
 constexpr int kPadY = 40;       // luma padding rows above and below (chroma: 20)
 
-struct Sps {
-  int32_t id;
-  int32_t log2MaxFrameNum;
-  int32_t log2MaxPocLsb;
-  uint8_t profileIdc, levelIdc, matrixPresent, pocType;
-  uint8_t deltaAlwaysZero, cycleLength, maxRefFrames, gapsAllowed;
-  int32_t offsetNonRef, offsetTopToBottom;
-  int16_t offsetRefFrame[128];
-  int32_t widthMbs, heightMapUnits;
-  uint8_t frameMbsOnly, mbaff, direct8x8, cropping;
-  uint16_t cropLeft, cropRight, cropTop, cropBottom;
-  uint8_t list4x4[6][16];  // coefficient layout (4 x column + row)
-  uint8_t list8x8[2][64];
-  // max_num_reorder_frames of the VUI, when the set carries it.
-  uint8_t reorderKnown, maxReorder;
-  uint8_t fullRange;  // video_full_range_flag of the VUI
-};
-
-struct Pps {
-  int32_t id, spsId;
-  uint8_t entropyCabac, bottomPocPresent, sliceGroups, refIdxL0, refIdxL1, weightedPred, weightedBipred;
-  uint8_t deblockingControl;
-  int16_t initQp, initQs, chromaQpOffset, secondChromaQpOffset;
-  uint8_t redundantPicCntPresent, constrainedIntra, transform8x8, matrixPresent;
-  uint8_t useMatrix;  // lists in force (picture or sequence set): the Matrix kernels run
-  uint8_t list4x4[6][16];
-  uint8_t list8x8[2][64];
-  int32_t levelScale4x4[6][6][16];  // per list, per QP % 6, per position
-  int32_t levelScale8x8[2][6][64];  // intra and inter luma
-};
+// The parameter-set records are the media layer's (avc/avc_params.h).
+using Sps = AvcSps;
+using Pps = AvcPps;
 
 // What direct prediction reads of a macroblock of list 1's first picture
 // (the colocated one): per 8x8 quadrant the reference index of list 0, or of

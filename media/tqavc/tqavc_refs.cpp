@@ -398,10 +398,10 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   const Pps* pps = s->pps;
   s->weighted = 0;
   s->implicit = 0;
-  if ((s->sliceType == 0 && pps->weightedPred) || (s->sliceType == 1 && pps->weightedBipred == 1)) {
+  if ((s->sliceType == 0 && pps->weightedPred) || (s->sliceType == 1 && pps->weightedBipredIdc == 1)) {
     if (!ReadWeights(b, s, lists)) return false;
     s->weighted = 1;
-  } else if (s->sliceType == 1 && pps->weightedBipred == 2) {
+  } else if (s->sliceType == 1 && pps->weightedBipredIdc == 2) {
     ImplicitWeights(ctx, s);
     s->implicit = 1;
   }

@@ -85,7 +85,7 @@ Neighbours NeighboursOf(const TrAvcDecContext* ctx, int32_t addr, int32_t slice)
   if (y > 0 && x + 1 < ctx->mbCols && r[addr - ctx->mbCols + 1].slice == slice) n.flags |= kC;
   if (y > 0 && x > 0 && r[addr - ctx->mbCols - 1].slice == slice) n.flags |= kD;
   n.predFlags = n.flags;
-  if (ctx->slice.pps->constrainedIntra) {
+  if (ctx->slice.pps->constrainedIntraPred) {
     if ((n.flags & kA) && !IsIntraKind(r[addr - 1].kind)) n.predFlags &= ~kA;
     if ((n.flags & kB) && !IsIntraKind(r[addr - ctx->mbCols].kind)) n.predFlags &= ~kB;
     if ((n.flags & kC) && !IsIntraKind(r[addr - ctx->mbCols + 1].kind)) n.predFlags &= ~kC;
@@ -161,10 +161,10 @@ void PredictChroma(const Planes& p, int32_t mode, uint32_t flags) {
 }
 
 void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp, bool inter = false) {
-  const int32_t qpCb = kAvcChromaQp[std::clamp(qp + pps->chromaQpOffset, 0, 51)];
-  const int32_t qpCr = kAvcChromaQp[std::clamp(qp + pps->secondChromaQpOffset, 0, 51)];
+  const int32_t qpCb = kAvcChromaQp[std::clamp(qp + pps->chromaQpIndexOffset, 0, 51)];
+  const int32_t qpCr = kAvcChromaQp[std::clamp(qp + pps->secondChromaQpIndexOffset, 0, 51)];
   const KernelTable* k = ctx->kernels;
-  if (pps->useMatrix) {
+  if (pps->useScaling) {
     const int list = inter ? 4 : 1;
     const int32_t* scales[2] = {pps->levelScale4x4[list][qpCb % 6], pps->levelScale4x4[list + 1][qpCr % 6]};
     const int32_t qps[2] = {qpCb, qpCr};
@@ -204,7 +204,7 @@ bool PcmSamples(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
 // -1 when it is not available (an inter one counts as not available under
 // constrained_intra_pred_flag), 2 (DC) unless it is I_NxN.
 int NeighbourMode(const MbRecord* m, int cell, const Pps* pps) {
-  if (!m || (pps->constrainedIntra && !IsIntraKind(m->kind))) return -1;
+  if (!m || (pps->constrainedIntraPred && !IsIntraKind(m->kind))) return -1;
   return m->kind == kMbI4x4 ? m->modes[cell] : 2;
 }
 
@@ -251,7 +251,7 @@ bool Coded8x8(const MbRecord* mb, int q) {
 void Add8x8(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int q, int32_t qp, int list) {
   uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
   const KernelTable* k = ctx->kernels;
-  if (pps->useMatrix) k->Idct8x8AddMatrix(dst, ctx->coeffs + 64 * q, p.stride, pps->levelScale8x8[list][qp % 6], qp);
+  if (pps->useScaling) k->Idct8x8AddMatrix(dst, ctx->coeffs + 64 * q, p.stride, pps->levelScale8x8[list][qp % 6], qp);
   else k->Idct8x8Add(dst, ctx->coeffs + 64 * q, AvcFlatScale8x8[qp], p.stride);
 }
 
@@ -292,7 +292,7 @@ void AddInterResidual(TrAvcDecContext* ctx, const Planes& p, const MbRecord* mb,
     for (int r = 0; r < 16; ++r) {
       if (mb->nnz[r] == 0) continue;
       uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][qp % 6], qp);
+      if (pps->useScaling) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][qp % 6], qp);
       else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
     }
   }
@@ -308,7 +308,7 @@ bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighb
   const int32_t cbp = NalBits_ReadME(b, 1);
   if (cbp < 0) return false;
   mb->cbp = static_cast<uint8_t>(cbp);
-  if ((cbp & 15) && pps->transform8x8 && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if ((cbp & 15) && pps->transform8x8Mode && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
   if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
@@ -544,7 +544,7 @@ void AddIntra(TrAvcDecContext* ctx, const Planes& p, const Neighbours& n, const 
     uint8_t left[16];
     for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
     kPred16x16[mode16x16](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
-    if (pps->useMatrix) {
+    if (pps->useScaling) {
       k->Intra16x16AddMatrix(p.luma, dc, coeffs, qp, pps->levelScale4x4[0][qp % 6], p.stride, cbp & 15);
     } else {
       k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[qp], p.stride, cbp & 15);
@@ -566,7 +566,7 @@ void AddIntra(TrAvcDecContext* ctx, const Planes& p, const Neighbours& n, const 
       uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
       kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
       if (mb->nnz[r] == 0) continue;
-      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][qp % 6], qp);
+      if (pps->useScaling) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][qp % 6], qp);
       else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
     }
   }
@@ -632,7 +632,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   if (mbType > 25) return false;
   if (mbType == 25) return PcmSamples(ctx, mb, p);
   int16_t* coeffs = ctx->coeffs;
-  if (mbType == 0 && pps->transform8x8 && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
+  if (mbType == 0 && pps->transform8x8Mode && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
   if (mbType == 0) {
     // I_NxN with 4x4 blocks: the sixteen prediction modes.
     mb->kind = kMbI4x4;
@@ -758,7 +758,7 @@ void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp) {
 }
 
 media::Result DecodeSliceData(TrAvcDecContext* ctx) {
-  if (ctx->slice.pps->entropyCabac) return DecodeSliceDataCabac(ctx);
+  if (ctx->slice.pps->entropyCodingMode) return DecodeSliceDataCabac(ctx);
   NalBits* b = &ctx->bits;
   int32_t qp = ctx->slice.qp;
   int32_t addr = ctx->slice.firstMb;

@@ -7,6 +7,7 @@
 #include "avc/avc_bits.h"
 #include "avc/avc_tables.h"
 #include "avc/tests/avc_test_util.h"
+#include "media_start_code.h"
 
 using namespace avc_test;
 
@@ -35,6 +36,29 @@ TEST(AvcBits, NalScanSplitsUnitsAtStartCodes) {
   Bytes bare = {0, 0, 1};
   offset = 0;
   EXPECT_FALSE(AvcNal_Next(bare.data(), bare.size(), &offset, &u));
+}
+
+TEST(MediaStartCode, FindsTheFirstWholeCodeAtOrAfterFrom) {
+  const struct {
+    const char* name;
+    Bytes data;
+    size_t from;
+    size_t expected;  // data.size() for none
+  } cases[] = {
+      {"at the start", {0, 0, 1, 0x65}, 0, 0},
+      {"four-byte form: its last three bytes", {0, 0, 0, 1, 0x65}, 0, 1},
+      {"a 01 after one zero only", {0, 1, 0, 0, 1, 9}, 0, 2},
+      {"01 right after the previous miss", {0, 0, 2, 0, 0, 1, 9}, 0, 3},
+      {"zeros then 01 far on", {7, 0, 0, 0, 0, 0, 1}, 0, 4},
+      {"a code ending at the last byte", {9, 9, 0, 0, 1}, 0, 2},
+      {"from past an earlier code", {0, 0, 1, 5, 0, 0, 1, 6}, 1, 4},
+      {"from inside the code's zeros", {0, 0, 1, 5}, 1, 4},
+      {"no code", {0, 0, 2, 0, 1, 1}, 0, 6},
+      {"too short", {0, 0}, 0, 2},
+      {"from beyond the end", {0, 0, 1}, 9, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MediaStartCode_Find(c.data.data(), c.data.size(), c.from), c.expected) << c.name;
 }
 
 TEST(AvcBits, EmulationPreventionBytesAreRemoved) {

@@ -452,8 +452,8 @@ TEST(AvcDpb, AFailedAccessUnitShutsTheDecoderDown) {
 }
 
 // Slice data that leaves one macroblock of frame 1 undecoded.
-int32_t LoseOneMacroblockOfFrame1(AvcDecodeContext* ctx) {
-  const int32_t r = AvcDec_SkipSliceData(ctx);
+media::Result LoseOneMacroblockOfFrame1(AvcDecodeContext* ctx) {
+  const media::Result r = AvcDec_SkipSliceData(ctx);
   if (ctx->pic.frameNum == 1) --ctx->mbDecoded;
   return r;
 }

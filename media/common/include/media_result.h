@@ -29,6 +29,8 @@ enum Result : int32_t {
   kErrNoBuffer = MEDIA_ERR(ENOBUFS),       // no free picture buffer
   kErrFormat = MEDIA_ERR(EDOM),            // a sample format (chroma format, bit depth) the decoder does not take
   kErrLayer = MEDIA_ERR(ENOMSG),           // a unit of a layer the stream does not declare
+  kDamaged = 3,                            // handled; what the stream damaged is concealed (the picture still leaves)
+  kErrAborted = MEDIA_ERR(ECANCELED),      // the work stopped because the decoder is aborting
 };
 
 inline bool Failed(Result r) { return r < 0; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "avcdec.h"
 #include "avcenc.h"
 #include "avcenc/tests/avcenc_test_util.h"
 #include "bit_writer.h"
@@ -82,6 +83,100 @@ TEST(TqAvcInterface, MemorySizeChecks) {
     p.height = s[1];
     refs = 16;
     EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_E_MEMORY) << s[0] << "x" << s[1];
+  }
+}
+
+// Both H.264 decoders read sequence sets with the layer's one reader and
+// keep their own refusals: each set below against this decoder's stream
+// information and the Gorvel decoder's.
+TEST(TqAvcInterface, SequenceSetRefusalsOfBothDecoders) {
+  struct Set {
+    uint32_t profile = 66, reserved = 0, chroma = 1, depth = 0, lossless = 0;
+    uint32_t pocType = 2, cycle = 0;
+    int32_t cycleOffset = 0;
+    uint32_t refs = 1, widthMbs = 4, cropLeft = 0;
+    bool vuiCut = false;
+  };
+  auto make = [](const Set& c) {
+    studio_test::BitWriter w;
+    w.U(0x67, 8);
+    w.U(c.profile, 8);
+    w.U(c.reserved, 8);  // constraint flags 0, reserved_zero_2bits
+    w.U(30, 8);
+    w.Ue(0);
+    if (c.profile != 66 && c.profile != 77) {
+      w.Ue(c.chroma);
+      if (c.chroma == 3) w.Bit(0);
+      w.Ue(c.depth);
+      w.Ue(c.depth);
+      w.Bit(static_cast<int>(c.lossless));
+      w.Bit(0);  // no scaling matrices
+    }
+    w.Ue(0);  // log2_max_frame_num_minus4
+    w.Ue(c.pocType);
+    if (c.pocType == 1) {
+      w.Bit(0);
+      w.Se(0);
+      w.Se(0);
+      w.Ue(c.cycle);
+      for (uint32_t i = 0; i < c.cycle; ++i) w.Se(i == 0 ? c.cycleOffset : 1);
+    }
+    w.Ue(c.refs);
+    w.Bit(0);
+    w.Ue(c.widthMbs - 1);
+    w.Ue(2);  // three macroblocks high
+    w.Bit(1);
+    w.Bit(1);
+    w.Bit(c.cropLeft ? 1 : 0);
+    if (c.cropLeft) {
+      w.Ue(c.cropLeft);
+      w.Ue(0);
+      w.Ue(0);
+      w.Ue(0);
+    }
+    w.Bit(c.vuiCut ? 1 : 0);
+    if (c.vuiCut) w.Bit(1);  // aspect_ratio_info_present_flag, then the set ends
+    w.Trailing();
+    return w.bytes();
+  };
+  struct Case {
+    const char* name;
+    Set set;
+    int32_t tansoq;
+    int32_t gorvel;
+  };
+  const auto with = [](auto change) {
+    Set s;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"plain", Set{}, TRAVCDEC_OK, AVCDEC_OK},
+      {"reserved bits set", with([](Set& s) { s.reserved = 3; }), TRAVCDEC_OK, AVCDEC_NONE},
+      {"4:2:2", with([](Set& s) { s.profile = 122, s.chroma = 2; }), TRAVCDEC_NOTHING, AVCDEC_NONE},
+      {"4:4:4", with([](Set& s) { s.profile = 244, s.chroma = 3; }), TRAVCDEC_NOTHING, AVCDEC_NONE},
+      {"10 bits", with([](Set& s) { s.profile = 110, s.depth = 2; }), TRAVCDEC_NOTHING, AVCDEC_NONE},
+      {"lossless", with([](Set& s) { s.profile = 244, s.lossless = 1; }), TRAVCDEC_E_UNSUPPORTED, AVCDEC_NONE},
+      {"profile 83", with([](Set& s) { s.profile = 83; }), TRAVCDEC_E_UNSUPPORTED, AVCDEC_ERR_UNSUPPORTED},
+      {"17 references", with([](Set& s) { s.refs = 17; }), TRAVCDEC_E_UNSUPPORTED, AVCDEC_ERR_UNSUPPORTED},
+      {"left cropping", with([](Set& s) { s.cropLeft = 1; }), TRAVCDEC_E_UNSUPPORTED, AVCDEC_ERR_UNSUPPORTED},
+      {"8208 wide", with([](Set& s) { s.widthMbs = 513; }), TRAVCDEC_E_STREAM, AVCDEC_OK},
+      {"order cycle of 128", with([](Set& s) { s.pocType = 1, s.cycle = 128; }), TRAVCDEC_OK, AVCDEC_OK},
+      {"order cycle of 129", with([](Set& s) { s.pocType = 1, s.cycle = 129; }), TRAVCDEC_E_STREAM, AVCDEC_OK},
+      {"order offset of 40000", with([](Set& s) { s.pocType = 1, s.cycle = 1, s.cycleOffset = 40000; }),
+       TRAVCDEC_E_STREAM, AVCDEC_OK},
+      {"order cycle of 256", with([](Set& s) { s.pocType = 1, s.cycle = 256; }), TRAVCDEC_E_STREAM,
+       AVCDEC_ERR_DAMAGED},
+      {"cut inside the VUI", with([](Set& s) { s.vuiCut = true; }), TRAVCDEC_E_STREAM, AVCDEC_OK},
+  };
+  for (const Case& c : cases) {
+    Bytes nal = make(c.set);
+    TrAvcDecSeqInfo seq;
+    TrAvcDecStreamInfo info{0, 0, &seq};
+    EXPECT_EQ(TrAvcDec_GetStreamInfo(nal.data(), static_cast<int32_t>(nal.size()), &info), c.tansoq) << c.name;
+    AvcStreamDetail detail;
+    AvcStreamInfo avcInfo{0, 0, &detail};
+    EXPECT_EQ(AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(nal.size()), &avcInfo), c.gorvel) << c.name;
   }
 }
 
