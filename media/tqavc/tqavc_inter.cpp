@@ -17,19 +17,6 @@ bool Same(const TrAvcDecContext* ctx, int32_t addr, int32_t other) {
   return ctx->mbRecords[other].slice == ctx->mbRecords[addr].slice;
 }
 
-// Fills one cache entry from block `raster` of neighbour m (null: not available).
-void FromNeighbour(MotionCache* c, int row, int col, const MbRecord* m, int raster) {
-  for (int l = 0; l < 2; ++l) {
-    if (!m) {
-      c->ref[l][row][col] = kRefUnavailable;
-      c->mv[l][row][col] = AvcMotionVector{0, 0};
-    } else {
-      c->ref[l][row][col] = m->ref[l][((raster >> 3) << 1) | ((raster & 3) >> 1)];
-      c->mv[l][row][col] = m->mv[l][raster];
-    }
-  }
-}
-
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Keeps the integer position of a block (pos, size along the axis) inside the
@@ -110,6 +97,23 @@ RefPlanes RefPlanesOf(const TrAvcDecContext* ctx, int refPic, AvcMotionVector mv
     if (!bottom && ctx->field == 2) r.mvC.y = static_cast<int16_t>(r.mvC.y + 2);
   }
   return r;
+}
+
+// Starts loading the reference rows that the macroblocks to the right will
+// likely read (the same vector, 64 samples further on), while this one is
+// predicted: four luma rows and two chroma rows per macroblock, a different
+// group for each of four neighbouring macroblocks, so that a run of them
+// covers the rows a 16x16 prediction reads. The position is kept inside the
+// picture.
+void PrefetchAhead(const TrAvcDecContext* ctx, const RefPlanes& r, int lx, int ly, int mbX) {
+  const int32_t stride = ctx->picStride;
+  const int px = std::clamp(lx + (r.mv.x >> 2) + 64, 0, ctx->W - 1);
+  const int py = std::clamp(ly + (r.mv.y >> 2) + 4 * (mbX & 3), 0, ctx->H - 4);
+  const uint8_t* luma = r.luma + static_cast<ptrdiff_t>(py) * stride + px;
+  for (int i = 0; i < 4; ++i) __builtin_prefetch(luma + i * stride);
+  const uint8_t* chroma = r.chroma + static_cast<ptrdiff_t>(py >> 1) * stride + (px & ~1);
+  __builtin_prefetch(chroma);
+  __builtin_prefetch(chroma + stride);
 }
 
 // Weights of one prediction: luma, Cb, Cr weight and offset per list.
@@ -218,6 +222,18 @@ void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
     // field list 1's first entry names (a bottom field's records follow the
     // top field's).
     half[0] = half[1] = &colPic->col[(ctx->field && s.refParity[1][0] == 2 ? fieldMbs : 0) + addr];
+  }
+  if (v->scale == kColSame) {
+    // One colocated macroblock at the same rows: its vectors as they are.
+    const ColMb& col = *half[0];
+    std::memcpy(v->mv, col.mv, sizeof(v->mv));
+    for (int b = 0; b < 16; ++b) {
+      const int q = ((b >> 3) << 1) | ((b & 3) >> 1);
+      v->ref[b] = col.ref[q];
+      v->serial[b] = col.refSerial[q];
+      v->parity[b] = col.refParity[q];
+    }
+    return;
   }
   for (int y = 0; y < 4; ++y) {
     const ColMb& col = *half[v->scale == kColFrameToField ? y / 2 : 0];
@@ -347,6 +363,8 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
 }
 
 void StoreColocated(TrAvcDecContext* ctx) {
+  // Only a reference picture can be the colocated one (list 1's first entry).
+  if (!ctx->firstSlice.refIdc) return;
   FrameStore* cur = ctx->current;
   ColMb* records = cur->col + (ctx->field == 2 ? ctx->mbs : 0);
   for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
@@ -375,12 +393,29 @@ void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
       y > 0 && x + 1 < ctx->mbCols && Same(ctx, addr, addr - ctx->mbCols + 1) ? &r[addr - ctx->mbCols + 1] : nullptr;
   const MbRecord* topLeft = y > 0 && x > 0 && Same(ctx, addr, addr - ctx->mbCols - 1) ? &r[addr - ctx->mbCols - 1]
                                                                                       : nullptr;
-  FromNeighbour(c, 0, 0, topLeft, 15);
-  for (int i = 0; i < 4; ++i) FromNeighbour(c, 0, 1 + i, top, 12 + i);
-  FromNeighbour(c, 0, 5, topRight, 12);
-  for (int i = 0; i < 4; ++i) {
-    FromNeighbour(c, 1 + i, 0, left, 4 * i + 3);
-    for (int j = 1; j < 6; ++j) FromNeighbour(c, 1 + i, j, nullptr, 0);
+  // Rows 1-4 start unavailable (the left column is filled below); an
+  // unavailable entry's vector is zero.
+  std::memset(c->ref, kRefUnavailable, sizeof(c->ref));
+  std::memset(c->mv, 0, sizeof(c->mv));
+  for (int l = 0; l < 2; ++l) {
+    if (topLeft) {
+      c->ref[l][0][0] = topLeft->ref[l][3];
+      c->mv[l][0][0] = topLeft->mv[l][15];
+    }
+    if (top) {
+      c->ref[l][0][1] = c->ref[l][0][2] = top->ref[l][2];
+      c->ref[l][0][3] = c->ref[l][0][4] = top->ref[l][3];
+      std::memcpy(&c->mv[l][0][1], &top->mv[l][12], 4 * sizeof(AvcMotionVector));
+    }
+    if (topRight) {
+      c->ref[l][0][5] = topRight->ref[l][2];
+      c->mv[l][0][5] = topRight->mv[l][12];
+    }
+    if (left) {
+      c->ref[l][1][0] = c->ref[l][2][0] = left->ref[l][1];
+      c->ref[l][3][0] = c->ref[l][4][0] = left->ref[l][3];
+      for (int i = 0; i < 4; ++i) c->mv[l][1 + i][0] = left->mv[l][4 * i + 3];
+    }
   }
 }
 
@@ -431,15 +466,24 @@ AvcMotionVector PredictSkipMv(const MotionCache* c) {
 
 void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
                  int ref, AvcMotionVector mv) {
+  const int8_t r = static_cast<int8_t>(ref);
+  const int8_t pic = static_cast<int8_t>(
+      ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
   for (int j = y; j < y + h; ++j) {
-    for (int i = x; i < x + w; ++i) {
-      c->ref[list][j + 1][i + 1] = static_cast<int8_t>(ref);
-      c->mv[list][j + 1][i + 1] = mv;
-      mb->mv[list][4 * j + i] = mv;
-      const int b8 = ((j >> 1) << 1) | (i >> 1);
-      mb->ref[list][b8] = static_cast<int8_t>(ref);
-      mb->refPic[list][b8] = static_cast<int8_t>(
-          ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
+    int8_t* cr = &c->ref[list][j + 1][x + 1];
+    AvcMotionVector* cm = &c->mv[list][j + 1][x + 1];
+    AvcMotionVector* mm = &mb->mv[list][4 * j + x];
+    for (int i = 0; i < w; ++i) {
+      cr[i] = r;
+      cm[i] = mv;
+      mm[i] = mv;
+    }
+  }
+  // The 8x8 quadrants the partition covers.
+  for (int j = y >> 1; j <= (y + h - 1) >> 1; ++j) {
+    for (int i = x >> 1; i <= (x + w - 1) >> 1; ++i) {
+      mb->ref[list][2 * j + i] = r;
+      mb->refPic[list][2 * j + i] = pic;
     }
   }
 }
@@ -471,6 +515,7 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
       const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
       McLuma(k, ctx, r.luma, dstY, stride, lx, ly, 4 * w, 4 * h, r.mv, !first);
       McChroma(k, ctx, r.chroma, dstC, stride, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, !first);
+      if (x == 0 && y == 0) PrefetchAhead(ctx, r, lx, ly, mbX);
       first = false;
     }
     return true;
@@ -497,6 +542,7 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
     const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
     McLuma(k, ctx, r.luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, r.mv, false);
     McChroma(k, ctx, r.chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, false);
+    if (x == 0 && y == 0) PrefetchAhead(ctx, r, lx, ly, mbX);
   }
   const uint8_t* y0 = lists == 2 ? scratchY[1] : scratchY[0];
   const uint8_t* c0 = lists == 2 ? scratchC[1] : scratchC[0];
