@@ -507,7 +507,32 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   if (!lists) return false;
   // Implicit weights apply to two-list blocks only; one list predicts plainly.
   const bool implicit = s.implicit && lists == 3;
-  if (!s.weighted && !implicit) {
+  Weights wt;
+  bool plain = !s.weighted && !implicit;
+  if (!plain) {
+    wt.logY = implicit ? 5 : s.lumaLog2Wd;
+    wt.logC = implicit ? 5 : s.chromaLog2Wd;
+    // Weights of 1 (1 << log2 of the denominator) on every list used, with
+    // no offsets, give the plain prediction's samples: one list as it is,
+    // two as their rounded average.
+    plain = true;
+    for (int l = 0; l < 2; ++l) {
+      if (!(lists & (1 << l))) continue;
+      const int ref = mb->ref[l][b8];
+      for (int c = 0; c < 3; ++c) {
+        if (implicit) {
+          const int w1 = s.implicitW1[mb->ref[0][b8]][mb->ref[1][b8]];
+          wt.w[l][c] = l ? w1 : 64 - w1;
+          wt.o[l][c] = 0;
+        } else {
+          wt.w[l][c] = s.weight[l][ref][c];
+          wt.o[l][c] = s.offset[l][ref][c];
+        }
+        if (wt.w[l][c] != 1 << (c ? wt.logC : wt.logY) || wt.o[l][c] != 0) plain = false;
+      }
+    }
+  }
+  if (plain) {
     // Plain prediction straight into the picture; two lists average.
     bool first = true;
     for (int l = 0; l < 2; ++l) {
@@ -523,22 +548,8 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   // Weighted: each list into a scratch block of pitch 16, then the weights.
   alignas(16) uint8_t scratchY[2][16 * 16];
   alignas(16) uint8_t scratchC[2][16 * 8];
-  Weights wt;
-  wt.logY = implicit ? 5 : s.lumaLog2Wd;
-  wt.logC = implicit ? 5 : s.chromaLog2Wd;
   for (int l = 0; l < 2; ++l) {
     if (!(lists & (1 << l))) continue;
-    const int ref = mb->ref[l][b8];
-    for (int c = 0; c < 3; ++c) {
-      if (implicit) {
-        const int w1 = s.implicitW1[mb->ref[0][b8]][mb->ref[1][b8]];
-        wt.w[l][c] = l ? w1 : 64 - w1;
-        wt.o[l][c] = 0;
-      } else {
-        wt.w[l][c] = s.weight[l][ref][c];
-        wt.o[l][c] = s.offset[l][ref][c];
-      }
-    }
     const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
     McLuma(k, ctx, r.luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, r.mv, false);
     McChroma(k, ctx, r.chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, false);
