@@ -28,6 +28,11 @@ void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int
                 int32_t unit) {
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = pic + static_cast<ptrdiff_t>(y) * stride;
+    if (unit == 1) {
+      std::memset(row - padX, row[0], static_cast<size_t>(padX));
+      std::memset(row + width, row[width - 1], static_cast<size_t>(padX));
+      continue;
+    }
     for (int32_t x = unit; x <= padX; x += unit) {
       std::memcpy(row - x, row, static_cast<size_t>(unit));
       std::memcpy(row + width - unit + x, row + width - unit, static_cast<size_t>(unit));
