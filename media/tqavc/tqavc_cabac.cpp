@@ -326,8 +326,7 @@ void DecodeVector(Mb& m, MotionCache* c, int l, int x, int y, int w, int h, int3
   AvcMotionVector kept;
   kept.x = static_cast<int16_t>(std::clamp(d[0], -32767, 32767));
   kept.y = static_cast<int16_t>(std::clamp(d[1], -32767, 32767));
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) m.mb->mvd[l][4 * j + i] = kept;
+  FillVectors(&m.mb->mvd[l][4 * y + x], 4, w, h, kept);
   mv.x = static_cast<int16_t>(int64_t{mv.x} + d[0]);
   mv.y = static_cast<int16_t>(int64_t{mv.y} + d[1]);
   StoreMotion(m.ctx, c, m.mb, l, x, y, w, h, ref, mv);

@@ -223,22 +223,13 @@ void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
     // top field's).
     half[0] = half[1] = &colPic->col[(ctx->field && s.refParity[1][0] == 2 ? fieldMbs : 0) + addr];
   }
-  if (v->scale == kColSame) {
-    // One colocated macroblock at the same rows: its vectors as they are.
-    const ColMb& col = *half[0];
-    std::memcpy(v->mv, col.mv, sizeof(v->mv));
-    for (int b = 0; b < 16; ++b) {
-      const int q = ((b >> 3) << 1) | ((b & 3) >> 1);
-      v->ref[b] = col.ref[q];
-      v->serial[b] = col.refSerial[q];
-      v->parity[b] = col.refParity[q];
-    }
-    return;
-  }
+  // With direct_8x8_inference_flag only the four corner blocks are read.
+  const uint32_t wanted = ctx->slice.sps->direct8x8 ? 0x9009u : 0xFFFFu;
   for (int y = 0; y < 4; ++y) {
     const ColMb& col = *half[v->scale == kColFrameToField ? y / 2 : 0];
     const int r = rowOf[y];
     for (int x = 0; x < 4; ++x) {
+      if (!((wanted >> (4 * y + x)) & 1)) continue;
       const int q = (r / 2) * 2 + x / 2;
       v->ref[4 * y + x] = col.ref[q];
       v->serial[4 * y + x] = col.refSerial[q];
@@ -469,16 +460,9 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
   const int8_t r = static_cast<int8_t>(ref);
   const int8_t pic = static_cast<int8_t>(
       ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
-  for (int j = y; j < y + h; ++j) {
-    int8_t* cr = &c->ref[list][j + 1][x + 1];
-    AvcMotionVector* cm = &c->mv[list][j + 1][x + 1];
-    AvcMotionVector* mm = &mb->mv[list][4 * j + x];
-    for (int i = 0; i < w; ++i) {
-      cr[i] = r;
-      cm[i] = mv;
-      mm[i] = mv;
-    }
-  }
+  for (int j = y; j < y + h; ++j) std::memset(&c->ref[list][j + 1][x + 1], r, static_cast<size_t>(w));
+  FillVectors(&c->mv[list][y + 1][x + 1], 6, w, h, mv);
+  FillVectors(&mb->mv[list][4 * y + x], 4, w, h, mv);
   // The 8x8 quadrants the partition covers.
   for (int j = y >> 1; j <= (y + h - 1) >> 1; ++j) {
     for (int i = x >> 1; i <= (x + w - 1) >> 1; ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "avc/avc_bits.h"
 #include "avc/avc_cabac.h"
@@ -461,6 +462,22 @@ void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c);
 AvcMotionVector PredictMv(const MotionCache* c, int list, int x, int y, int w, int h, int ref, int shape);
 // The vector of a P_Skip macroblock.
 AvcMotionVector PredictSkipMv(const MotionCache* c);
+// Writes mv into w x h entries (w 1, 2 or 4) at `at`, rows `pitch` entries
+// apart: a row takes one or two 8-byte stores (one 4-byte store for w = 1).
+inline void FillVectors(AvcMotionVector* at, int pitch, int w, int h, AvcMotionVector mv) {
+  uint32_t one;
+  std::memcpy(&one, &mv, sizeof one);
+  const uint64_t two = uint64_t{one} | uint64_t{one} << 32;
+  for (int j = 0; j < h; ++j, at += pitch) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(at);
+    if (w == 1) {
+      std::memcpy(row, &one, 4);
+      continue;
+    }
+    std::memcpy(row, &two, 8);
+    if (w == 4) std::memcpy(row + 8, &two, 8);
+  }
+}
 // Records a partition's motion in the cache and the macroblock record.
 void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
                  int ref, AvcMotionVector mv);

@@ -339,8 +339,7 @@ AvcMotionVector ReadMv(NalBits* b, AvcMotionVector pred, AvcMotionVector* mvd) {
 }
 
 void StoreMvd(MbRecord* mb, int list, int x, int y, int w, int h, AvcMotionVector mvd) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) mb->mvd[list][4 * j + i] = mvd;
+  FillVectors(&mb->mvd[list][4 * y + x], 4, w, h, mvd);
 }
 
 }  // namespace
