@@ -99,23 +99,6 @@ RefPlanes RefPlanesOf(const TrAvcDecContext* ctx, int refPic, AvcMotionVector mv
   return r;
 }
 
-// Starts loading the reference rows that the macroblocks to the right will
-// likely read (the same vector, 64 samples further on), while this one is
-// predicted: four luma rows and two chroma rows per macroblock, a different
-// group for each of four neighbouring macroblocks, so that a run of them
-// covers the rows a 16x16 prediction reads. The position is kept inside the
-// picture.
-void PrefetchAhead(const TrAvcDecContext* ctx, const RefPlanes& r, int lx, int ly, int mbX) {
-  const int32_t stride = ctx->picStride;
-  const int px = std::clamp(lx + (r.mv.x >> 2) + 64, 0, ctx->W - 1);
-  const int py = std::clamp(ly + (r.mv.y >> 2) + 4 * (mbX & 3), 0, ctx->H - 4);
-  const uint8_t* luma = r.luma + static_cast<ptrdiff_t>(py) * stride + px;
-  for (int i = 0; i < 4; ++i) __builtin_prefetch(luma + i * stride);
-  const uint8_t* chroma = r.chroma + static_cast<ptrdiff_t>(py >> 1) * stride + (px & ~1);
-  __builtin_prefetch(chroma);
-  __builtin_prefetch(chroma + stride);
-}
-
 // Weights of one prediction: luma, Cb, Cr weight and offset per list.
 struct Weights {
   int32_t w[2][3];
@@ -460,15 +443,34 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
   const int8_t r = static_cast<int8_t>(ref);
   const int8_t pic = static_cast<int8_t>(
       ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
-  for (int j = y; j < y + h; ++j) std::memset(&c->ref[list][j + 1][x + 1], r, static_cast<size_t>(w));
+  // Fixed-size stores only: a call to memset per row costs more than the row.
+  const uint32_t four = 0x01010101u * static_cast<uint8_t>(r);
+  for (int j = y; j < y + h; ++j) {
+    int8_t* row = &c->ref[list][j + 1][x + 1];
+    if (w == 4) std::memcpy(row, &four, 4);
+    else if (w == 2) std::memcpy(row, &four, 2);
+    else row[0] = r;
+  }
   FillVectors(&c->mv[list][y + 1][x + 1], 6, w, h, mv);
   FillVectors(&mb->mv[list][4 * y + x], 4, w, h, mv);
-  // The 8x8 quadrants the partition covers.
-  for (int j = y >> 1; j <= (y + h - 1) >> 1; ++j) {
-    for (int i = x >> 1; i <= (x + w - 1) >> 1; ++i) {
-      mb->ref[list][2 * j + i] = r;
-      mb->refPic[list][2 * j + i] = pic;
-    }
+  // The 8x8 quadrants the partition covers: all four for 16x16, a row or a
+  // column of two for 16x8 and 8x16, else the one holding (x, y).
+  const uint16_t pair = static_cast<uint16_t>(0x0101u * static_cast<uint8_t>(r));
+  const uint16_t picPair = static_cast<uint16_t>(0x0101u * static_cast<uint8_t>(pic));
+  const int q = ((y >> 1) << 1) | (x >> 1);
+  if (w == 4 && h == 4) {
+    std::memcpy(mb->ref[list], &four, 4);
+    const uint32_t picFour = 0x01010101u * static_cast<uint8_t>(pic);
+    std::memcpy(mb->refPic[list], &picFour, 4);
+  } else if (w == 4) {
+    std::memcpy(&mb->ref[list][q], &pair, 2);
+    std::memcpy(&mb->refPic[list][q], &picPair, 2);
+  } else if (h == 4) {
+    mb->ref[list][q] = mb->ref[list][q + 2] = r;
+    mb->refPic[list][q] = mb->refPic[list][q + 2] = pic;
+  } else {
+    mb->ref[list][q] = r;
+    mb->refPic[list][q] = pic;
   }
 }
 
@@ -524,7 +526,6 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
       const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
       McLuma(k, ctx, r.luma, dstY, stride, lx, ly, 4 * w, 4 * h, r.mv, !first);
       McChroma(k, ctx, r.chroma, dstC, stride, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, !first);
-      if (x == 0 && y == 0) PrefetchAhead(ctx, r, lx, ly, mbX);
       first = false;
     }
     return true;
@@ -537,7 +538,6 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
     const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
     McLuma(k, ctx, r.luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, r.mv, false);
     McChroma(k, ctx, r.chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, false);
-    if (x == 0 && y == 0) PrefetchAhead(ctx, r, lx, ly, mbX);
   }
   const uint8_t* y0 = lists == 2 ? scratchY[1] : scratchY[0];
   const uint8_t* c0 = lists == 2 ? scratchC[1] : scratchC[0];
