@@ -55,10 +55,11 @@ struct Mb {
 Mb Load(TrAvcDecContext* ctx, int32_t addr) {
   const MbRecord* r = ctx->mbRecords;
   MbRecord* mb = &ctx->mbRecords[addr];
-  const int32_t x = addr % ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   Mb m{ctx, &ctx->cabac, ctx->cabacStates, addr, mb, nullptr, nullptr, false};
   if (x > 0 && r[addr - 1].slice == mb->slice) m.left = &r[addr - 1];
-  if (addr >= ctx->mbCols && r[addr - ctx->mbCols].slice == mb->slice) m.top = &r[addr - ctx->mbCols];
+  if (y > 0 && r[addr - ctx->mbCols].slice == mb->slice) m.top = &r[addr - ctx->mbCols];
   return m;
 }
 

@@ -180,7 +180,8 @@ struct ColView {
 void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
   const SliceHeader& s = ctx->slice;
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
-  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  int32_t mbX, mbY;
+  MbPosition(ctx, addr, &mbX, &mbY);
   const int32_t fieldMbs = ctx->frameMbs / 2;
   const bool colFields = colPic->fieldCoded != 0;
   v->scale = kColSame;
@@ -205,6 +206,12 @@ void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
     // field list 1's first entry names (a bottom field's records follow the
     // top field's).
     half[0] = half[1] = &colPic->col[(ctx->field && s.refParity[1][0] == 2 ? fieldMbs : 0) + addr];
+    // Runs of direct macroblocks are common: the next one's record is asked
+    // for ahead.
+    if (addr + 1 < ctx->mbs) {
+      const char* next = reinterpret_cast<const char*>(half[0] + 1);
+      for (size_t i = 0; i < sizeof(ColMb); i += 64) __builtin_prefetch(next + i);
+    }
   }
   // With direct_8x8_inference_flag only the four corner blocks are read.
   const uint32_t wanted = ctx->slice.sps->direct8x8 ? 0x9009u : 0xFFFFu;
@@ -359,7 +366,8 @@ void StoreColocated(TrAvcDecContext* ctx) {
 }
 
 void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
-  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   const MbRecord* r = ctx->mbRecords;
   const MbRecord* left = x > 0 && Same(ctx, addr, addr - 1) ? &r[addr - 1] : nullptr;
   const MbRecord* top = y > 0 && Same(ctx, addr, addr - ctx->mbCols) ? &r[addr - ctx->mbCols] : nullptr;
@@ -477,7 +485,8 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
 bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h) {
   const KernelTable* k = ctx->kernels;
   const SliceHeader& s = ctx->slice;
-  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  int32_t mbX, mbY;
+  MbPosition(ctx, addr, &mbX, &mbY);
   const int b8 = ((y >> 1) << 1) | (x >> 1);
   const int lx = 16 * mbX + 4 * x, ly = 16 * mbY + 4 * y;
   const int32_t stride = ctx->picStride;

@@ -335,6 +335,9 @@ struct TrAvcDecContext {
   // Set when a macroblock predicted from a reference list entry that the
   // decoder does not hold (the picture is concealed: returned as damaged).
   uint8_t concealed;
+  // The macroblock last claimed (ClaimMacroblock) and its column and row,
+  // kept as the walk steps on so that the hot paths need no division.
+  int32_t mbAddr, mbX, mbY;
   NalBits bits;
   // The arithmetic decoding engine of the slice, its context variables and
   // the previous macroblock's mb_qp_delta.
@@ -367,6 +370,17 @@ inline uint8_t* PictureLuma(const TrAvcDecContext* ctx) {
 }
 inline uint8_t* PictureChroma(const TrAvcDecContext* ctx) {
   return ctx->current->chroma + (ctx->field == 2 ? ctx->stride : 0);
+}
+
+// The column and row of macroblock addr (the last claimed one's as kept).
+inline void MbPosition(const TrAvcDecContext* ctx, int32_t addr, int32_t* x, int32_t* y) {
+  if (addr == ctx->mbAddr) {
+    *x = ctx->mbX;
+    *y = ctx->mbY;
+    return;
+  }
+  *x = addr % ctx->mbCols;
+  *y = addr / ctx->mbCols;
 }
 
 // A macroblock record's refPic: the frame store number, plus kBottomRef when
