@@ -191,14 +191,35 @@ int8_t CountedBlock(Mb& m, int cat, int a, int b, const uint8_t* scan, int16_t* 
   return static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, cat, m.ctx->field ? 1 : 0, scan, dst));
 }
 
-// The counts of the blocks left of and above luma block r.
-int LeftLuma(const Mb& m, int r) {
-  if (r & 3) return m.mb->nnz[r - 1];
-  return m.left ? m.left->nnz[r + 3] : -1;
-}
-int TopLuma(const Mb& m, int r) {
-  if (r >> 2) return m.mb->nnz[r - 4];
-  return m.top ? m.top->nnz[r + 12] : -1;
+// The sixteen luma 4x4 blocks of ctxBlockCat cat (1 or 2) whose 8x8
+// quadrants cbp names, in the standard's order. Their coded_block_flag
+// conditions come from a 5 x 5 table of coded bits: row 0 the upper
+// macroblock's bottom blocks, column 0 the left one's right blocks (a
+// missing neighbour counts as coded next to an intra macroblock), the rest
+// filled in as the blocks are read.
+void LumaBlocks(Mb& m, int cat, int32_t cbp, const uint8_t* scan, int16_t* coeffs) {
+  MbRecord* mb = m.mb;
+  const uint8_t missing = m.intra ? 1 : 0;
+  uint8_t coded[25];
+  std::memset(coded, 0, sizeof coded);
+  for (int i = 0; i < 4; ++i) {
+    coded[1 + i] = m.top ? m.top->nnz[12 + i] != 0 : missing;
+    coded[5 * (1 + i)] = m.left ? m.left->nnz[4 * i + 3] != 0 : missing;
+  }
+  uint8_t* states = m.s + 85 + 4 * cat;
+  const int field = m.ctx->field ? 1 : 0;
+  for (int i = 0; i < 16; ++i) {
+    if (!(cbp & (1 << (i >> 2)))) {
+      i |= 3;  // the quadrant's other three blocks are not coded either
+      continue;
+    }
+    const int r = kBlockRaster[i];
+    const int at = 5 * (1 + (r >> 2)) + 1 + (r & 3);
+    if (!AvcCabac_Decision(m.e, states + coded[at - 1] + 2 * coded[at - 5])) continue;
+    const int n = AvcCabac_DecodeResidualBlock(m.e, cat, field, scan, coeffs + 16 * r);
+    mb->nnz[r] = static_cast<int8_t>(n);
+    coded[at] = 1;
+  }
 }
 
 bool DecodeResidual(Mb& m, int32_t cbp) {
@@ -213,12 +234,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
       AvcCabac_DecodeResidualBlock(m.e, 0, field, scan, coeffs + 384);
       mb->codedDc |= kLumaDc;
     }
-    if (cbp & 15) {
-      for (int i = 0; i < 16; ++i) {
-        const int r = kBlockRaster[i];
-        mb->nnz[r] = CountedBlock(m, 1, LeftLuma(m, r), TopLuma(m, r), scan + 1, coeffs + 16 * r);
-      }
-    }
+    if (cbp & 15) LumaBlocks(m, 1, 15, scan + 1, coeffs);
   } else if (mb->transform8x8) {
     // No coded_block_flag: a coded 8x8 block has at least one coefficient,
     // and its count stands in all four of its cells.
@@ -229,11 +245,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
       mb->nnz[r] = mb->nnz[r + 1] = mb->nnz[r + 4] = mb->nnz[r + 5] = n;
     }
   } else {
-    for (int i = 0; i < 16; ++i) {
-      if (!(cbp & (1 << (i >> 2)))) continue;
-      const int r = kBlockRaster[i];
-      mb->nnz[r] = CountedBlock(m, 2, LeftLuma(m, r), TopLuma(m, r), scan, coeffs + 16 * r);
-    }
+    LumaBlocks(m, 2, cbp, scan, coeffs);
   }
   const int32_t chroma = cbp >> 4;
   if (chroma) {
