@@ -45,10 +45,10 @@ struct KernelTable {
                         int32_t stride);
   void (*ChromaIdctAddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* const* levelScale,
                               const int32_t* qp);
-  // Interleaved chroma rows into separate planes: rows of `pairs` Cb/Cr pairs
-  // from src (stride srcStride) to cb and cr (stride dstStride each).
-  void (*ChromaDeinterleave)(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                             int32_t pairs, int32_t rows);
+  // Interleaved chroma rows into two packed planes: `rows` rows of `pairs`
+  // Cb/Cr pairs from src (stride srcStride) to cb and cr (stride pairs each);
+  // the media layer's AvcDsp_DeinterleaveChroma members.
+  void (*ChromaDeinterleave)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows, int srcStride);
   // Border extension of a plane of `width` bytes and `height` rows at `pic`
   // (stride bytes apart): `padX` bytes left and right repeat the edge sample
   // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
@@ -80,12 +80,7 @@ struct KernelTable {
 // never sees a slot change under it.
 const KernelTable* KernelsFor(uint32_t features);
 
-// The plain members of the decoder's own slots (the kernel tests compare the
-// vector members with them).
-void ChromaDeinterleave_C(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                          int32_t pairs, int32_t rows);
-void ChromaDeinterleave_Sse2(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                             int32_t pairs, int32_t rows);
+// The decoder's own border kernel (one member for every tier).
 void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
                 int32_t unit);
 
