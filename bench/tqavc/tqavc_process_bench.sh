@@ -6,8 +6,9 @@
 #   bench/tqavc/tqavc_process_bench.sh [build dir] [stream.264]
 #
 # Without a stream it makes (once, kept in <build>/bench-media/tqavc) a 10 s
-# 1080p30 High stream with x264's defaults (CABAC, B pictures) from a
-# panning, grainy scene; CAVLC=1 makes it with --no-cabac instead. Every
+# 1080p30 stream from a panning, grainy scene at a camera's bit rate (KBPS,
+# default 12000 kbit/s): High profile with x264's other defaults (CABAC, B
+# pictures), or with CAVLC=1 Main profile without CABAC. Every
 # picture is first checked against ffmpeg's decoding (tqavcdec --md5): a wrong
 # picture or a failed run stops the script with exit status 1. PAIRS (default
 # 5) pairs, in alternating order; CPUS the core (default the last core of the
@@ -30,14 +31,19 @@ es=${2:-}
 if [ -z "$es" ]; then
   out=$build/bench-media/tqavc
   mkdir -p "$out"
-  if [ "${CAVLC:-0}" = 1 ]; then es=$out/high_cavlc_1080p30.264; extra=(--no-cabac); else es=$out/high_1080p30.264; extra=(); fi
+  kbps=${KBPS:-12000}
+  if [ "${CAVLC:-0}" = 1 ]; then
+    es=$out/main_cavlc_1080p30_${kbps}k.264; extra=(--profile main --no-cabac)
+  else
+    es=$out/high_1080p30_${kbps}k.264; extra=(--profile high)
+  fi
   if [ ! -s "$es" ]; then
     echo "making $es" >&2
     "${FF[@]}" -f lavfi -i "mandelbrot=size=2400x1400:rate=30:start_scale=3:end_scale=0.3:maxiter=256" \
       -f lavfi -i "testsrc2=size=2400x1400:rate=30" \
       -filter_complex "[0:v][1:v]blend=all_mode=overlay,crop=1920:1080:240+200*sin(t/2):160+140*sin(t/3),hue=s=0.7,noise=alls=8:allf=t,format=yuv420p" \
       -frames:v 300 -f yuv4mpegpipe - \
-      | x264 --quiet --no-progress --threads 4 --demuxer y4m --profile high "${extra[@]}" -o "$es.tmp" -
+      | x264 --quiet --no-progress --threads 4 --demuxer y4m --bitrate "$kbps" "${extra[@]}" -o "$es.tmp" -
     mv "$es.tmp" "$es"
   fi
 fi

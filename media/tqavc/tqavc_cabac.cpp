@@ -55,10 +55,11 @@ struct Mb {
 Mb Load(TrAvcDecContext* ctx, int32_t addr) {
   const MbRecord* r = ctx->mbRecords;
   MbRecord* mb = &ctx->mbRecords[addr];
-  const int32_t x = addr % ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   Mb m{ctx, &ctx->cabac, ctx->cabacStates, addr, mb, nullptr, nullptr, false};
   if (x > 0 && r[addr - 1].slice == mb->slice) m.left = &r[addr - 1];
-  if (addr >= ctx->mbCols && r[addr - ctx->mbCols].slice == mb->slice) m.top = &r[addr - ctx->mbCols];
+  if (y > 0 && r[addr - ctx->mbCols].slice == mb->slice) m.top = &r[addr - ctx->mbCols];
   return m;
 }
 
@@ -190,14 +191,35 @@ int8_t CountedBlock(Mb& m, int cat, int a, int b, const uint8_t* scan, int16_t* 
   return static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, cat, m.ctx->field ? 1 : 0, scan, dst));
 }
 
-// The counts of the blocks left of and above luma block r.
-int LeftLuma(const Mb& m, int r) {
-  if (r & 3) return m.mb->nnz[r - 1];
-  return m.left ? m.left->nnz[r + 3] : -1;
-}
-int TopLuma(const Mb& m, int r) {
-  if (r >> 2) return m.mb->nnz[r - 4];
-  return m.top ? m.top->nnz[r + 12] : -1;
+// The sixteen luma 4x4 blocks of ctxBlockCat cat (1 or 2) whose 8x8
+// quadrants cbp names, in the standard's order. Their coded_block_flag
+// conditions come from a 5 x 5 table of coded bits: row 0 the upper
+// macroblock's bottom blocks, column 0 the left one's right blocks (a
+// missing neighbour counts as coded next to an intra macroblock), the rest
+// filled in as the blocks are read.
+void LumaBlocks(Mb& m, int cat, int32_t cbp, const uint8_t* scan, int16_t* coeffs) {
+  MbRecord* mb = m.mb;
+  const uint8_t missing = m.intra ? 1 : 0;
+  uint8_t coded[25];
+  std::memset(coded, 0, sizeof coded);
+  for (int i = 0; i < 4; ++i) {
+    coded[1 + i] = m.top ? m.top->nnz[12 + i] != 0 : missing;
+    coded[5 * (1 + i)] = m.left ? m.left->nnz[4 * i + 3] != 0 : missing;
+  }
+  uint8_t* states = m.s + 85 + 4 * cat;
+  const int field = m.ctx->field ? 1 : 0;
+  for (int i = 0; i < 16; ++i) {
+    if (!(cbp & (1 << (i >> 2)))) {
+      i |= 3;  // the quadrant's other three blocks are not coded either
+      continue;
+    }
+    const int r = kBlockRaster[i];
+    const int at = 5 * (1 + (r >> 2)) + 1 + (r & 3);
+    if (!AvcCabac_Decision(m.e, states + coded[at - 1] + 2 * coded[at - 5])) continue;
+    const int n = AvcCabac_DecodeResidualBlock(m.e, cat, field, scan, coeffs + 16 * r);
+    mb->nnz[r] = static_cast<int8_t>(n);
+    coded[at] = 1;
+  }
 }
 
 bool DecodeResidual(Mb& m, int32_t cbp) {
@@ -212,12 +234,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
       AvcCabac_DecodeResidualBlock(m.e, 0, field, scan, coeffs + 384);
       mb->codedDc |= kLumaDc;
     }
-    if (cbp & 15) {
-      for (int i = 0; i < 16; ++i) {
-        const int r = kBlockRaster[i];
-        mb->nnz[r] = CountedBlock(m, 1, LeftLuma(m, r), TopLuma(m, r), scan + 1, coeffs + 16 * r);
-      }
-    }
+    if (cbp & 15) LumaBlocks(m, 1, 15, scan + 1, coeffs);
   } else if (mb->transform8x8) {
     // No coded_block_flag: a coded 8x8 block has at least one coefficient,
     // and its count stands in all four of its cells.
@@ -228,11 +245,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
       mb->nnz[r] = mb->nnz[r + 1] = mb->nnz[r + 4] = mb->nnz[r + 5] = n;
     }
   } else {
-    for (int i = 0; i < 16; ++i) {
-      if (!(cbp & (1 << (i >> 2)))) continue;
-      const int r = kBlockRaster[i];
-      mb->nnz[r] = CountedBlock(m, 2, LeftLuma(m, r), TopLuma(m, r), scan, coeffs + 16 * r);
-    }
+    LumaBlocks(m, 2, cbp, scan, coeffs);
   }
   const int32_t chroma = cbp >> 4;
   if (chroma) {
@@ -326,8 +339,7 @@ void DecodeVector(Mb& m, MotionCache* c, int l, int x, int y, int w, int h, int3
   AvcMotionVector kept;
   kept.x = static_cast<int16_t>(std::clamp(d[0], -32767, 32767));
   kept.y = static_cast<int16_t>(std::clamp(d[1], -32767, 32767));
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) m.mb->mvd[l][4 * j + i] = kept;
+  FillVectors(&m.mb->mvd[l][4 * y + x], 4, w, h, kept);
   mv.x = static_cast<int16_t>(int64_t{mv.x} + d[0]);
   mv.y = static_cast<int16_t>(int64_t{mv.y} + d[1]);
   StoreMotion(m.ctx, c, m.mb, l, x, y, w, h, ref, mv);

@@ -800,7 +800,7 @@ void OutputPicture(TrAvcDecContext* ctx, const FrameStore* f, TrAvcDecFrame* fra
       std::memcpy(frame->plane[1] + static_cast<size_t>(y) * static_cast<size_t>(2 * pairs),
                   f->chroma + static_cast<ptrdiff_t>(y) * ctx->stride, static_cast<size_t>(2 * pairs));
   } else {
-    ctx->kernels->ChromaDeinterleave(f->chroma, ctx->stride, frame->plane[1], frame->plane[2], pairs, pairs, rows);
+    ctx->kernels->ChromaDeinterleave(f->chroma, frame->plane[1], frame->plane[2], pairs, rows, ctx->stride);
   }
 }
 

@@ -17,19 +17,6 @@ bool Same(const TrAvcDecContext* ctx, int32_t addr, int32_t other) {
   return ctx->mbRecords[other].slice == ctx->mbRecords[addr].slice;
 }
 
-// Fills one cache entry from block `raster` of neighbour m (null: not available).
-void FromNeighbour(MotionCache* c, int row, int col, const MbRecord* m, int raster) {
-  for (int l = 0; l < 2; ++l) {
-    if (!m) {
-      c->ref[l][row][col] = kRefUnavailable;
-      c->mv[l][row][col] = AvcMotionVector{0, 0};
-    } else {
-      c->ref[l][row][col] = m->ref[l][((raster >> 3) << 1) | ((raster & 3) >> 1)];
-      c->mv[l][row][col] = m->mv[l][raster];
-    }
-  }
-}
-
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Keeps the integer position of a block (pos, size along the axis) inside the
@@ -193,7 +180,8 @@ struct ColView {
 void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
   const SliceHeader& s = ctx->slice;
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
-  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  int32_t mbX, mbY;
+  MbPosition(ctx, addr, &mbX, &mbY);
   const int32_t fieldMbs = ctx->frameMbs / 2;
   const bool colFields = colPic->fieldCoded != 0;
   v->scale = kColSame;
@@ -218,11 +206,20 @@ void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
     // field list 1's first entry names (a bottom field's records follow the
     // top field's).
     half[0] = half[1] = &colPic->col[(ctx->field && s.refParity[1][0] == 2 ? fieldMbs : 0) + addr];
+    // Runs of direct macroblocks are common: the next one's record is asked
+    // for ahead.
+    if (addr + 1 < ctx->mbs) {
+      const char* next = reinterpret_cast<const char*>(half[0] + 1);
+      for (size_t i = 0; i < sizeof(ColMb); i += 64) __builtin_prefetch(next + i);
+    }
   }
+  // With direct_8x8_inference_flag only the four corner blocks are read.
+  const uint32_t wanted = ctx->slice.sps->direct8x8 ? 0x9009u : 0xFFFFu;
   for (int y = 0; y < 4; ++y) {
     const ColMb& col = *half[v->scale == kColFrameToField ? y / 2 : 0];
     const int r = rowOf[y];
     for (int x = 0; x < 4; ++x) {
+      if (!((wanted >> (4 * y + x)) & 1)) continue;
       const int q = (r / 2) * 2 + x / 2;
       v->ref[4 * y + x] = col.ref[q];
       v->serial[4 * y + x] = col.refSerial[q];
@@ -347,6 +344,8 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
 }
 
 void StoreColocated(TrAvcDecContext* ctx) {
+  // Only a reference picture can be the colocated one (list 1's first entry).
+  if (!ctx->firstSlice.refIdc) return;
   FrameStore* cur = ctx->current;
   ColMb* records = cur->col + (ctx->field == 2 ? ctx->mbs : 0);
   for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
@@ -367,7 +366,8 @@ void StoreColocated(TrAvcDecContext* ctx) {
 }
 
 void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
-  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   const MbRecord* r = ctx->mbRecords;
   const MbRecord* left = x > 0 && Same(ctx, addr, addr - 1) ? &r[addr - 1] : nullptr;
   const MbRecord* top = y > 0 && Same(ctx, addr, addr - ctx->mbCols) ? &r[addr - ctx->mbCols] : nullptr;
@@ -375,12 +375,29 @@ void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
       y > 0 && x + 1 < ctx->mbCols && Same(ctx, addr, addr - ctx->mbCols + 1) ? &r[addr - ctx->mbCols + 1] : nullptr;
   const MbRecord* topLeft = y > 0 && x > 0 && Same(ctx, addr, addr - ctx->mbCols - 1) ? &r[addr - ctx->mbCols - 1]
                                                                                       : nullptr;
-  FromNeighbour(c, 0, 0, topLeft, 15);
-  for (int i = 0; i < 4; ++i) FromNeighbour(c, 0, 1 + i, top, 12 + i);
-  FromNeighbour(c, 0, 5, topRight, 12);
-  for (int i = 0; i < 4; ++i) {
-    FromNeighbour(c, 1 + i, 0, left, 4 * i + 3);
-    for (int j = 1; j < 6; ++j) FromNeighbour(c, 1 + i, j, nullptr, 0);
+  // Rows 1-4 start unavailable (the left column is filled below); an
+  // unavailable entry's vector is zero.
+  std::memset(c->ref, kRefUnavailable, sizeof(c->ref));
+  std::memset(c->mv, 0, sizeof(c->mv));
+  for (int l = 0; l < 2; ++l) {
+    if (topLeft) {
+      c->ref[l][0][0] = topLeft->ref[l][3];
+      c->mv[l][0][0] = topLeft->mv[l][15];
+    }
+    if (top) {
+      c->ref[l][0][1] = c->ref[l][0][2] = top->ref[l][2];
+      c->ref[l][0][3] = c->ref[l][0][4] = top->ref[l][3];
+      std::memcpy(&c->mv[l][0][1], &top->mv[l][12], 4 * sizeof(AvcMotionVector));
+    }
+    if (topRight) {
+      c->ref[l][0][5] = topRight->ref[l][2];
+      c->mv[l][0][5] = topRight->mv[l][12];
+    }
+    if (left) {
+      c->ref[l][1][0] = c->ref[l][2][0] = left->ref[l][1];
+      c->ref[l][3][0] = c->ref[l][4][0] = left->ref[l][3];
+      for (int i = 0; i < 4; ++i) c->mv[l][1 + i][0] = left->mv[l][4 * i + 3];
+    }
   }
 }
 
@@ -431,23 +448,45 @@ AvcMotionVector PredictSkipMv(const MotionCache* c) {
 
 void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
                  int ref, AvcMotionVector mv) {
+  const int8_t r = static_cast<int8_t>(ref);
+  const int8_t pic = static_cast<int8_t>(
+      ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
+  // Fixed-size stores only: a call to memset per row costs more than the row.
+  const uint32_t four = 0x01010101u * static_cast<uint8_t>(r);
   for (int j = y; j < y + h; ++j) {
-    for (int i = x; i < x + w; ++i) {
-      c->ref[list][j + 1][i + 1] = static_cast<int8_t>(ref);
-      c->mv[list][j + 1][i + 1] = mv;
-      mb->mv[list][4 * j + i] = mv;
-      const int b8 = ((j >> 1) << 1) | (i >> 1);
-      mb->ref[list][b8] = static_cast<int8_t>(ref);
-      mb->refPic[list][b8] = static_cast<int8_t>(
-          ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
-    }
+    int8_t* row = &c->ref[list][j + 1][x + 1];
+    if (w == 4) std::memcpy(row, &four, 4);
+    else if (w == 2) std::memcpy(row, &four, 2);
+    else row[0] = r;
+  }
+  FillVectors(&c->mv[list][y + 1][x + 1], 6, w, h, mv);
+  FillVectors(&mb->mv[list][4 * y + x], 4, w, h, mv);
+  // The 8x8 quadrants the partition covers: all four for 16x16, a row or a
+  // column of two for 16x8 and 8x16, else the one holding (x, y).
+  const uint16_t pair = static_cast<uint16_t>(0x0101u * static_cast<uint8_t>(r));
+  const uint16_t picPair = static_cast<uint16_t>(0x0101u * static_cast<uint8_t>(pic));
+  const int q = ((y >> 1) << 1) | (x >> 1);
+  if (w == 4 && h == 4) {
+    std::memcpy(mb->ref[list], &four, 4);
+    const uint32_t picFour = 0x01010101u * static_cast<uint8_t>(pic);
+    std::memcpy(mb->refPic[list], &picFour, 4);
+  } else if (w == 4) {
+    std::memcpy(&mb->ref[list][q], &pair, 2);
+    std::memcpy(&mb->refPic[list][q], &picPair, 2);
+  } else if (h == 4) {
+    mb->ref[list][q] = mb->ref[list][q + 2] = r;
+    mb->refPic[list][q] = mb->refPic[list][q + 2] = pic;
+  } else {
+    mb->ref[list][q] = r;
+    mb->refPic[list][q] = pic;
   }
 }
 
 bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h) {
   const KernelTable* k = ctx->kernels;
   const SliceHeader& s = ctx->slice;
-  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  int32_t mbX, mbY;
+  MbPosition(ctx, addr, &mbX, &mbY);
   const int b8 = ((y >> 1) << 1) | (x >> 1);
   const int lx = 16 * mbX + 4 * x, ly = 16 * mbY + 4 * y;
   const int32_t stride = ctx->picStride;
@@ -463,7 +502,32 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   if (!lists) return false;
   // Implicit weights apply to two-list blocks only; one list predicts plainly.
   const bool implicit = s.implicit && lists == 3;
-  if (!s.weighted && !implicit) {
+  Weights wt;
+  bool plain = !s.weighted && !implicit;
+  if (!plain) {
+    wt.logY = implicit ? 5 : s.lumaLog2Wd;
+    wt.logC = implicit ? 5 : s.chromaLog2Wd;
+    // Weights of 1 (1 << log2 of the denominator) on every list used, with
+    // no offsets, give the plain prediction's samples: one list as it is,
+    // two as their rounded average.
+    plain = true;
+    for (int l = 0; l < 2; ++l) {
+      if (!(lists & (1 << l))) continue;
+      const int ref = mb->ref[l][b8];
+      for (int c = 0; c < 3; ++c) {
+        if (implicit) {
+          const int w1 = s.implicitW1[mb->ref[0][b8]][mb->ref[1][b8]];
+          wt.w[l][c] = l ? w1 : 64 - w1;
+          wt.o[l][c] = 0;
+        } else {
+          wt.w[l][c] = s.weight[l][ref][c];
+          wt.o[l][c] = s.offset[l][ref][c];
+        }
+        if (wt.w[l][c] != 1 << (c ? wt.logC : wt.logY) || wt.o[l][c] != 0) plain = false;
+      }
+    }
+  }
+  if (plain) {
     // Plain prediction straight into the picture; two lists average.
     bool first = true;
     for (int l = 0; l < 2; ++l) {
@@ -478,22 +542,8 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   // Weighted: each list into a scratch block of pitch 16, then the weights.
   alignas(16) uint8_t scratchY[2][16 * 16];
   alignas(16) uint8_t scratchC[2][16 * 8];
-  Weights wt;
-  wt.logY = implicit ? 5 : s.lumaLog2Wd;
-  wt.logC = implicit ? 5 : s.chromaLog2Wd;
   for (int l = 0; l < 2; ++l) {
     if (!(lists & (1 << l))) continue;
-    const int ref = mb->ref[l][b8];
-    for (int c = 0; c < 3; ++c) {
-      if (implicit) {
-        const int w1 = s.implicitW1[mb->ref[0][b8]][mb->ref[1][b8]];
-        wt.w[l][c] = l ? w1 : 64 - w1;
-        wt.o[l][c] = 0;
-      } else {
-        wt.w[l][c] = s.weight[l][ref][c];
-        wt.o[l][c] = s.offset[l][ref][c];
-      }
-    }
     const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
     McLuma(k, ctx, r.luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, r.mv, false);
     McChroma(k, ctx, r.chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, false);

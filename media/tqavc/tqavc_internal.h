@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "avc/avc_bits.h"
 #include "avc/avc_cabac.h"
@@ -45,10 +46,10 @@ struct KernelTable {
                         int32_t stride);
   void (*ChromaIdctAddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* const* levelScale,
                               const int32_t* qp);
-  // Interleaved chroma rows into separate planes: rows of `pairs` Cb/Cr pairs
-  // from src (stride srcStride) to cb and cr (stride dstStride each).
-  void (*ChromaDeinterleave)(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                             int32_t pairs, int32_t rows);
+  // Interleaved chroma rows into two packed planes: `rows` rows of `pairs`
+  // Cb/Cr pairs from src (stride srcStride) to cb and cr (stride pairs each);
+  // the media layer's AvcDsp_DeinterleaveChroma members.
+  void (*ChromaDeinterleave)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows, int srcStride);
   // Border extension of a plane of `width` bytes and `height` rows at `pic`
   // (stride bytes apart): `padX` bytes left and right repeat the edge sample
   // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
@@ -80,12 +81,7 @@ struct KernelTable {
 // never sees a slot change under it.
 const KernelTable* KernelsFor(uint32_t features);
 
-// The plain members of the decoder's own slots (the kernel tests compare the
-// vector members with them).
-void ChromaDeinterleave_C(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                          int32_t pairs, int32_t rows);
-void ChromaDeinterleave_Sse2(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                             int32_t pairs, int32_t rows);
+// The decoder's own border kernel (one member for every tier).
 void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
                 int32_t unit);
 
@@ -308,6 +304,9 @@ struct TrAvcDecContext {
   // Set when a macroblock predicted from a reference list entry that the
   // decoder does not hold (the picture is concealed: returned as damaged).
   uint8_t concealed;
+  // The macroblock last claimed (ClaimMacroblock) and its column and row,
+  // kept as the walk steps on so that the hot paths need no division.
+  int32_t mbAddr, mbX, mbY;
   NalBits bits;
   // The arithmetic decoding engine of the slice, its context variables and
   // the previous macroblock's mb_qp_delta.
@@ -340,6 +339,17 @@ inline uint8_t* PictureLuma(const TrAvcDecContext* ctx) {
 }
 inline uint8_t* PictureChroma(const TrAvcDecContext* ctx) {
   return ctx->current->chroma + (ctx->field == 2 ? ctx->stride : 0);
+}
+
+// The column and row of macroblock addr (the last claimed one's as kept).
+inline void MbPosition(const TrAvcDecContext* ctx, int32_t addr, int32_t* x, int32_t* y) {
+  if (addr == ctx->mbAddr) {
+    *x = ctx->mbX;
+    *y = ctx->mbY;
+    return;
+  }
+  *x = addr % ctx->mbCols;
+  *y = addr / ctx->mbCols;
 }
 
 // A macroblock record's refPic: the frame store number, plus kBottomRef when
@@ -435,6 +445,22 @@ void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c);
 AvcMotionVector PredictMv(const MotionCache* c, int list, int x, int y, int w, int h, int ref, int shape);
 // The vector of a P_Skip macroblock.
 AvcMotionVector PredictSkipMv(const MotionCache* c);
+// Writes mv into w x h entries (w 1, 2 or 4) at `at`, rows `pitch` entries
+// apart: a row takes one or two 8-byte stores (one 4-byte store for w = 1).
+inline void FillVectors(AvcMotionVector* at, int pitch, int w, int h, AvcMotionVector mv) {
+  uint32_t one;
+  std::memcpy(&one, &mv, sizeof one);
+  const uint64_t two = uint64_t{one} | uint64_t{one} << 32;
+  for (int j = 0; j < h; ++j, at += pitch) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(at);
+    if (w == 1) {
+      std::memcpy(row, &one, 4);
+      continue;
+    }
+    std::memcpy(row, &two, 8);
+    if (w == 4) std::memcpy(row + 8, &two, 8);
+  }
+}
 // Records a partition's motion in the cache and the macroblock record.
 void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
                  int ref, AvcMotionVector mv);

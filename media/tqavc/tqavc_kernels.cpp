@@ -1,9 +1,10 @@
-// The decoder's kernel tables: the media layer's H.264 residual kernels and
-// the decoder's own copy kernels, climbing the processor tiers from the plain
+// The decoder's kernel tables: the media layer's H.264 kernels and the
+// decoder's own border kernel, climbing the processor tiers from the plain
 // members; one table per tier, each filled once.
 #include <cstring>
 #include <mutex>
 
+#include "avc/avc_dsp.h"
 #include "avc/kernels/avc_kernels.h"
 #include "studio_cpu.h"
 #include "tqavc/tqavc_internal.h"
@@ -11,23 +12,15 @@
 namespace media {
 namespace tqavc {
 
-void ChromaDeinterleave_C(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
-                          int32_t pairs, int32_t rows) {
-  for (int32_t y = 0; y < rows; ++y) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
-    uint8_t* u = cb + static_cast<ptrdiff_t>(y) * dstStride;
-    uint8_t* v = cr + static_cast<ptrdiff_t>(y) * dstStride;
-    for (int32_t x = 0; x < pairs; ++x) {
-      u[x] = s[2 * x];
-      v[x] = s[2 * x + 1];
-    }
-  }
-}
-
 void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
                 int32_t unit) {
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = pic + static_cast<ptrdiff_t>(y) * stride;
+    if (unit == 1) {
+      std::memset(row - padX, row[0], static_cast<size_t>(padX));
+      std::memset(row + width, row[width - 1], static_cast<size_t>(padX));
+      continue;
+    }
     for (int32_t x = unit; x <= padX; x += unit) {
       std::memcpy(row - x, row, static_cast<size_t>(unit));
       std::memcpy(row + width - unit + x, row + width - unit, static_cast<size_t>(unit));
@@ -53,7 +46,7 @@ void Fill(KernelTable* t, uint32_t features) {
   t->Intra16x16AddMatrix = AvcRes_AddIntra16x16Matrix_C;
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_C;
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_C;
-  t->ChromaDeinterleave = ChromaDeinterleave_C;
+  t->ChromaDeinterleave = AvcDsp_DeinterleaveChroma_C;
   t->PadPlane = PadPlane_C;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels;
   const AvcMcEntry lumaPut[5] = {AvcMc_LumaPut16x16_C, AvcMc_LumaPut16x8_C, AvcMc_LumaPut8x16_C, AvcMc_LumaPut8x8_C,
@@ -88,7 +81,7 @@ void Fill(KernelTable* t, uint32_t features) {
   t->Intra16x16AddMatrix = AvcRes_AddIntra16x16Matrix_Sse2;
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_Sse2;
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_Sse2;
-  t->ChromaDeinterleave = ChromaDeinterleave_Sse2;
+  t->ChromaDeinterleave = AvcDsp_DeinterleaveChroma_Sse2;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Sse2;
   t->Idct8x8Add = AvcRes_Add8x8Flat_Sse2;
   t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Sse2;
@@ -118,6 +111,7 @@ void Fill(KernelTable* t, uint32_t features) {
   std::memcpy(t->WpLumaBi, wpLumaBiSse2, sizeof(wpLumaBiSse2));
   std::memcpy(t->WpChromaBi, wpChromaBiSse2, sizeof(wpChromaBiSse2));
   if (!(features & STUDIO_CPU_AVX2)) return;
+  t->ChromaDeinterleave = AvcDsp_DeinterleaveChroma_Avx2;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Avx2;
   t->Idct8x8Add = AvcRes_Add8x8Flat_Avx2;
   t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Avx2;

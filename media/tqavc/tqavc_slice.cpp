@@ -71,7 +71,8 @@ struct Neighbours {
 };
 
 Neighbours NeighboursOf(const TrAvcDecContext* ctx, int32_t addr, int32_t slice) {
-  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   const MbRecord* r = ctx->mbRecords;
   Neighbours n{nullptr, nullptr, 0, 0};
   if (x > 0 && r[addr - 1].slice == slice) {
@@ -175,7 +176,8 @@ void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp
 }
 
 Planes PlanesOf(const TrAvcDecContext* ctx, int32_t addr) {
-  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   Planes p;
   p.stride = ctx->picStride;
   p.luma = PictureLuma(ctx) + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
@@ -339,8 +341,7 @@ AvcMotionVector ReadMv(NalBits* b, AvcMotionVector pred, AvcMotionVector* mvd) {
 }
 
 void StoreMvd(MbRecord* mb, int list, int x, int y, int w, int h, AvcMotionVector mvd) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) mb->mvd[list][4 * j + i] = mvd;
+  FillVectors(&mb->mvd[list][4 * y + x], 4, w, h, mvd);
 }
 
 }  // namespace
@@ -614,7 +615,8 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   const Pps* pps = ctx->slice.pps;
   MbRecord* mb = &ctx->mbRecords[addr];
   const Neighbours n = NeighboursOf(ctx, addr, mb->slice);
-  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
   Planes p;
   p.stride = ctx->picStride;
   p.luma = PictureLuma(ctx) + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
@@ -714,7 +716,9 @@ int32_t PredictedIntraMode(const TrAvcDecContext* ctx, int32_t addr, const MbRec
   if (bx > 0) {
     left = mb->modes[raster - 1];
   } else {
-    const bool avail = addr % ctx->mbCols > 0 && r[addr - 1].slice == mb->slice;
+    int32_t x, y;
+    MbPosition(ctx, addr, &x, &y);
+    const bool avail = x > 0 && r[addr - 1].slice == mb->slice;
     left = NeighbourMode(avail ? &r[addr - 1] : nullptr, raster + 3, pps);
   }
   if (by > 0) {
@@ -744,6 +748,29 @@ bool ClaimMacroblock(TrAvcDecContext* ctx, int32_t addr) {
   MbRecord* mb = &ctx->mbRecords[addr];
   if (mb->slice != -1) return false;
   mb->slice = ctx->sliceNumber;
+  // Within a slice the walk steps one macroblock on; its first macroblock
+  // takes its position by division.
+  if (addr == ctx->mbAddr + 1 && addr != ctx->slice.firstMb) {
+    if (++ctx->mbX == ctx->mbCols) {
+      ctx->mbX = 0;
+      ++ctx->mbY;
+    }
+  } else {
+    ctx->mbX = addr % ctx->mbCols;
+    ctx->mbY = addr / ctx->mbCols;
+  }
+  ctx->mbAddr = addr;
+  // The next macroblock's record is written through from its start, and
+  // its upper-right neighbour is the one record of the row above it reads
+  // first: their lines are asked for while this macroblock decodes.
+  if (addr + 1 < ctx->mbs) {
+    const char* next = reinterpret_cast<const char*>(mb + 1);
+    for (size_t i = 0; i < sizeof(MbRecord); i += 64) __builtin_prefetch(next + i, 1);
+  }
+  if (addr + 2 - ctx->mbCols >= 0 && addr + 2 < ctx->mbs) {
+    const char* above = reinterpret_cast<const char*>(mb + 2 - ctx->mbCols);
+    for (size_t i = 0; i < sizeof(MbRecord); i += 64) __builtin_prefetch(above + i);
+  }
   return true;
 }
 

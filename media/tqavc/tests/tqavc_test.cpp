@@ -1270,23 +1270,4 @@ TEST(TqAvcKernels, EveryTierMatchesFfmpeg) {
   EXPECT_GE(reached, 3);  // every x86-64 processor has SSE2
 }
 
-// The de-interleave members against the plain one on random rows, odd
-// widths and strides, with guard bytes around the outputs.
-TEST(TqAvcKernels, DeinterleaveMembersMatchPlain) {
-  std::mt19937 rng(5);
-  for (int pairs : {1, 7, 15, 16, 17, 33, 100}) {
-    for (int rows : {1, 3}) {
-      const int srcStride = 2 * pairs + 5, dstStride = pairs + 3;
-      Bytes src(size_t(srcStride) * rows);
-      for (auto& b : src) b = static_cast<uint8_t>(rng());
-      Bytes a(size_t(dstStride) * rows * 2 + 64, 0xEE), b(a.size(), 0xEE);
-      media::tqavc::ChromaDeinterleave_C(src.data(), srcStride, a.data() + 16, a.data() + 32 + dstStride * rows,
-                                         dstStride, pairs, rows);
-      media::tqavc::ChromaDeinterleave_Sse2(src.data(), srcStride, b.data() + 16, b.data() + 32 + dstStride * rows,
-                                            dstStride, pairs, rows);
-      EXPECT_EQ(a, b) << pairs << "x" << rows;
-    }
-  }
-}
-
 }  // namespace
