@@ -214,7 +214,7 @@ void ColocatedView(const TrAvcDecContext* ctx, int32_t addr, ColView* v) {
     }
   }
   // With direct_8x8_inference_flag only the four corner blocks are read.
-  const uint32_t wanted = ctx->slice.sps->direct8x8 ? 0x9009u : 0xFFFFu;
+  const uint32_t wanted = ctx->slice.sps->direct8x8Inference ? 0x9009u : 0xFFFFu;
   for (int y = 0; y < 4; ++y) {
     const ColMb& col = *half[v->scale == kColFrameToField ? y / 2 : 0];
     const int r = rowOf[y];
