@@ -84,24 +84,49 @@ inline int32_t AvcCabac_Fetch2(AvcCabac* c) {
 // (for a run of bins on one context, kept out of memory between them).
 // Always inlined: a call would move the engine out of registers.
 __attribute__((always_inline)) inline int32_t AvcCabac_DecisionOn(AvcCabac* c, int32_t* s) {
-  // Table indices in unsigned 32-bit arithmetic: no sign extension on the
-  // way to an address.
+  // The tables' bytes at the state are formed apart from the range, so the
+  // range reaches the sub-range through one AND and one load: entry
+  // ((range & 0xC0) << 1) + state is row[2 * (range & 0xC0)], and its shift
+  // lies one table further. Indices stay in unsigned arithmetic: no sign
+  // extension on the way to an address.
   const uint32_t state = static_cast<uint32_t>(*s);
-  const uint32_t at = ((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state;
-  const int32_t lps = AvcCabac_Tables.rangeLps[at];
-  const int32_t lpsShift = AvcCabac_Tables.lpsShift[at];
+  const uint8_t* row = reinterpret_cast<const uint8_t*>(&AvcCabac_Tables) + state;
+  const size_t quarter = 2 * static_cast<size_t>(static_cast<uint32_t>(c->range) & 0xC0u);
+  const int32_t lps = row[offsetof(AvcCabacTables, rangeLps) + quarter];
+  const int32_t lpsShift = row[offsetof(AvcCabacTables, lpsShift) + quarter];
   int32_t range = c->range - lps;
-  const int32_t mask = ((range << 17) - c->low) >> 31;  // -1 for the LPS
-  c->low -= (range << 17) & mask;
+  const int32_t scaled = range << 17;
+  int32_t low = c->low;
   // The MPS leaves 128..510: one shift below 256.
-  const int32_t mpsShift = (range >> 8) ^ 1;
-  range += (lps - range) & mask;
-  const int32_t shift = mpsShift + ((lpsShift - mpsShift) & mask);
+  int32_t shift = (range >> 8) ^ 1;
   // After an LPS t is ~state, and 128 + t wraps to entry 127 - state.
-  const uint32_t t = state ^ static_cast<uint32_t>(mask);
+  uint32_t t = state;
+  // The LPS (low >= scaled) takes the other results. No branch: the bin's
+  // value is unpredictable, and where the caller branches on it that stays
+  // the only branch.
+#if defined(__x86_64__) || defined(__i386__)
+  // Conditional moves: one comparison and the moves, where the mask form
+  // below puts four more operations on the engine's dependency chain.
+  const int32_t lpsLow = low - scaled;
+  const uint32_t lpsT = ~state;
+  __asm__("cmpl %[scaled], %[low]\n\t"
+          "cmovgel %[lpsLow], %[low]\n\t"
+          "cmovgel %[lps], %[range]\n\t"
+          "cmovgel %[lpsShift], %[shift]\n\t"
+          "cmovgel %[lpsT], %[t]"
+          : [low] "+&r"(low), [range] "+&r"(range), [shift] "+&r"(shift), [t] "+&r"(t)
+          : [scaled] "r"(scaled), [lpsLow] "r"(lpsLow), [lps] "r"(lps), [lpsShift] "r"(lpsShift), [lpsT] "r"(lpsT)
+          : "cc");
+#else
+  const int32_t mask = (scaled - low) >> 31;  // -1 for the LPS
+  low -= scaled & mask;
+  range += (lps - range) & mask;
+  shift += (lpsShift - shift) & mask;
+  t ^= static_cast<uint32_t>(mask);
+#endif
   *s = AvcCabac_Tables.nextState[128u + t];
   c->range = range << shift;
-  c->low <<= shift;
+  c->low = low << shift;
   if (!(c->low & 0xFFFF)) {
     // Refill at the end marker's place (bit 16 + j; low is never 0).
     const int32_t j = __builtin_ctz(static_cast<uint32_t>(c->low)) - 16;
