@@ -2,31 +2,13 @@
 // the intra prediction set of a decode context.
 #include "avc/avc_dsp.h"
 
-#include <mutex>
-
 #include "avc/avc_deblock.h"
 #include "studio_cpu.h"
+#include "studio_cpu_tables.h"
 
 namespace {
 
-// The tiers in the order the fill climbs them.
-constexpr uint32_t kClimb[] = {STUDIO_CPU_MMX, STUDIO_CPU_SSE, STUDIO_CPU_SSE2, STUDIO_CPU_SSE41, STUDIO_CPU_AVX2};
-constexpr int kLevels = 1 + sizeof(kClimb) / sizeof(kClimb[0]);
-
-// How many tiers the fill climbs for a feature word: 0 for the plain table.
-int Level(uint32_t features) {
-  int level = 0;
-  while (level < kLevels - 1 && (features & kClimb[level])) ++level;
-  return level;
-}
-
-// One table per level, built once on first use.
-struct TierTable {
-  std::once_flag once;
-  AvcKernelTable table;
-};
-
-TierTable g_tables[kLevels];
+StudioCpuTables<AvcKernelTable> g_tables;
 
 void FillPlain(AvcKernelTable* t) {
   *t = AvcKernelTable{};
@@ -247,11 +229,7 @@ void AvcDsp_FillKernelTable(AvcKernelTable* t, uint32_t features) {
 const AvcKernelTable* AvcDsp_InstallKernelTable(uint32_t* features) {
   const uint32_t word = StudioCpu_Features();
   if (features) *features = word;
-  // Words of the same level give the same table; it is filled with the
-  // first such word.
-  TierTable& entry = g_tables[Level(word)];
-  std::call_once(entry.once, AvcDsp_FillKernelTable, &entry.table, word);
-  return &entry.table;
+  return g_tables.For(word, AvcDsp_FillKernelTable);
 }
 
 void AvcDsp_InstallKernelSetC(AvcIntraSet* set) {

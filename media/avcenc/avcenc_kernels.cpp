@@ -6,11 +6,11 @@
 // encoder keeps as reference is what a decoder shows.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "avc/avc_tables.h"
 #include "avcenc/avcenc_internal.h"
 #include "studio_cpu.h"
+#include "studio_cpu_tables.h"
 
 namespace media {
 
@@ -64,22 +64,8 @@ void Hadamard4x4(const int32_t* in, int32_t* out) {
   }
 }
 
-// The kernel tables: one per tier the fill climbs (as the decoder's), each
-// filled once and never rewritten.
-constexpr uint32_t kClimb[] = {STUDIO_CPU_MMX, STUDIO_CPU_SSE, STUDIO_CPU_SSE2, STUDIO_CPU_SSE41, STUDIO_CPU_AVX2};
-constexpr int kLevels = 1 + sizeof(kClimb) / sizeof(kClimb[0]);
-
-int Level(uint32_t features) {
-  int level = 0;
-  while (level < kLevels - 1 && (features & kClimb[level])) ++level;
-  return level;
-}
-
-struct TierTable {
-  std::once_flag once;
-  AvcEncKernelTable table;
-};
-TierTable g_tables[kLevels];
+// The kernel tables: one per tier the fill climbs (as the decoder's).
+StudioCpuTables<AvcEncKernelTable> g_tables;
 
 }  // namespace
 
@@ -251,7 +237,7 @@ void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features) {
   AvcDsp_FillKernelTable(&t->decoder, features);
   // The decoder's pixel loop filter, climbing as its table does.
   t->deblockPixels = AvcDeblock_FilterMacroblockPixels;
-  const int level = Level(features);
+  const int level = StudioCpu_TierLevel(features);
   if (level >= 3) t->deblockPixels = AvcDeblock_FilterMacroblockPixels_Sse2;
   if (level >= 5) t->deblockPixels = AvcDeblock_FilterMacroblockPixels_Avx2;
 }
@@ -261,11 +247,7 @@ uint32_t AvcEnc_ProbeCpu(void) {
 }
 
 const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features) {
-  // Words of the same level give the same table; it is filled with the
-  // first such word.
-  TierTable& entry = g_tables[Level(features)];
-  std::call_once(entry.once, AvcEnc_FillKernels, &entry.table, features);
-  return &entry.table;
+  return g_tables.For(features, AvcEnc_FillKernels);
 }
 
 }  // namespace media

@@ -2,11 +2,11 @@
 // decoder's own border kernel, climbing the processor tiers from the plain
 // members; one table per tier, each filled once.
 #include <cstring>
-#include <mutex>
 
 #include "avc/avc_dsp.h"
 #include "avc/kernels/avc_kernels.h"
 #include "studio_cpu.h"
+#include "studio_cpu_tables.h"
 #include "tqavc/tqavc_internal.h"
 
 namespace media {
@@ -141,28 +141,12 @@ void Fill(KernelTable* t, uint32_t features) {
   std::memcpy(t->WpChromaBi, wpChromaBiAvx2, sizeof(wpChromaBiAvx2));
 }
 
-// The tier a feature word reaches, as Fill climbs: 0 plain, 1 SSE, 2 SSE2,
-// 3 AVX2.
-int Level(uint32_t features) {
-  if (!(features & STUDIO_CPU_SSE)) return 0;
-  if (!(features & STUDIO_CPU_SSE2)) return 1;
-  return (features & STUDIO_CPU_AVX2) ? 3 : 2;
-}
-
-struct TierTable {
-  std::once_flag once;
-  KernelTable table;
-};
-TierTable g_tables[4];
+StudioCpuTables<KernelTable> g_tables;
 
 }  // namespace
 
 const KernelTable* KernelsFor(uint32_t features) {
-  // Words of the same level give the same table; it is filled with the
-  // first such word.
-  TierTable& entry = g_tables[Level(features)];
-  std::call_once(entry.once, Fill, &entry.table, features);
-  return &entry.table;
+  return g_tables.For(features, Fill);
 }
 
 }  // namespace tqavc
