@@ -290,13 +290,18 @@ TsqResult CAvcVideoCodec::DecodeAvc(const uint8_t* data, uint32_t length) {
     return TSQ_IE_NO_DECODER;
   }
   if (avcStatus_ != AVCDEC_OK) return TSQ_IE_NO_DECODER;
+  return PackPicture(static_cast<uint32_t>(avcOutWidth_), static_cast<uint32_t>(avcOutHeight_), avcFieldPair_ == 1);
+}
 
-  const uint32_t pitch = static_cast<uint32_t>(avcOutWidth_), rows = static_cast<uint32_t>(avcOutHeight_);
+// Packs the decoded picture (pitch samples a row, rows rows in the picture
+// buffer, the sequence's crop taken off) for the frame and marks it ready; a
+// picture written as two stacked fields is woven into frame order.
+TsqResult CAvcVideoCodec::PackPicture(uint32_t pitch, uint32_t rows, bool fieldPair) {
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
   const uint32_t crop = static_cast<uint32_t>(std::max(cropTop_, 0) + std::max(cropBottom_, 0));
   if (pitch == 0 || pitch > bufWidth_ || rows > bufHeight_ || crop >= rows) return TSQ_IE_NO_DECODER;
   const uint32_t width = pitch & ~1u, height = (rows - crop) & ~1u;
   if (width == 0 || height == 0) return TSQ_IE_NO_DECODER;
-  const bool fieldPair = avcFieldPair_ == 1;
   if (fieldPair && !scratch_) {
     scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
     if (!scratch_) return TSQ_IE_NO_MEMORY;
@@ -481,25 +486,7 @@ TsqResult CAvcVideoCodec::TakeTqAvcPicture(int32_t result, const TrAvcDecFrameIn
     tqavcTimes_.erase(earliest);
   }
   if (result != TRAVCDEC_OK) return TSQ_IE_NO_DECODER;
-  const size_t luma = size_t{bufWidth_} * bufHeight_;
-  const uint32_t pitch = static_cast<uint32_t>(outWidth), rows = static_cast<uint32_t>(outHeight);
-  const uint32_t crop = static_cast<uint32_t>(std::max(cropTop_, 0) + std::max(cropBottom_, 0));
-  if (pitch == 0 || pitch > bufWidth_ || rows > bufHeight_ || crop >= rows) return TSQ_IE_NO_DECODER;
-  const uint32_t width = pitch & ~1u, height = (rows - crop) & ~1u;
-  if (width == 0 || height == 0) return TSQ_IE_NO_DECODER;
-  // A picture written as two stacked fields is woven into frame order.
-  const bool fieldPair = info.interlaced != 0;
-  if (fieldPair && !scratch_) {
-    scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
-    if (!scratch_) return TSQ_IE_NO_MEMORY;
-  }
-  const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
-  TsqPackPicture(pictures_, src, static_cast<uint32_t>(std::max(cropTop_, 0)), width, height, fieldPair, scratch_);
-  frame_.interlaceFlag = static_cast<uint16_t>(fieldPair ? 1 : 0);
-  outWidth_ = width;
-  outHeight_ = height;
-  frame_.ready = 1;
-  return TSQ_IE_OK;
+  return PackPicture(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight), info.interlaced != 0);
 }
 
 // Moves every picture the decoder still holds, in display order, into the

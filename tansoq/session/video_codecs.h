@@ -125,6 +125,7 @@ class CAvcVideoCodec final : public CVideoCodec {
   static void* AllocTqAvc(void* user, size_t bytes);
   static void FreeTqAvc(void* user, void* block);
   TsqResult TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth, int32_t outHeight);
+  TsqResult PackPicture(uint32_t pitch, uint32_t rows, bool fieldPair);
   void HoldWaitingTqAvc();
   bool StartsFrames(const uint8_t* data, uint32_t length);
   TsqResult FallBackToGorvel(const uint8_t* data, uint32_t length);
