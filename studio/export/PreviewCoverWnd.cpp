@@ -399,16 +399,10 @@ bool PreviewCoverWnd::On_SetCover() {
   EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   if (op->GetPlayStatus() == EditOperator::kPlaying) op->Edt_Pause();
-  // The cover is the picture of the last position asked for: taken once
-  // every seek asked before has shown its picture.
-  if (!op->Seeking()) return SetCoverNow();
-  op->WhenSeeksDone(this, [this] { SetCoverNow(); });
-  return true;
-}
-
-bool PreviewCoverWnd::SetCoverNow() {
-  EditOperator* op = engine_.data();
-  if (op == nullptr) return false;
+  // The cover is the picture of the last position asked for: the seeks asked
+  // before are let finish first (one runs at the most, and one waits), so the
+  // answer says whether the engine took the picture.
+  op->WaitSeeksDone();
   KST_FRONT_TAIL_PARAM cover{};
   cover.kind = KST_FRONT_COVER;
   cover.enable = 1;

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QTimerEvent>
 
 #include <climits>
@@ -338,17 +337,7 @@ bool EditOperator::SeekAgain() {
 
 bool EditOperator::Seeking() const { return seeker_->Busy(); }
 
-void EditOperator::WhenSeeksDone(QObject* context, std::function<void()> then) {
-  if (!seeker_->Busy()) {
-    then();
-    return;
-  }
-  // Checked and called on the GUI thread only; the worker just hands it on.
-  auto call = std::make_shared<std::function<void()>>([guard = QPointer<QObject>(context), then = std::move(then)] {
-    if (guard) then();
-  });
-  seeker_->Post([this, call] { QMetaObject::invokeMethod(this, [call] { (*call)(); }, Qt::QueuedConnection); });
-}
+void EditOperator::WaitSeeksDone() { seeker_->WaitIdle(); }
 
 bool EditOperator::SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown) {
   KST_PLAY_POSITION position;

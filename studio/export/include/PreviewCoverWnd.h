@@ -73,8 +73,6 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   void RedrawCover();
   // Seeks the preview to the slider's value (0..kSliderMax).
   bool SeekTo(int value);
-  // Sets the picture on screen as the cover and closes the dialog.
-  bool SetCoverNow();
 
   QPointer<EditOperator> engine_;
   ClipPlayer* player_ = nullptr;

@@ -112,9 +112,8 @@ class EditOperator : public QObject {
   // Seeks again to the latest wanted position (the play position when no
   // seek waits or runs), so the paused preview draws an edit anew.
   bool SeekAgain();
-  // Calls then on the GUI thread (context's) once every seek and step asked
-  // before has ended: at once when none waits or runs.
-  void WhenSeeksDone(QObject* context, std::function<void()> then);
+  // Returns once every seek and step asked before has ended.
+  void WaitSeeksDone();
   // A seek waits or runs.
   bool Seeking() const;
   // The engine's play position once the seeks asked before have ended.
