@@ -401,6 +401,11 @@ TsqResult CAVIMuxer::FinishTarget() {
   return r != TSQ_IE_OK ? r : writeFailure_;
 }
 
+void CAVIMuxer::DiscardTarget() {
+  TsqDropFile(&file_, file_ ? currentPath_ : std::string());
+  ResetFile();
+}
+
 TsqResult CAVIMuxer::Failed(TsqResult r) {
   TsqDropFile(&file_, file_ ? currentPath_ : std::string());
   ResetFile();

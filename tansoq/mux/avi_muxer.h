@@ -51,6 +51,8 @@ class CAVIMuxer : public IMuxer {
   // that failed on the way (TsqWriteFailure's code) is answered here too:
   // the file it was writing was removed then, so no partial file stays.
   TsqResult FinishTarget() override;
+  // Removes the file being written; split files finished before stay.
+  void DiscardTarget() override;
   // A size in 1 MiB .. 0x76C00000 - 1 bytes and a time in 8000 .. 7199999 ms
   // (kept as whole seconds) are taken; others are ignored. 0.
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;

@@ -40,6 +40,8 @@ class CISOMuxer : public IMuxer {
   // media data); the target is then left as it was. The temporary files are
   // gone either way.
   TsqResult FinishTarget() override;
+  // The temporary files go; nothing is written to the target.
+  void DiscardTarget() override { DropFiles(); }
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
 
   const std::string& TempPath() const { return tempPath_; }

@@ -34,6 +34,10 @@ class IMuxer {
   // on them (the limits belong to the sink, COutputSink::SetSwitchLimits).
   virtual TsqResult OpenTarget(const TsqMediaInfo*, const char*) { return TSQ_IE_UNSUPPORTED; }
   virtual TsqResult FinishTarget() { return TSQ_IE_UNSUPPORTED; }
+  // Gives up the target of a run that failed: the file being written goes
+  // (files a split finished before stay) and the target path is left as it
+  // was.
+  virtual void DiscardTarget() {}
   virtual TsqResult SetSwitchLimits(uint32_t, uint32_t) { return TSQ_IE_OK; }
   // A file muxer that makes files of its own announces each one through it.
   virtual void SetFileNameCallback(TsqFileNameCallback, void*) {}

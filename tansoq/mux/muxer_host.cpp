@@ -69,6 +69,12 @@ TsqResult CMuxerHost::FinishAll() {
   return first;
 }
 
+void CMuxerHost::DiscardAll() {
+  for (Slot& s : slots_) {
+    if (s.muxer) s.muxer->DiscardTarget();
+  }
+}
+
 TsqResult CMuxerHost::SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) {
   IMuxer* m = GetMuxer(0, 0, false);
   if (!m) return TSQ_IE_NOT_READY;

@@ -28,6 +28,8 @@ class CMuxerHost {
   // Finishes every muxer in slot order. 0, or the first failure: a target
   // that could not be completed is reported, not taken as finished.
   TsqResult FinishAll();
+  // Gives up every muxer's target (IMuxer::DiscardTarget).
+  void DiscardAll();
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user);
   // Deletes every muxer. 0.

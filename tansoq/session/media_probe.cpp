@@ -4,7 +4,11 @@
 #include <memory>
 #include <new>
 
+#include "container/media_file.h"
 #include "container/media_info_probe.h"
+#include "container/mp4_movie.h"
+#include "es_parse.h"
+#include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
 #include "session/tsq_records.h"
@@ -72,6 +76,80 @@ void FillDesc(const ProbeMediaInfo& s, TsqSourceDesc* out) {
     out->audio[0].sampleRate = a.sampleRate;
     out->audio[0].bitrate = a.bitRate;
   }
+}
+
+// What an MP4 file's boxes tell beyond the probe's summary.
+struct Mp4Facts {
+  // The samples lie in movie fragments (an mvex box in the movie, or moof
+  // boxes), which the MP4 splitter does not read.
+  bool fragmented = false;
+  // The size of the first sequence parameter set in the H.264 video track's
+  // description, less its cropping: the pictures' own size, where the sample
+  // entry may claim another. 0 without one.
+  uint16_t avcWidth = 0, avcHeight = 0;
+};
+
+// True when a box of the given type lies at the level [pos, end) of file.
+bool HasBox(media::CMediaFile& file, uint64_t pos, uint64_t end, bool topLevel, uint32_t type) {
+  media::Mp4Box box;
+  while (pos + 8 <= end && media::ReadMp4Box(file, pos, end, topLevel, &box)) {
+    if (box.type == type) return true;
+    pos = box.end;
+  }
+  return false;
+}
+
+// The shown size of the first sequence parameter set of an avc1 sample
+// entry's avcC box; false without one.
+bool AvcConfigSize(const uint8_t* entry, size_t size, uint16_t* width, uint16_t* height) {
+  const uint8_t* c = nullptr;
+  size_t n = 0;
+  if (!media::FindMp4EntryChild(entry, size, formats::FourCCBE('a', 'v', 'c', 'C'), &c, &n) || n < 8) return false;
+  if ((c[5] & 0x1F) == 0) return false;
+  const size_t length = formats::LoadBE16(c + 6);
+  if (length == 0 || length > n - 8) return false;
+  std::unique_ptr<uint8_t[]> unit(new (std::nothrow) uint8_t[length + 4]);
+  if (!unit) return false;
+  static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+  std::memcpy(unit.get(), kStartCode, 4);
+  std::memcpy(unit.get() + 4, c + 8, length);
+  return ESParse_GetShownSize(ES_CODEC_H264, unit.get(), static_cast<uint32_t>(length + 4), width, height) == ES_OK;
+}
+
+Mp4Facts ReadMp4Facts(const char* path) {
+  Mp4Facts facts;
+  media::CMediaFile file;
+  if (!file.Open(path)) return facts;
+  const int64_t size = file.Size();
+  if (size < 8) return facts;
+  const uint64_t fileSize = static_cast<uint64_t>(size);
+  media::Mp4Box moov;
+  if (!media::FindMp4Movie(file, fileSize, &moov)) return facts;
+  facts.fragmented = HasBox(file, moov.contentStart, moov.end, false, formats::FourCCBE('m', 'v', 'e', 'x')) ||
+                     HasBox(file, 0, fileSize, true, formats::FourCCBE('m', 'o', 'o', 'f'));
+  media::Mp4Movie movie;
+  if (media::ParseMp4Movie(file, moov.contentStart, moov.end, &movie) != media::kOk) return facts;
+  // The probe takes its video from the last video track.
+  const media::Mp4Track* video = nullptr;
+  for (const media::Mp4Track& track : movie.tracks) {
+    if (track.entry.kind == media::kMp4KindVideo) video = &track;
+  }
+  if (!video || video->entry.codec != formats::kVideoH264 || !video->stsd.present || video->stsd.count == 0) {
+    return facts;
+  }
+  uint8_t head[4];
+  if (!file.ReadAt(video->stsd.pos, head, 4)) return facts;
+  const uint32_t entrySize = formats::LoadBE32(head);
+  constexpr uint32_t kLargestEntry = 64 * 1024;
+  if (entrySize < 8 || entrySize > kLargestEntry || video->stsd.pos + entrySize > moov.end) return facts;
+  std::unique_ptr<uint8_t[]> entry(new (std::nothrow) uint8_t[entrySize]);
+  if (!entry || !file.ReadAt(video->stsd.pos, entry.get(), entrySize)) return facts;
+  uint16_t w = 0, h = 0;
+  if (AvcConfigSize(entry.get(), entrySize, &w, &h) && w && h) {
+    facts.avcWidth = w;
+    facts.avcHeight = h;
+  }
+  return facts;
 }
 
 }  // namespace
@@ -155,7 +233,8 @@ int ProbeMediaBlock(const uint8_t* block, size_t len, ProbeMediaInfo* summary) {
   return 0;
 }
 
-uint32_t CMediaProbe::ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount) {
+uint32_t CMediaProbe::ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount, bool* fragmented) {
+  if (fragmented) *fragmented = false;
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[media::kProbeWorkSize]);
   if (!work) return TSQ_IE_NO_MEMORY;
   ProbeMediaInfo summary;
@@ -163,6 +242,15 @@ uint32_t CMediaProbe::ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* 
     return TSQ_IE_UNSUPPORTED;
   }
   FillDesc(summary, out);
+  if (out->systemFormat == TSQ_FORMAT_MP4) {
+    const Mp4Facts facts = ReadMp4Facts(path);
+    if (fragmented) *fragmented = facts.fragmented;
+    // The stream's own size: a sample entry's claim may be far from it.
+    if (out->videoCount && facts.avcWidth) {
+      out->video[0].width = facts.avcWidth;
+      out->video[0].height = facts.avcHeight;
+    }
+  }
   if (out->videoCount) out->duration = summary.video[0].durationMs / 1000;
   if (out->audioCount) out->audio[0].streamIndex = 1;
   if (frameCount) *frameCount = out->videoCount ? summary.video[0].frames : 0;

@@ -33,8 +33,12 @@ int ProbeMediaBlock(const uint8_t* block, size_t len, media::ProbeMediaInfo* sum
 class CMediaProbe {
  public:
   // TSQ_IE_NO_MEMORY when the work buffer cannot be had; TSQ_IE_UNSUPPORTED
-  // when the file cannot be read or is not recognised. frameCount may be null.
-  uint32_t ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount);
+  // when the file cannot be read or is not recognised. An MP4 file's H.264
+  // pictures have the size of their first sequence parameter set (less its
+  // cropping), whatever size the sample entry claims. *fragmented is set
+  // for an MP4 file whose samples lie in movie fragments. frameCount and
+  // fragmented may be null.
+  uint32_t ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount, bool* fragmented = nullptr);
   // A media header block of at least 40 bytes: TSQ_IE_BAD_ARG for a short or
   // null block, TSQ_IE_UNSUPPORTED when it is not recognised (or an RTP
   // source's audio codec cannot travel in RTP).

@@ -28,10 +28,36 @@ float SamplesPerFrame(uint32_t codec) {
   }
 }
 
+// The video bit rate (kbit/s) of a target that names none, by its picture
+// area.
+uint32_t BitrateForArea(uint32_t area) {
+  static const struct {
+    uint32_t area, kbits;
+  } kSteps[] = {{25344, 256}, {101376, 512}, {405504, 1024}, {921600, 2048}, {2088960, 3072}, {5000000, 6144}};
+  for (const auto& s : kSteps) {
+    if (area <= s.area) return s.kbits;
+  }
+  return 8192;
+}
+
 // Targets whose muxer hands out packets for the output sink.
 bool IsStreamTarget(uint32_t format) {
   return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
          format == TSQ_FORMAT_RTP;
+}
+
+// The top-left w x h of a planar 4:2:0 picture of sw x sh (even sizes) into
+// dst: the columns and rows past them, at the right and bottom edges, are
+// left out.
+void CropPicture(const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint8_t* dst) {
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(dst + size_t(y) * w, src + size_t(y) * sw, w);
+  const uint8_t* from = src + size_t(sw) * sh;
+  uint8_t* to = dst + size_t(w) * h;
+  for (int plane = 0; plane < 2; ++plane) {
+    for (uint32_t y = 0; y < h / 2; ++y) std::memcpy(to + size_t(y) * (w / 2), from + size_t(y) * (sw / 2), w / 2);
+    from += size_t(sw / 2) * (sh / 2);
+    to += size_t(w / 2) * (h / 2);
+  }
 }
 
 // The frame header of a PCM block in the target's audio format.
@@ -146,6 +172,14 @@ TsqResult CPushWorker::FlushConverter() {
   return Queue(AudioHeader(target_.audio[0], 0), pcm, length);
 }
 
+TsqResult CPushWorker::EndRaw() {
+  if (!queue_ || !link_) return TSQ_IE_NOT_READY;
+  const TsqResult r = FlushConverter();
+  link_->inputPercent = 100;
+  link_->changed.Notify();
+  return r;
+}
+
 TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
   if (!queue_ || !link_) return TSQ_IE_NOT_READY;
   // The consumer ended on a failure: nothing more can reach the target.
@@ -153,12 +187,7 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
   bool end = false;
   if (TsqCheckFrameData(frame, &end) != TSQ_OK) return TSQ_IE_BAD_ARG;
   if (type != 3 && type != 4) return TSQ_IE_BAD_ARG;
-  if (end) {
-    TsqResult r = FlushConverter();
-    link_->inputPercent = 100;
-    link_->changed.Notify();
-    return r;
-  }
+  if (end) return EndRaw();
   link_->inputPercent = 50;
   SendRawFrame(type, frame);
   TsqPushFrame f{};
@@ -184,7 +213,12 @@ TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* dat
     // probe could not tell them (pushed streams, block streams), takes them
     // from the first picture; the frame header carries them to the encoder.
     if (tv.width == 0 || tv.height == 0) {
-      if (f.width < 96 || f.height < 64) return TSQ_IE_BAD_ARG;
+      // The limits of a size the caller names hold for one taken from the
+      // source too.
+      if ((tv.width == 0 && !TsqWidthInRange(f.width)) || (tv.height == 0 && !TsqHeightInRange(f.height))) {
+        sizeRefused_ = true;
+        return TSQ_IE_UNSUPPORTED;
+      }
       if (tv.width == 0) tv.width = f.width;
       if (tv.height == 0) tv.height = f.height;
     }
@@ -194,10 +228,28 @@ TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* dat
         processor_.ShouldDropFrame(static_cast<uint32_t>(f.frameRate), tv.frameRate)) {
       return TSQ_IE_OK;
     }
-    if (f.width != tw || f.height != th) {
+    uint32_t sw = f.width, sh = f.height;
+    if ((sw | sh) % 8) {
+      // Pictures are processed in whole blocks of 8: the columns and rows
+      // past them (at the right and bottom edges) are left out, as a target
+      // that takes the picture's size leaves them out.
+      const uint32_t cw = sw & ~7u, ch = sh & ~7u;
+      if ((sw | sh) & 1 || cw == 0 || ch == 0 || length < uint64_t{sw} * sh * 3 / 2) return TSQ_IE_BAD_ARG;
+      try {
+        cropped_.resize(size_t{cw} * ch * 3 / 2);
+      } catch (const std::bad_alloc&) {
+        return TSQ_IE_NO_MEMORY;
+      }
+      CropPicture(data, sw, sh, cw, ch, cropped_.data());
+      data = cropped_.data();
+      length = static_cast<uint32_t>(cropped_.size());
+      sw = cw;
+      sh = ch;
+    }
+    if (sw != tw || sh != th) {
       FrameProcParam param{};
       param.kind = TSQ_PROC_VIDEO;
-      param.video.sourceSize = TsqPack16(f.width, f.height);
+      param.video.sourceSize = TsqPack16(sw, sh);
       param.video.targetSize = TsqPack16(tw, th);
       FrameProcOut out{0, TSQ_PROC_VIDEO};
       if (processor_.Process(&param, data, length) != TSQ_IE_OK ||
@@ -265,6 +317,7 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   processor_.Release();
   soundIn_ = 0;
   soundOut_ = false;
+  sizeRefused_ = false;
   keySeen_ = lastFrame_ = false;
   videoSeen_ = 0;
   videoRefused_ = videoDecoded_ = false;
@@ -456,6 +509,12 @@ TsqResult CPushWorker::Turn() {
       if (f.count == 1 && f.kind == 0) ++videoSeen_;
     }
     DecodeFrame(f, data, static_cast<uint32_t>(len));
+    if (sizeRefused_) {
+      // Pictures of a size no target here can have: the run ends now
+      // instead of decoding a stream that would all be dropped.
+      FinishSource(TSQ_IE_UNSUPPORTED);
+      return TSQ_IE_UNSUPPORTED;
+    }
   } while (!file && running_ && !link_->pullError);
   return TSQ_IE_OK;
 }
@@ -476,6 +535,15 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
     if (width == 864) width = 856;
     std::memcpy(&frameRate, &f.rateBits, sizeof frameRate);
     if (start_.stream.systemFormat == TSQ_FORMAT_MP4) frameRate = start_.stream.frameRate;
+    // Pictures smaller than any target, or larger than a target that takes
+    // their size can be, are refused before the decoders hold anything for
+    // them (a sequence set's size is that of its whole macroblocks).
+    const TsqVideoEntry& tv = target_.video[0];
+    if ((width && (width < kTsqMinWidth || (tv.width == 0 && width > kTsqMaxWidth))) ||
+        (height && (height < kTsqMinHeight || (tv.height == 0 && height > kTsqMaxHeight)))) {
+      sizeRefused_ = true;
+      return TSQ_IE_UNSUPPORTED;
+    }
     in.key = kVideoKey;
     in.video.frameNumber = f.numberOrFormat;
     in.video.frameType = f.frameType;
@@ -646,7 +714,6 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   }
   if (r == TSQ_IE_OK) {
     failure_ = 0;
-    targetFailure_ = 0;
     done_ = false;
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
     running_ = true;
@@ -690,6 +757,15 @@ void CPullWorker::Stop() {
   msgFn_ = nullptr;
   msgUser_ = nullptr;
   done_ = false;
+}
+
+void CPullWorker::WaitEnd() {
+  if (!link_ || !thread_) return;
+  for (;;) {
+    const uint64_t mark = link_->changed.Mark();
+    if (!link_->pullRunning) return;
+    link_->changed.WaitFrom(mark);
+  }
 }
 
 void CPullWorker::NewFileMessage(const char* path, void* self) {
@@ -740,26 +816,37 @@ void CPullWorker::Run() {
     finished = r == TSQ_IE_OK;
   }
   if (finished) r = FinishInput();
-  TsqResult closed = muxers_->FinishAll();
-  if (sink_) {
-    // A stream target whose write failed: its file is gone, and the stop
-    // names the cause. A file that no picture reached is no movie either.
-    if (closed == TSQ_IE_OK) closed = sink_->Failure();
-    if (closed == TSQ_IE_OK && videoFrames_ == 0 && sink_->FileOpen()) {
-      sink_->Discard();
-      closed = TSQ_IE_NO_MUXER;
-    }
-    sink_->Close();
-  }
-  if (closed == TSQ_IE_OPEN_FILE) closed = TSQ_IE_NO_MUXER;
-  targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
-  if (r == TSQ_IE_OK) r = closed;
-  // Stopped before the end of input: the target holds what came so far.
-  if (r != TSQ_IE_OK) link_->pullError = r;
+  // The run's code is its first cause: a failure of the target's own (a
+  // write, an encoder), else the source's (read short, refused or not
+  // decoded), which also explains a target that nothing reached.
   uint32_t error = r == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(r);
-  // A source that could not be read to its end is no finished conversion;
-  // when nothing reached the target because of it, it is the reason.
   if (error == TSQ_OK || (error == TSQ_E_MUX && link_->sourceError != TSQ_OK)) error = link_->sourceError;
+  if (error == TSQ_OK) {
+    TsqResult closed = muxers_->FinishAll();
+    if (sink_) {
+      // A stream target whose write failed: its file is gone, and the stop
+      // names the cause. A file that no picture reached is no movie either.
+      if (closed == TSQ_IE_OK) closed = sink_->Failure();
+      if (closed == TSQ_IE_OK && videoFrames_ == 0 && sink_->FileOpen()) {
+        sink_->Discard();
+        closed = TSQ_IE_NO_MUXER;
+      }
+      sink_->Close();
+    }
+    if (closed == TSQ_IE_OPEN_FILE) closed = TSQ_IE_NO_MUXER;
+    if (r == TSQ_IE_OK) r = closed;
+    if (closed != TSQ_IE_OK) error = TsqMapInternalCode(closed);
+  } else {
+    // A run that failed leaves no movie under the target's name: the file
+    // being written goes (split files finished before stay whole), and an
+    // MP4 target is left as it was.
+    muxers_->DiscardAll();
+    if (sink_) {
+      sink_->Discard();
+      sink_->Close();
+    }
+  }
+  if (r != TSQ_IE_OK) link_->pullError = r;
   failure_ = error;
   done_ = true;
   link_->pullRunning = false;
@@ -815,6 +902,7 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
       const float rate = h.rate.frameRate;
       v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
     }
+    if (v.bitrate == 0) v.bitrate = BitrateForArea(uint32_t{v.width} * v.height);
   }
   TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
   TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);

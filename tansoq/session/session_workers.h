@@ -82,6 +82,8 @@ class CPushWorker {
   void Stop();
   // One raw frame (type 3 picture, type 4 PCM block) or the end mark.
   TsqResult InputRaw(int type, const TsqFrameData* frame);
+  // The end of raw input: the sound the converter still holds is queued.
+  TsqResult EndRaw();
   // 1 pauses the thread of a coded source, 0 resumes it.
   void SetPause(uint32_t pause);
   // Raw input: always; a coded source: once its input is over and everything
@@ -123,6 +125,9 @@ class CPushWorker {
   // sound stream of which nothing decodes fails the run.
   uint32_t soundIn_ = 0;
   bool soundOut_ = false;
+  // A picture of a size the target cannot take came: the run ends with
+  // TSQ_E_UNSUPPORTED.
+  bool sizeRefused_ = false;
   bool keySeen_ = false;
   bool lastFrame_ = false;
   // The last video frame's input and rate: an MPEG-4 Part 2 decoder holds a
@@ -140,6 +145,7 @@ class CPushWorker {
   TsqMediaInfo target_{};
   TsqMediaInfo source_{};
   CFrameProcessor processor_;
+  std::vector<uint8_t> cropped_;  // a picture cut to whole blocks of 8
   CFrameQueue* queue_ = nullptr;
   TsqSessionLink* link_ = nullptr;
   bool converting_ = false;
@@ -171,11 +177,13 @@ class CPullWorker {
   static void NewFileMessage(const char* path, void* self);
   bool WantsNewFileMessages() const { return (msgFlags_ & TSQ_MSG_NEW_FILE) && msgFn_; }
   bool IsDone() const { return done_; }
-  // The first failure of the run, 0 while there is none.
+  // The run's code, as the end message carries it: the public code of its
+  // first failure (a run that failed keeps no target), 0 while there is
+  // none.
   uint32_t Failure() const { return failure_; }
-  // How the run's target ended: 0 once it was written (or while the run
-  // goes on); the public code of the failure that left no target.
-  uint32_t TargetFailure() const { return targetFailure_; }
+  // Waits until the thread has finished the target by itself (the input
+  // is over, or the run failed); at once when no run is under way.
+  void WaitEnd();
   // Opens the target file and starts the thread. The code of a target that
   // cannot be opened is returned and nothing runs.
   TsqResult Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path);
@@ -218,7 +226,6 @@ class CPullWorker {
   std::atomic<bool> running_{false};
   std::atomic<bool> done_{false};
   std::atomic<uint32_t> failure_{0};
-  std::atomic<uint32_t> targetFailure_{0};
   bool regenerate_ = false;
   uint32_t msgFlags_ = 0;
   TsqMsgCallback msgFn_ = nullptr;

@@ -211,14 +211,22 @@ uint32_t ValidateVideo(TsqMediaInfo* t, const TsqMediaInfo& source) {
   if (raw && (((v.width & ~7u) > sv.width) || ((v.height & ~7u) > sv.height))) return TSQ_E_ARGUMENT;
   if (sv.width && v.width > sv.width) return TSQ_E_ARGUMENT;
   if (sv.height && v.height > sv.height) return TSQ_E_ARGUMENT;
+  // A size taken from the source meets the limits of a named one, before
+  // anything is decoded: a source picture outside them is no size a target
+  // can have. Inside them it is rounded down to multiples of 8 (the push
+  // worker leaves the columns and rows past that out of each picture). A
+  // source that does not tell its size gives 0 here; its first picture is
+  // held to the same limits.
   if (v.width == 0) {
-    v.width = sv.width;
-  } else if (v.width < 96 || v.width > 3296 || v.width % 8) {
+    if (sv.width && !TsqWidthInRange(sv.width)) return TSQ_E_UNSUPPORTED;
+    v.width = sv.width & ~7u;
+  } else if (!TsqWidthInRange(v.width) || v.width % 8) {
     return TSQ_E_ARGUMENT;
   }
   if (v.height == 0) {
-    v.height = sv.height;
-  } else if (v.height < 64 || v.height > 2480 || v.height % 8) {
+    if (sv.height && !TsqHeightInRange(sv.height)) return TSQ_E_UNSUPPORTED;
+    v.height = sv.height & ~7u;
+  } else if (!TsqHeightInRange(v.height) || v.height % 8) {
     return TSQ_E_ARGUMENT;
   }
   if (v.frameRate == 0.0f) {
@@ -528,7 +536,8 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   if (sourcePath) {
     TsqSourceDesc desc;
     uint32_t frames = 0;
-    if (probe_->ProbeFile(sourcePath, &desc, &frames) != TSQ_IE_OK) {
+    bool fragmented = false;
+    if (probe_->ProbeFile(sourcePath, &desc, &frames, &fragmented) != TSQ_IE_OK) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
@@ -549,7 +558,9 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     const bool soundTaken = sound == 0 || sound == TSQ_AUDIO_AAC || ((own || mpeg2) && sound == TSQ_AUDIO_MPEG) ||
                             ((own || mpeg2) && (sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A)) ||
                             (mpeg2 && speech);
-    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2 && !own) || !pictureTaken || !soundTaken) {
+    // A fragmented MP4 file keeps its samples where the MP4 splitter does
+    // not read them.
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2 && !own) || !pictureTaken || !soundTaken || fragmented) {
       return TSQ_E_UNSUPPORTED;
     }
     const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
@@ -677,11 +688,24 @@ uint32_t CTransSession::GetProgress(float* out) const {
 
 uint32_t CTransSession::Stop() {
   if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
+  if (!fileSource_) {
+    // Pushed input ends here, whether or not the caller ended it: what it
+    // pushed so far is split (the splitter gives out what it still gathers),
+    // decoded, encoded and written before the target is finished. A source
+    // file is the reader's alone, and a stop cuts it short instead.
+    if (sourceDesc_.systemFormat == TSQ_FORMAT_RAW) {
+      push_->EndRaw();
+    } else {
+      reader_->PushData(nullptr, -1);
+    }
+    pull_->WaitEnd();
+  }
   fileSource_ = false;
   push_->Stop();
   reader_->Close();
   pull_->Stop();
-  const uint32_t written = pull_->TargetFailure();
+  // The end message's code: the first failure of the run, or TSQ_OK.
+  const uint32_t ended = pull_->Failure();
   Reset();
-  return written;
+  return ended;
 }

@@ -50,6 +50,15 @@ uint32_t TsqCheckFrameData(const TsqFrameData* frame, bool* end);
 // The 40-byte media header of a target (audio fields zero without audio).
 void TsqBuildMediaHeader(const TsqMediaInfo* target, TsqMediaHeader* out);
 
+// The picture sizes a target takes: a width of 96..3296 and a height of
+// 64..2480, each a multiple of 8 when the caller names it. A size taken from
+// the source must lie in the same ranges; it is rounded down to multiples of
+// 8.
+constexpr uint32_t kTsqMinWidth = 96, kTsqMaxWidth = 3296;
+constexpr uint32_t kTsqMinHeight = 64, kTsqMaxHeight = 2480;
+inline bool TsqWidthInRange(uint32_t w) { return w >= kTsqMinWidth && w <= kTsqMaxWidth; }
+inline bool TsqHeightInRange(uint32_t h) { return h >= kTsqMinHeight && h <= kTsqMaxHeight; }
+
 // The RTP payload type that carries a codec.
 uint32_t TsqRtpPayloadType(uint32_t codec);
 

@@ -184,8 +184,11 @@ TsqResult CAvcVideoCodec::ReadKeyFrame(const uint8_t* data, uint32_t length) {
     const int32_t other = AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(sps_.size()), &info);
     // A set of a known profile that both decoders read and refuse (a format
     // or tool neither decodes, lossless coding among them) is said to be
-    // unsupported; a set of no profile they know stays a damaged one.
-    const bool ownRefused = r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_UNSUPPORTED && seq.profileIdc != 0);
+    // unsupported; a set of no profile they know stays a damaged one. A set
+    // whose pictures Tansoq's decoder refused (macroblock-adaptive
+    // frame/field coding) counts as refused by it.
+    const bool ownRefused = r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_UNSUPPORTED && seq.profileIdc != 0) ||
+                            (r == TRAVCDEC_OK && sps_ == refusedSps_);
     if (other != AVCDEC_OK && ownRefused && (other == AVCDEC_NONE || other == AVCDEC_ERR_UNSUPPORTED)) {
       return TSQ_IE_UNSUPPORTED;
     }

@@ -248,7 +248,11 @@ TsqResult CMpeg2VideoCodec::Decode(const uint8_t* data, uint32_t length) {
   io.plane[0][2] = pictures_ + luma;
   io.data = data;
   io.length = static_cast<int32_t>(length);
-  if (TrMpeg2Dec_Decode(mpeg2_, &io) != TRMPEG2DEC_OK) return TSQ_IE_NO_DECODER;
+  const int32_t r = TrMpeg2Dec_Decode(mpeg2_, &io);
+  // A format the decoder does not decode (chroma other than 4:2:0, scalable
+  // extensions) is no damage of the stream.
+  if (r == TRMPEG2DEC_E_UNSUPPORTED) return TSQ_IE_UNSUPPORTED;
+  if (r != TRMPEG2DEC_OK) return TSQ_IE_NO_DECODER;
   WholeBufferReady();
   return TSQ_IE_OK;
 }

@@ -1,11 +1,13 @@
 // An MP4 source with a picture larger than the MP4 splitter's read buffer: the
-// session leaves that picture out, goes on to the end of the file, writes the
-// rest and reports the loss, instead of reading the same sample for ever.
+// session leaves that picture out, goes on to the end of the file coding the
+// rest, and reports the loss (keeping no movie that lacks a picture), instead
+// of reading the same sample for ever.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,18 +50,27 @@ TEST(Mp4SourceSession, SampleLargerThanTheReadBufferIsLeftOutAndReported) {
   target.videoCount = 1;
   target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 1024, 0.0f, 320, 240};
   TsqTargetOption option{1, 10, {}};
-  tsqtest::Watch watch;
+  struct CountingWatch : tsqtest::Watch {
+    int pictures = 0;
+    static void OnMessage(TsqMessage* message, void* user) {
+      CountingWatch* w = static_cast<CountingWatch*>(user);
+      std::lock_guard<std::mutex> lock(w->m);
+      if (message->type == TSQ_MSG_ENCODED_FRAME && message->streamKind == 1) ++w->pictures;
+      if (message->type == TSQ_MSG_FINISHED) w->End(*message);
+    }
+  } watch;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(h, &target, &option), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(h, TSQ_MSG_FINISHED, &tsqtest::Watch::OnMessage, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(h, TSQ_MSG_ENCODED_FRAME | TSQ_MSG_FINISHED, &CountingWatch::OnMessage, &watch),
+            TSQ_OK);
   ASSERT_EQ(TSQ_Start(h, source.c_str(), out.c_str()), TSQ_OK);
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_E_DEMUX);
-  EXPECT_EQ(TSQ_Stop(h), TSQ_OK);
+  EXPECT_EQ(TSQ_Stop(h), TSQ_E_DEMUX);
   TSQ_DestroyHandle(h);
   // The pictures after the lost one are decoded from it and may be damaged,
-  // but every one of them is there.
-  auto v = tsqtest::ProbeFacts(out, "v:0");
-  EXPECT_EQ(v["nb_frames"], "59");
+  // but every one of them was coded; the movie is not kept.
+  EXPECT_EQ(watch.pictures, 59);
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,8 +278,9 @@ TEST(Mpeg2Session, SourcesToMp4) {
 // A source file that shrinks while it is read (a long TS cut to a fifth of
 // its size once the first picture is coded: the reader holds at most a few
 // megabytes ahead, far less than the cut leaves, so it always meets the cut)
-// is no finished conversion: the end message and the progress say the source
-// could not be read to its end; the movie holds what was read.
+// is no finished conversion: the end message, the progress and the stop say
+// the source could not be read to its end, after the pictures that were read
+// were coded, and no movie is left of it.
 TEST(Mpeg2Session, SourceCutWhileReadEndsWithTheDemuxError) {
   studio_test::TempDir dir;
   const std::string source = dir.File("long.ts");
@@ -291,11 +293,13 @@ TEST(Mpeg2Session, SourceCutWhileReadEndsWithTheDemuxError) {
     std::string path;
     off_t cutTo = 0;
     std::atomic<bool> cut{false};
+    std::atomic<int> pictures{0};
     static void OnMessage(TsqMessage* message, void* user) {
       CutWatch* w = static_cast<CutWatch*>(user);
       if (message->type == TSQ_MSG_ENCODED_FRAME && !w->cut.exchange(true)) {
         if (truncate(w->path.c_str(), w->cutTo) != 0) w->cutTo = -1;
       }
+      if (message->type == TSQ_MSG_ENCODED_FRAME && message->streamKind == 1) ++w->pictures;
       if (message->type == TSQ_MSG_FINISHED) CodedWatch::OnMessage(message, user);
     }
   } watch;
@@ -318,10 +322,11 @@ TEST(Mpeg2Session, SourceCutWhileReadEndsWithTheDemuxError) {
   EXPECT_EQ(watch.error, TSQ_E_DEMUX);
   float progress = 0;
   EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_E_DEMUX);
-  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK) << "the target holds what was read";
-  const double seconds = ProbeNumber(ProbeFacts(out, ""), "duration");
-  EXPECT_GT(seconds, 5.0);
-  EXPECT_LT(seconds, 40.0);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_DEMUX);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // What was read reached the encoder: 5 to 40 s of 25 pictures a second.
+  EXPECT_GT(watch.pictures, 125);
+  EXPECT_LT(watch.pictures, 1000);
 }
 
 }  // namespace

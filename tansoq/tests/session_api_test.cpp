@@ -785,7 +785,8 @@ TEST(SessionApi, Mpeg4SourceIsTranscoded) {
 }
 
 // A source file whose samples cannot all be read ends the run with an error
-// in the end message, and progress reports it instead of success.
+// in the end message; progress and the stop report it instead of success,
+// and no movie is left.
 TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
   const std::vector<uint8_t> whole = ReadBytes(studio_test::MediaPath("containers/mp4_faststart.mp4"));
   ASSERT_GT(whole.size(), 2000u);
@@ -806,7 +807,8 @@ TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
   uint32_t r = TSQ_OK;
   EXPECT_TRUE(studio_test::WaitUntil([&] { return (r = TSQ_GetProgress(s.h, &progress)) != TSQ_OK; }));
   EXPECT_EQ(r, TSQ_E_DEMUX);
-  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_DEMUX);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.mp4")));
 }
 
 // A stop in the middle of a file run (also while paused) ends both workers,

@@ -69,7 +69,8 @@ std::string WithoutMediaHeader(const std::string& file, const TempDir& dir, cons
 }
 
 // Runs a session to its end: a source file, or (source empty) bytes pushed
-// behind `header` in blocks of 4096. Answers the end message's code.
+// behind `header` in blocks of 4096. Answers the end message's code, which
+// the stop answers too.
 uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes& pushed, const TsqMediaInfo& target,
              const std::string& out, uint32_t* startCode = nullptr) {
   Handle s;
@@ -117,7 +118,7 @@ uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes&
     EXPECT_EQ(TSQ_InputSourceData(s.h, 1, nullptr, -1), TSQ_OK);
   }
   EXPECT_TRUE(watch.Wait());
-  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  EXPECT_EQ(TSQ_Stop(s.h), watch.error);
   return watch.error;
 }
 

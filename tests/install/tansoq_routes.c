@@ -21,7 +21,8 @@
  * target; a read-only disk is named at the start with TSQ_E_WRITE_DENIED and
  * gets no file; an export of the editing engine under the same file size
  * limit ends with KST_ERR_NOSPACE and leaves no file. A source cut while it
- * is read ends the run with TSQ_E_DEMUX.
+ * is read ends the run with TSQ_E_DEMUX, in the end message, the progress
+ * and the stop alike, and leaves no movie.
  *
  * Usage: tansoq_routes <media folder>. Exit status 0 when every check held.
  * The disk cases mount small disks in a mount namespace of their own.
@@ -560,8 +561,8 @@ static void SizeLimit(void) {
 
 /* A source file cut to a fifth while it is read (once the first picture is
  * coded; the reader holds a few megabytes ahead of about 10): the run ends
- * with the code of a source that could not be read to its end, and the
- * progress says the same; the movie holds what was read. */
+ * with the code of a source that could not be read to its end, the progress
+ * and the stop say the same, and no movie is left of it. */
 static void CutSource(void) {
   char long_ts[900], copy[700], out[700];
   RoutesFile(long_ts, sizeof long_ts, "long.ts");
@@ -577,9 +578,10 @@ static void CutSource(void) {
   free(bytes);
   const TsqMediaInfo target = TargetInfo(&kTargets[0]);
   const RunResult r = RunRoute(copy, kFile, &target, out, (off_t)(size / 5));
-  CHECK(r.start == TSQ_OK && r.end == TSQ_E_DEMUX && r.progress == TSQ_E_DEMUX && r.stop == TSQ_OK,
+  CHECK(r.start == TSQ_OK && r.end == TSQ_E_DEMUX && r.progress == TSQ_E_DEMUX && r.stop == TSQ_E_DEMUX,
         "a cut source: start %s, end %s, progress %s, stop %s", TSQ_ResultText(r.start), TSQ_ResultText(r.end),
         TSQ_ResultText(r.progress), TSQ_ResultText(r.stop));
+  CHECK(!Exists(out), "a cut source left its movie");
   unlink(copy);
   unlink(out);
 }

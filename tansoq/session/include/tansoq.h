@@ -13,11 +13,26 @@
  * rate (0) takes them from the first decoded picture where the source does
  * not state them (pushed streams, block streams).
  *
+ * Picture sizes. A target's width lies in 96..3296 and its height in
+ * 64..2480. A size the caller names is a multiple of 8 and no larger than a
+ * source that tells its size (else TSQ_E_ARGUMENT); pictures are scaled down
+ * to it. A size taken from the source (0) meets the same limits before
+ * anything is decoded: a source whose pictures lie outside them is refused
+ * with TSQ_E_UNSUPPORTED, by TSQ_Start when the source file tells its size,
+ * else as the run's code at its first picture. Pictures smaller than 96x64
+ * fit no target: a run that meets them ends with TSQ_E_UNSUPPORTED. A
+ * target of a source size that is not a multiple of 8 gets that size
+ * rounded down to multiples of 8, the columns and rows past it (at the
+ * right and bottom edges) left out: a 318x238 source gives 312x232. The
+ * size of an MP4 file's H.264 pictures is that of their sequence parameter
+ * set, whatever size the file's track claims.
+ *
  * Sources, with the codecs that run:
  * - raw pictures and PCM pushed by the caller (TSQ_FORMAT_RAW,
  *   TSQ_InputSourceData types 3 and 4);
  * - MP4 files given to TSQ_Start: H.264 or MPEG-4 Part 2 video, AAC or no
- *   sound;
+ *   sound; not fragmented MP4 files (samples in movie fragments), which
+ *   TSQ_Start refuses with TSQ_E_UNSUPPORTED;
  * - program and transport stream files given to TSQ_Start: H.264 or MPEG-2
  *   video; AAC, MPEG audio, G.711, G.722.1, G.723.1, G.726, G.729 or no
  *   sound;
@@ -44,8 +59,11 @@
  * Other source files (AVI, ASF, MP3, JPEG) and media headers of other
  * formats are probed and described (TSQ_GetFileInfo,
  * TSQ_SetSourceSessionInfo), but TSQ_Start answers TSQ_E_UNSUPPORTED for
- * them, as for files of other codecs. A pushed stream whose pictures or
- * sound cannot be decoded at all ends with TSQ_E_DECODE.
+ * them, as for files of other codecs. A stream of a format or tool that
+ * the decoders do not decode (H.264 lossless or macroblock-adaptive
+ * frame/field coding, MPEG-2 video other than 4:2:0) ends with
+ * TSQ_E_UNSUPPORTED; a stream whose pictures or sound cannot be decoded at
+ * all (damaged) ends with TSQ_E_DECODE.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -338,7 +356,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTa
  * target whose folder or disk may not be written (no file is made there);
  * TSQ_E_NO_SPACE for a target whose disk is full;
  * TSQ_E_UNSUPPORTED for a source file other than MP4, PS or TS with H.264
- * video (MP4 also MPEG-4 Part 2) and AAC or no sound, or a source described
+ * video (MP4 also MPEG-4 Part 2) and AAC or no sound, a fragmented MP4
+ * file, a source whose picture size a target that takes it cannot have
+ * (see Picture sizes above), or a source described
  * by a media header of a format without a splitter (RTP has one), a missing
  * target path (and, for PS, TS and RTP, no target-data callback) or a target
  * format other than TSQ_FORMAT_MP4, _AVI, _PS, _TS or _RTP (an RTP file
@@ -368,24 +388,34 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* 
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
 /* The share of a source file done, 0 to 1: by video frames read, 0.99 once
  * they are all read until the target is finished, then 1. TSQ_OK, or after
- * the end the failure that ended the run (a source that could not be read to
- * its end, or that shrank while it was read, gives TSQ_E_DEMUX, as does
- * message 128); TSQ_E_UNSUPPORTED for
+ * the end the run's code as TSQ_Stop answers it (a source that could not be
+ * read to its end, or that shrank while it was read, gives TSQ_E_DEMUX);
+ * TSQ_E_UNSUPPORTED for
  * pushed input; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
-/* Ends the run: every picture and sound block pushed so far is encoded and
- * written, and the session becomes idle. An MP4 target is written under a
- * temporary name beside it and renamed onto targetPath only once complete
- * and flushed to the disk, so it is either the whole movie or left as it
- * was. AVI files and the files of PS, TS, block and RTP targets are written
- * under their own names; a file whose write failed, or that no picture
- * reached, is removed (split files finished before stay: each is whole).
- * TSQ_OK once the target is written (also when the run had ended by
- * itself); TSQ_E_MUX when no picture reached it or writing it failed, with
- * TSQ_E_NO_SPACE and TSQ_E_WRITE_DENIED naming those causes of a failed
- * write as TSQ_InputSourceData does (no file is then left at targetPath or
- * beside it); TSQ_E_STATE when idle. The end message (type 128) carries the
- * same code. */
+/* Ends the run, and the session becomes idle. Pushed input ends here,
+ * with or without the caller's end mark: every picture and sound block
+ * pushed so far is split, decoded, encoded and written before the target
+ * is finished, and the call returns once it is. A run from a source file is
+ * cut short: what was read up to the stop is written.
+ * An MP4 target is written under a temporary name beside it and renamed
+ * onto targetPath only once complete and flushed to the disk, so it is
+ * either the whole movie or left as it was. AVI files and the files of PS,
+ * TS, block and RTP targets are written under their own names.
+ * What a failed run leaves: no movie of its own under the target's name.
+ * An MP4 target path keeps what it held before the run (nothing, for a new
+ * name); the file the other targets were writing is removed (split files
+ * finished before stay: each is whole).
+ * Answers the run's code, the one its end message (type 128) carries and
+ * TSQ_GetProgress gives after the end: TSQ_OK once the target is written
+ * (also when the run had ended by itself); else the first cause of the
+ * failure: TSQ_E_DEMUX for a source that could not be read to its end,
+ * TSQ_E_UNSUPPORTED for a stream or picture size the library does not take,
+ * TSQ_E_DECODE for a stream of which nothing could be decoded,
+ * TSQ_E_NO_SPACE and TSQ_E_WRITE_DENIED for a write that failed for those
+ * causes (as TSQ_InputSourceData names them), TSQ_E_MUX when no picture
+ * reached the target or writing it failed otherwise; TSQ_E_STATE when
+ * idle. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Stop(TsqHandle h);
 /* Stops a run and frees the session; the handle stays refused afterwards.
  * TSQ_OK. */

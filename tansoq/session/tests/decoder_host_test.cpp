@@ -435,7 +435,8 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
   EXPECT_EQ(fresh.InputData(&in, damaged.data(), static_cast<uint32_t>(damaged.size())), kBadStreamHeader);
 
   // An interlaced x264 stream (macroblock-adaptive frame/field coding, which
-  // the decoder does not take) is refused at its sequence parameter set.
+  // neither H.264 decoder takes) is refused at its sequence parameter set as
+  // not supported, not as damaged.
   const Bytes mbaff = ReadBytes(MediaPath("esparse/h264_tff.264"));
   const auto units = AvcFile_AccessUnits(mbaff.data(), mbaff.size());
   ASSERT_FALSE(units.empty());
@@ -443,7 +444,7 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
   const TsqDecodeInput tff = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 704, 576);
   EXPECT_EQ(interlaced.InputData(&tff, mbaff.data() + units[0].first,
                                  static_cast<uint32_t>(units[0].second - units[0].first)),
-            kBadStreamHeader);
+            TSQ_IE_UNSUPPORTED);
 }
 
 // MPEG-2 elementary streams of both outside encoders, one coded picture per

@@ -86,16 +86,16 @@ struct Mp4Box {
 // Reads the box header at pos, which must end by limit. A size of 0 stands for
 // "up to limit" only where toLimitAllowed (the top level). False on a short
 // read, a size below the header's own, or a box that runs past limit.
-bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool toLimitAllowed, Mp4Box* box);
+MEDIA_API bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool toLimitAllowed, Mp4Box* box);
 
 // Finds the first top-level moov box of a file of fileSize bytes. The box must
 // lie wholly inside the file. False when there is none.
-bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov);
+MEDIA_API bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov);
 
 // Parses the content of a moov box lying at [start, end) of file. Every box
 // must lie inside its parent and every table inside its box. 0 success,
 // kErrUnsupported for a damaged tree, kErrIo for a short read.
-Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
+MEDIA_API Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
 
 // Reads a sample description entry of size bytes (type at bytes 4-7).
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
@@ -103,7 +103,7 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
 // The content of the first child box of the given type inside a visual or
 // audio sample entry of size bytes; false when there is none or a child box
 // does not fit the entry.
-bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
+MEDIA_API bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
                        size_t* length);
 
 // The decoder-specific information of the esds box of an mp4v or mp4a sample
