@@ -183,7 +183,7 @@ std::string FfmpegPictures(const std::string& file) {
 // whose track claims 8192x8192 over a 320x240 stream gives 320x240 (as the
 // file's description says); 318x238 pictures give 312x232, to MP4 and to a
 // transport stream, each picture the source's without the columns and rows
-// past the multiple of 8.
+// past the multiple of 8. A target that names no bit rate (0) gets one.
 TEST(SessionEnd, TargetsTakeTheSourcesOwnSize) {
   TsqMediaInfo info{};
   {
@@ -196,20 +196,21 @@ TEST(SessionEnd, TargetsTakeTheSourcesOwnSize) {
     const char* source;
     uint32_t format;
     const char* name;
-    uint32_t sourceWidth, sourceHeight, width, height, pictures;
+    uint32_t sourceWidth, sourceHeight, width, height, pictures, kbits;
   } cases[] = {
-      {"tqends/claim.mp4", TSQ_FORMAT_MP4, "out.mp4", 320, 240, 320, 240, 25},
-      {"tqends/cropped.mp4", TSQ_FORMAT_MP4, "out.mp4", 318, 238, 312, 232, 50},
-      {"tqends/cropped.mp4", TSQ_FORMAT_TS, "out.ts", 318, 238, 312, 232, 50},
+      {"tqends/claim.mp4", TSQ_FORMAT_MP4, "out.mp4", 320, 240, 320, 240, 25, 2048},
+      {"tqends/cropped.mp4", TSQ_FORMAT_MP4, "out.mp4", 318, 238, 312, 232, 50, 2048},
+      {"tqends/cropped.mp4", TSQ_FORMAT_TS, "out.ts", 318, 238, 312, 232, 50, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " to " + c.name);
+    SCOPED_TRACE(std::string(c.source) + " to " + c.name + (c.kbits ? "" : " with no bit rate"));
     studio_test::TempDir dir;
     const std::string source = studio_test::MediaPath(c.source);
     const std::string out = dir.File(c.name);
     Handle s;
     Watch watch;
-    const TsqMediaInfo target = Target(c.format, false);
+    TsqMediaInfo target = Target(c.format, false);
+    target.video[0].bitrate = c.kbits;
     ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
     ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &watch), TSQ_OK);
     ASSERT_EQ(TSQ_Start(s.h, source.c_str(), out.c_str()), TSQ_OK);

@@ -173,7 +173,7 @@ typedef uint32_t TSQ_RESULT;
 typedef struct TsqVideoEntry {
   uint32_t codec;
   uint32_t streamIndex;
-  uint32_t bitrate;   /* kbit/s; 0 or 128..8192 */
+  uint32_t bitrate;   /* kbit/s: 128..8192, or 0 for one chosen by the picture size */
   float frameRate;    /* frames per second */
   uint16_t width;
   uint16_t height;
