@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -287,9 +288,11 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
 // decoding, with separate and interleaved chroma in turn; the caller's input
 // is only read. *escapes says whether an emulation-prevention byte was met.
 // With `units` the stream's access units are grouped for the calls (the
-// two fields of a frame in one call).
+// two fields of a frame in one call). The pictures (in output order) of
+// `damaged` are reported as damaged when they are written.
 void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes,
-                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits) {
+                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits,
+                            const std::set<int>& damaged = {}) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
     const Bytes stream = Stream(e.name, set);
@@ -305,7 +308,8 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
     int pictures = 0;
     // Each written picture is the next one in output order.
     auto check = [&](int32_t result) {
-      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING) << "picture " << pictures;
+      const int32_t written = damaged.count(pictures) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+      ASSERT_EQ(result, d.info().written ? written : TRAVCDEC_NOTHING) << "picture " << pictures;
       if (!d.info().written) return;
       ASSERT_EQ(d.outWidth(), e.width);
       ASSERT_EQ(d.outHeight(), info.height);
@@ -372,6 +376,36 @@ TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
     }
     return pairs;
   });
+}
+
+// Reference marking and order counts: operations 1, 2 and 3 on pictures
+// that are not held (in frames and in fields) are skipped; marking that
+// leaves more references than max_num_ref_frames drops the oldest
+// short-term picture, with none the long-term one of the lowest index; after
+// operation 5 in a frame whose bottom field comes first, the next pictures
+// count on from its top field's order count.
+TEST(TqAvcStreams, MarkingAndOrderCountsMatchFfmpeg) {
+  std::vector<Entry> entries;
+  for (const Entry& e : Index("tqavc4"))
+    if (e.name.compare(0, 2, "m_") == 0) entries.push_back(e);
+  ASSERT_GE(entries.size(), 4u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes);
+}
+
+// A gap in frame_num without gaps_in_frame_num_value_allowed_flag (a lost
+// reference picture): the missing frame takes its place in the lists, and
+// the picture after the gap, which predicts from it, is decoded from the
+// last picture before the gap in its place (as ffmpeg fills the gap): it is
+// written, as ffmpeg decodes it, and reported as damaged. No picture is
+// lost, and the pictures after it are good.
+TEST(TqAvcStreams, UnflaggedFrameNumGapIsConcealed) {
+  std::vector<Entry> entries;
+  for (const Entry& e : Index("tqavc4"))
+    if (e.name == "g_unflagged") entries.push_back(e);
+  ASSERT_EQ(entries.size(), 1u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes, AccessUnits, {6});
 }
 
 // Fields whose pair never comes (a bottom field lost in the middle of the
@@ -663,6 +697,11 @@ struct Picture {
   // The arithmetic entropy mode (Main profile) and the width in macroblocks.
   bool cabac = false;
   uint32_t widthMbs = 1;
+  // pic_order_cnt_type: 0 (pocLsb), 1 (a cycle of one reference frame of
+  // 4, non-reference pictures 1 after it, no deltas in the slices) or 2; and
+  // nal_ref_idc.
+  uint32_t pocType = 0;
+  uint32_t refIdc = 3;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -678,8 +717,15 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   sps.U(30, 8);  // level_idc
   sps.Ue(0);     // seq_parameter_set_id
   sps.Ue(log2FrameNum);
-  sps.Ue(0);     // pic_order_cnt_type
-  sps.Ue(log2Lsb);
+  sps.Ue(pic.pocType);
+  if (pic.pocType == 0) sps.Ue(log2Lsb);
+  if (pic.pocType == 1) {
+    sps.Bit(1);  // delta_pic_order_always_zero_flag
+    sps.Se(1);   // offset_for_non_ref_pic
+    sps.Se(0);   // offset_for_top_to_bottom_field
+    sps.Ue(1);   // num_ref_frames_in_pic_order_cnt_cycle
+    sps.Se(4);   // offset_for_ref_frame[0]
+  }
   sps.Ue(pic.maxRefs);  // max_num_ref_frames
   sps.Bit(pic.gaps ? 1 : 0);
   sps.Ue(pic.widthMbs - 1);
@@ -726,7 +772,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     sl.Ue(0);
     sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
     if (pic.idr) sl.Ue(0);  // idr_pic_id
-    sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
+    if (pic.pocType == 0) sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
     const bool bSlice = pic.sliceType == 1;
     if (bSlice) sl.Bit(1);  // direct_spatial_mv_pred_flag
@@ -735,7 +781,9 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Ue(pic.refs[l] - 1);
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Bit(0);  // ref_pic_list_modification_flag
     }
-    if (pic.idr) {
+    if (pic.refIdc == 0) {
+      // No dec_ref_pic_marking.
+    } else if (pic.idr) {
       sl.Bit(0);  // no_output_of_prior_pics_flag
       sl.Bit(0);  // long_term_reference_flag
     } else {
@@ -750,7 +798,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     // The arithmetic mode's flush writes the stop bit itself.
     if (pic.cabac) sl.AlignZero();
     else sl.Trailing();
-    nal(pic.idr ? 0x65 : 0x61, sl);
+    nal(static_cast<uint8_t>(pic.refIdc << 5 | (pic.idr ? 5 : 1)), sl);
   }
   return out;
 }
@@ -817,6 +865,71 @@ TEST(TqAvcDamage, FrameNumGapsKeepListPlaces) {
     // List: frames 5, 4 and 3, the missing 2.
     EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 6, 0))), TRAVCDEC_E_STREAM);
     EXPECT_EQ(d.info().written, 1);
+  }
+}
+
+// With gaps allowed, a missing frame of order counts of type 1 or 2 takes
+// the counts its frame_num gives: in a B slice's list 0 it stands between
+// the reference frames decoded before and after it, and an index past it
+// names the earlier frame, as in ffmpeg's decoding of the same stream.
+TEST(TqAvcStreams, GapFramesTakeTheirOrderCounts) {
+  for (uint32_t pocType : {1u, 2u}) {
+    SCOPED_TRACE(pocType);
+    auto pic = [&](bool idr, uint32_t frameNum, uint32_t type) {
+      Picture p{idr, frameNum, 0};
+      p.sliceType = type;
+      p.maxRefs = 4;
+      p.gaps = true;
+      p.pocType = pocType;
+      return p;
+    };
+    Picture b = pic(false, 3, 1);
+    b.refIdc = 0;
+    b.refs[0] = 3;
+    // Frame 0, frame 2 after the missing frame 1, then a B picture whose
+    // list 0 is frame 2, the missing frame, frame 0: index 2 copies frame 0.
+    const std::vector<Bytes> units = {TinyUnit(0, 0, false, {PcmMacroblock(10)}, pic(true, 0, 7)),
+                                      TinyUnit(0, 0, false, {PcmMacroblock(20)}, pic(false, 2, 7)),
+                                      TinyUnit(0, 0, false, {CopyMacroblock(1, 2, 3)}, b)};
+    Bytes stream;
+    for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
+    const Bytes ref = FfmpegPictures(stream);
+    const size_t size = 16 * 16 * 3 / 2;
+    ASSERT_EQ(ref.size(), 3 * size);
+    Decoder d(16, 16, 4);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    for (size_t i = 0; i < units.size(); ++i) {
+      ASSERT_EQ(d.Decode(units[i]), TRAVCDEC_OK) << i;
+      const Bytes got = d.Picture(16, 16);
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + i * size, size)) << i;
+    }
+    EXPECT_EQ(d.plane(0)[0], 11);
+  }
+}
+
+// The long-term frame indices reach 15: max_long_term_frame_idx_plus1 may be
+// 16 (as many as a sequence may have reference frames); a larger value or
+// index is refused, and the refused picture's marking changes nothing.
+TEST(TqAvcDamage, LongTermIndicesReachFifteen) {
+  const struct Step {
+    uint32_t frameNum;
+    std::vector<std::vector<uint32_t>> mmco;
+    int32_t expected;
+  } steps[] = {
+      {1, {{4, 16}, {6, 15}}, TRAVCDEC_OK},
+      {2, {{4, 17}}, TRAVCDEC_E_STREAM},
+      {2, {{4, 16}, {6, 16}}, TRAVCDEC_E_STREAM},
+      {2, {{6, 15}}, TRAVCDEC_OK},
+  };
+  Decoder d(16, 16, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  Picture idr{true, 0, 0};
+  idr.maxRefs = 16;
+  ASSERT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, idr)), TRAVCDEC_OK);
+  for (const Step& step : steps) {
+    Picture p{false, step.frameNum, 2 * step.frameNum, step.mmco};
+    p.maxRefs = 16;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, p)), step.expected) << step.mmco.back()[1];
   }
 }
 
@@ -1137,8 +1250,8 @@ TEST(TqAvcDamage, PicturesLeaveInOutputOrder) {
 // Reference marking by memory management operations frees the stores it
 // drops: a decoder with two frame stores (so at most one reference picture
 // when a picture starts) decodes a run of reference pictures that each drop
-// or move the one before. An operation on a picture that is not there is a
-// stream error, the picture itself still output.
+// or move the one before. An operation on a picture that is not there is
+// skipped.
 TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
   Decoder d(16, 16, 0);
   ASSERT_EQ(d.created(), TRAVCDEC_OK);
@@ -1161,7 +1274,7 @@ TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
     EXPECT_EQ(d.plane(0)[0], 1 + i);
   }
   // Dropping a short-term picture that is not there.
-  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_E_STREAM);
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_OK);
   EXPECT_EQ(d.plane(0)[0], 1 + 9);
   EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(11)}, {true, 0, 0, {}})), TRAVCDEC_OK);
 }
