@@ -408,6 +408,19 @@ TEST(TqAvcStreams, UnflaggedFrameNumGapIsConcealed) {
   ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes, AccessUnits, {6});
 }
 
+// A picture written from one field (1 top, 2 bottom) of a w x h frame: luma
+// rows, then the chroma rows of both planes, each row of that field as in
+// the frame `want` (ffmpeg's), and again in the other field's row beside it.
+void ExpectLoneField(const Bytes& got, const uint8_t* want, int w, int h, int field) {
+  for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
+    const size_t rowBytes = y < size_t(h) ? w : w / 2;
+    const size_t pair = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
+    const size_t own = pair + (field == 2 ? rowBytes : 0), other = pair + (field == 2 ? 0 : rowBytes);
+    ASSERT_EQ(0, std::memcmp(got.data() + own, want + own, rowBytes)) << "row " << own / rowBytes;
+    ASSERT_EQ(0, std::memcmp(got.data() + other, want + own, rowBytes)) << "row " << other / rowBytes;
+  }
+}
+
 // Fields whose pair never comes (a bottom field lost in the middle of the
 // stream, and the last one): each lone top field still leaves as a frame,
 // in its place in output order, reported with its bottom field missing and
@@ -439,15 +452,7 @@ TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
       if (!lone) {
         EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
       } else {
-        // Luma rows, then the chroma rows of both planes: each top row as
-        // ffmpeg decodes it, and again in the bottom row below it.
-        for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
-          const size_t rowBytes = y < size_t(h) ? w : w / 2;
-          const size_t at = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
-          ASSERT_EQ(0, std::memcmp(got.data() + at, want + at, rowBytes)) << "picture " << pictures << " row " << y;
-          ASSERT_EQ(0, std::memcmp(got.data() + at + rowBytes, want + at, rowBytes))
-              << "picture " << pictures << " row " << y + 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, want, w, h, 1)) << "picture " << pictures;
       }
       ++pictures;
     };
@@ -458,6 +463,43 @@ TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
     for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING && pictures < 8; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
     EXPECT_EQ(pictures, 8);
   }
+}
+
+// A reference top field and a non-reference bottom field of the same
+// frame_num form no pair: each leaves alone (its rows repeated, reported
+// with the other field missing), and the top field stays a reference of
+// the frames after it, which are ffmpeg's pictures.
+TEST(TqAvcStreams, ReferenceFieldBesideANonReferenceOneStaysAReference) {
+  const Bytes stream = Stream("p_nonref_second", "tqavc4");
+  const Bytes ref = ReadBytes(MediaPath("tqavc4/p_nonref_second.264.yuv"));
+  const int w = 96, h = 128;
+  const size_t size = size_t(w) * h * 3 / 2;
+  ASSERT_EQ(ref.size(), size * 6);
+  // The pictures written: frames 0 to 2, the top and the bottom field of
+  // frame 3 alone, frames 4 and 5.
+  const int frameOf[] = {0, 1, 2, 3, 3, 4, 5};
+  const int fieldOf[] = {0, 0, 0, 1, 2, 0, 0};
+  Decoder d(w, h, 1);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  int pictures = 0;
+  auto take = [&](int32_t result) {
+    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+    if (!d.info().written) return;
+    ASSERT_LT(pictures, 7);
+    const int field = fieldOf[pictures];
+    EXPECT_EQ(d.info().missingField, field ? 3 - field : 0) << "picture " << pictures;
+    const Bytes got = d.Picture(w, h);
+    const uint8_t* want = ref.data() + size * frameOf[pictures];
+    if (field) {
+      ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, want, w, h, field)) << "picture " << pictures;
+    } else {
+      EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
+    }
+    ++pictures;
+  };
+  for (const Bytes& au : AccessUnits(stream)) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+  EXPECT_EQ(pictures, 7);
 }
 
 // ffmpeg's decoding of an Annex B stream (raw I420 of every picture).

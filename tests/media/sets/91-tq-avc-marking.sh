@@ -20,6 +20,9 @@ index=tqavc4/index.txt
 #                                 for the sliding window (frames)
 #   <out> <in> missing-field-ops  the same in a stream of field pairs (the
 #                                 pictures of half the height as fields)
+#   <out> <in> fields             the field pairs alone
+#   <out> <in> fields-nonref      the field pairs, the bottom field of the
+#                                 fourth frame not a reference
 #   <out> <in> overflow           marking that frees nothing in place of the
 #                                 sliding window, and long-term pictures past
 #                                 max_num_ref_frames 1
@@ -220,17 +223,9 @@ def mark(k, ops):
         s.marking = ops
 
 
-if mode == "missing-ops":
-    # Operation 1 on the picture 5 frames back (slid out long ago), 2 on an
-    # empty long-term index, 3 moving the picture 4 frames back into an empty
-    # index, then 1 dropping the previous picture (max_num_ref_frames 1).
-    for k in (6, 9, 12):
-        mark(k, [(1, 5), (2, 0), (4, 1), (3, 4, 0), (1, 0)])
-elif mode == "missing-field-ops":
-    # Pictures 2n and 2n + 1 become the top and bottom field of frame n; an
-    # IDR picture's second field is a reference I or P field. Field picture
-    # numbers: 2 x frame_num + 1 for the current parity, 2 x frame_num for
-    # the other.
+def as_fields():
+    """Pictures 2n and 2n + 1 become the top and bottom field of frame n; an
+    IDR picture's second field is a reference I or P field."""
     sps.frame_mbs_only = 0
     for j, pic in enumerate(pics):
         for s in pic:
@@ -238,6 +233,25 @@ elif mode == "missing-field-ops":
             s.frame_num = j // 2
             if j == 1:
                 s.idr = False
+
+
+if mode == "missing-ops":
+    # Operation 1 on the picture 5 frames back (slid out long ago), 2 on an
+    # empty long-term index, 3 moving the picture 4 frames back into an empty
+    # index, then 1 dropping the previous picture (max_num_ref_frames 1).
+    for k in (6, 9, 12):
+        mark(k, [(1, 5), (2, 0), (4, 1), (3, 4, 0), (1, 0)])
+elif mode in ("fields", "fields-nonref"):
+    as_fields()
+    if mode == "fields-nonref":
+        # The bottom field of frame 3 is not a reference.
+        for s in pics[7]:
+            s.ref_idc = 0
+            s.marking = None
+elif mode == "missing-field-ops":
+    # Field picture numbers: 2 x frame_num + 1 for the current parity,
+    # 2 x frame_num for the other.
+    as_fields()
     for n in (3, 5):
         # First fields: missing fields of frame n - 3 and n - 4, an empty
         # long-term index, then both fields of frame n - 1.
@@ -323,6 +337,17 @@ decoded m_missing_field_ops 96 128 10
 # with none the long-term one of the lowest index.
 rewritten m_overflow 96 64 16 overflow -- --bframes 0 --ref 1 --keyint 40
 decoded m_overflow 96 64 16
+
+# A reference top field whose bottom field is not a reference: two fields
+# that pair with no other, each its own picture, the top field still a
+# reference of the frames after it. ffmpeg refuses such a pair (it drops
+# the bottom field and the frame); the truth is ffmpeg's decoding of the
+# same pictures with a reference bottom field, whose rows the lone fields
+# hold (the bottom field predicts from the top one alone either way).
+rewritten p_nonref_second 96 64 12 fields-nonref -- --bframes 0 --ref 1 --keyint 40
+python3 tqavc4/marking.py tqavc4/p_pairs.264 tqavc4/p_nonref_second.x264 fields
+decoded p_nonref_second 96 128 6 tqavc4/p_pairs.264
+rm tqavc4/p_pairs.264
 
 # Operation 5 in a frame whose bottom field comes first: the pictures after
 # it count on from its top field's order count (here 12, after a bottom
