@@ -421,6 +421,30 @@ void ExpectLoneField(const Bytes& got, const uint8_t* want, int w, int h, int fi
   }
 }
 
+// What a decoder writes, picture by picture, against ffmpeg's frames `ref`
+// (w x h each): picture i is ffmpeg's frame want[i].first, whole, or (with
+// the other field reported missing) its field want[i].second (1 top, 2
+// bottom) alone. *pictures counts the pictures taken.
+using Written = std::pair<int, int>;
+std::function<void(int32_t)> TakeWritten(const Decoder& d, const Bytes& ref, int w, int h,
+                                         const std::vector<Written>& want, int* pictures) {
+  return [&d, &ref, w, h, want, pictures](int32_t result) {
+    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+    if (!d.info().written) return;
+    ASSERT_LT(size_t(*pictures), want.size());
+    const auto [frame, field] = want[*pictures];
+    EXPECT_EQ(d.info().missingField, field ? 3 - field : 0) << "picture " << *pictures;
+    const size_t size = size_t(w) * h * 3 / 2;
+    const Bytes got = d.Picture(w, h);
+    if (field) {
+      ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, ref.data() + size * frame, w, h, field)) << "picture " << *pictures;
+    } else {
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * frame, size)) << "picture " << *pictures;
+    }
+    ++*pictures;
+  };
+}
+
 // Fields whose pair never comes (a bottom field lost in the middle of the
 // stream, and the last one): each lone top field still leaves as a frame,
 // in its place in output order, reported with its bottom field missing and
@@ -441,21 +465,8 @@ TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
     Decoder d(w, h, 1);
     ASSERT_EQ(d.created(), TRAVCDEC_OK);
     int pictures = 0;
-    auto take = [&](int32_t result) {
-      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
-      if (!d.info().written) return;
-      ASSERT_LT(pictures, 8);
-      const bool lone = pictures == 3 || pictures == 7;
-      EXPECT_EQ(d.info().missingField, lone ? 2 : 0) << "picture " << pictures;
-      const Bytes got = d.Picture(w, h);
-      const uint8_t* want = ref.data() + size * pictures;
-      if (!lone) {
-        EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
-      } else {
-        ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, want, w, h, 1)) << "picture " << pictures;
-      }
-      ++pictures;
-    };
+    const auto take = TakeWritten(d, ref, w, h, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 0}, {7, 1}},
+                                  &pictures);
     for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
     if (!drain) {
       ASSERT_NO_FATAL_FAILURE(take(d.Decode(units[0])));
@@ -475,28 +486,12 @@ TEST(TqAvcStreams, ReferenceFieldBesideANonReferenceOneStaysAReference) {
   const int w = 96, h = 128;
   const size_t size = size_t(w) * h * 3 / 2;
   ASSERT_EQ(ref.size(), size * 6);
-  // The pictures written: frames 0 to 2, the top and the bottom field of
-  // frame 3 alone, frames 4 and 5.
-  const int frameOf[] = {0, 1, 2, 3, 3, 4, 5};
-  const int fieldOf[] = {0, 0, 0, 1, 2, 0, 0};
   Decoder d(w, h, 1);
   ASSERT_EQ(d.created(), TRAVCDEC_OK);
   int pictures = 0;
-  auto take = [&](int32_t result) {
-    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
-    if (!d.info().written) return;
-    ASSERT_LT(pictures, 7);
-    const int field = fieldOf[pictures];
-    EXPECT_EQ(d.info().missingField, field ? 3 - field : 0) << "picture " << pictures;
-    const Bytes got = d.Picture(w, h);
-    const uint8_t* want = ref.data() + size * frameOf[pictures];
-    if (field) {
-      ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, want, w, h, field)) << "picture " << pictures;
-    } else {
-      EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
-    }
-    ++pictures;
-  };
+  // Frames 0 to 2, the top and the bottom field of frame 3 alone, frames 4
+  // and 5.
+  const auto take = TakeWritten(d, ref, w, h, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {3, 2}, {4, 0}, {5, 0}}, &pictures);
   for (const Bytes& au : AccessUnits(stream)) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
   for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
   EXPECT_EQ(pictures, 7);

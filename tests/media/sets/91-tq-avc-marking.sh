@@ -58,8 +58,7 @@ class Sps:
         self.front = b.bits[:b.pos - len(ue_bits(self.log2_frame_num - 4))]
         self.poc_type = b.ue()
         assert self.poc_type in (0, 2)
-        self.log2_poc = b.ue() + 4 if self.poc_type == 0 else 8
-        self.delta_always_zero = False
+        self.log2_poc = b.ue() + 4 if self.poc_type == 0 else None
         self.refs = b.ue()
         self.gaps = b.u(1)
         w, h = b.ue(), b.ue()
@@ -67,19 +66,11 @@ class Sps:
         self.frame_mbs_only = b.u(1)
         assert self.frame_mbs_only
         self.rest = strip_stop(b.bits[b.pos:])
-        self.cycle = None
 
     def unit(self):
-        """The set as a unit: poc type 0 (log2_poc), 1 (cycle: offset for
-        non-reference pictures, offset top to bottom, the offsets of the
-        reference frames) or 2."""
         bits = self.front + ue_bits(self.log2_frame_num - 4) + ue_bits(self.poc_type)
         if self.poc_type == 0:
             bits += ue_bits(self.log2_poc - 4)
-        elif self.poc_type == 1:
-            non_ref, top_bottom, offsets = self.cycle
-            bits += "0" + se_bits(non_ref) + se_bits(top_bottom) + ue_bits(len(offsets))
-            bits += "".join(se_bits(o) for o in offsets)
         bits += ue_bits(self.refs) + str(self.gaps) + self.size + ("1" if self.frame_mbs_only else "00") + self.rest
         return self.head + escape(with_stop(bits))
 
@@ -119,12 +110,11 @@ class Slice:
         if not sps.frame_mbs_only and b.u(1):
             self.field = 1 + b.u(1)
         self.idr_pic_id = b.ue() if self.idr else None
-        self.lsb, self.delta_bottom, self.delta = 0, 0, [0, 0]
+        self.lsb, self.delta_bottom = 0, 0
         if sps.poc_type == 0:
             self.lsb = b.u(sps.log2_poc)
             if pps.bottom_poc and not self.field:
                 self.delta_bottom = b.se()
-        assert sps.poc_type != 1
         if pps.redundant:
             assert b.ue() == 0
         kind = self.type % 5
@@ -163,10 +153,6 @@ class Slice:
             bits += format(self.lsb % (1 << sps.log2_poc), f"0{sps.log2_poc}b")
             if pps.bottom_poc and not self.field:
                 bits += se_bits(self.delta_bottom)
-        elif sps.poc_type == 1:
-            bits += se_bits(self.delta[0])
-            if pps.bottom_poc and not self.field:
-                bits += se_bits(self.delta[1])
         if pps.redundant:
             bits += ue_bits(0)
         kind = self.type % 5
@@ -262,8 +248,9 @@ elif mode == "missing-field-ops":
 elif mode == "overflow":
     # max_num_ref_frames 1: five pictures whose operation 4 frees nothing
     # (each time the oldest short-term picture must go), a long-term picture
-    # that then leaves, one long-term picture next to a short-term one, and
-    # two long-term ones (the lower index goes).
+    # beside a short-term one (which goes) and then leaving, again a
+    # long-term picture beside a short-term one, then two long-term ones
+    # (the lower index goes).
     plan = {1: [(4, 0)], 2: [(4, 0)], 3: [(4, 0)], 4: [(4, 0)], 5: [(4, 0)], 6: [(4, 1), (6, 0)], 7: [(2, 0)],
             8: [(4, 2), (6, 1)], 9: [(4, 3), (6, 2)], 10: [(2, 2)]}
     for k, ops in plan.items():
