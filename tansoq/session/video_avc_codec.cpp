@@ -123,7 +123,6 @@ void CAvcVideoCodec::Free() {
 }
 
 TsqResult CAvcVideoCodec::End() {
-  if (!tqavc_) return TSQ_IE_NO_DECODER;
   HoldWaitingTqAvc();
   return frame_.held.empty() ? TSQ_IE_NO_DECODER : TSQ_IE_OK;
 }
@@ -436,7 +435,13 @@ int32_t CAvcVideoCodec::StartNewSequence(const uint8_t* data, uint32_t length, T
     pictures_ = nullptr;
     Plat_AlignedFree(scratch_);
     scratch_ = nullptr;
-    if (!AllocatePictures(width, height)) return TRAVCDEC_E_MEMORY;
+    if (!AllocatePictures(width, height)) {
+      // No buffer for the new sequence's pictures: the decoder closes (the
+      // old sequence's pictures stay held), and a key frame opens it anew.
+      Free();
+      frame_.reopen = true;
+      return TRAVCDEC_E_MEMORY;
+    }
   }
   frame_.timeStamp = timeStamp;
   frame_.frameType = frameType;
