@@ -346,9 +346,10 @@ TsqResult CAvcVideoCodec::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   }
   if (r == TRAVCDEC_E_MEMORY) return TSQ_IE_NO_MEMORY;
   if (r == TRAVCDEC_E_UNSUPPORTED) return FallBackToGorvel(data, length);
-  // A unit whose picture was decoded (now or waiting) brings its time; a
-  // unit that failed before its picture was whole brings none.
-  const bool decoded = r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_STREAM && info.written);
+  // A unit whose own picture the decoder kept (decoded whole, to leave now
+  // or later; also when the unit was damaged around it) brings its time; a
+  // unit whose picture was dropped brings none.
+  const bool decoded = info.kept != 0;
   const int kind = SliceKind(data, length);
   if (decoded && kind != 0 && StartsFrames(data, length)) {
     // Pictures before an IDR picture leave before it, whatever their times.
