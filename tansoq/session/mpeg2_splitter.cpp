@@ -91,8 +91,11 @@ void AudioFacts(uint32_t codec, const uint8_t* d, size_t n, const TsqStreamDesc&
   }
 }
 
+// The G.726 bit rate of a stream that cannot tell its own: the rate the own
+// devices write.
+constexpr uint32_t kG726FallbackRate = 16000;
+
 // The G.726 bit rates: 2 to 5 bits per sample at 8 kHz.
-constexpr uint32_t kG726FallbackRate = 16000;  // the rate the own devices write
 bool IsG726Rate(uint32_t bitRate) {
   return bitRate == 16000 || bitRate == 24000 || bitRate == 32000 || bitRate == 40000;
 }
