@@ -609,6 +609,7 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   // The picture joins the output queue; a non-reference picture keeps its
   // store only until it is written.
   if (ctx->concealed) cur->damaged = 1;
+  frame->frameInfo->kept = 1;
   bool damaged = false;
   if (ctx->field) {
     cur->fieldCoded = 1;
@@ -1052,6 +1053,7 @@ media::Result DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   handle->allocFailed = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
+  frame->frameInfo->kept = 0;
   return DecodeAccessUnit(handle, frame);
 }
 
@@ -1062,6 +1064,7 @@ media::Result Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   handle->wroteThisCall = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
+  frame->frameInfo->kept = 0;
   // A first field still waiting for its pair leaves alone.
   const bool damaged = FinalizePending(handle, frame);
   if (handle->wroteThisCall) return damaged ? media::kErrStream : media::kOk;
