@@ -79,10 +79,17 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
   return true;
 }
 
+// A byte stream begins with a start code (00 00 01), after any zero bytes.
+bool BeginsWithStartCode(const uint8_t* d, size_t n) {
+  size_t k = 0;
+  while (k < n && d[k] == 0) ++k;
+  return k >= 2 && k < n && d[k] == 1;
+}
+
 }  // namespace
 
 int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
-  if (n < 5 || (d[0] != 0 && d[1] != 0 && d[2] != 1)) return ES_ERR_DATA;
+  if (n < 5 || !BeginsWithStartCode(d, n)) return ES_ERR_DATA;
   size_t pos = 0;
   for (;;) {
     StartCode sc;
