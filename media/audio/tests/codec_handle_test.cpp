@@ -1,6 +1,6 @@
-// Handles are untyped at the codec interface: a handle of one codec given to
-// another codec's call must be refused with that call's invalid-handle code,
-// never read as the wrong state.
+// Handles are untyped at the codecs' Create calls: a handle of one codec
+// given to another codec's call must be refused with that call's
+// invalid-handle code, never read as the wrong state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -106,9 +106,14 @@ TEST(CodecHandle, AHandleOfOneCodecIsRefusedByEveryOther) {
       {"AacDec_DecodeFrame", [](void* h, Buffers& b) { return AacDec_DecodeFrame(h, b.Dec(2048)); }, 0,
        AUDIO_ERR_HANDLE},
       {"AacEnc_EncodeFrame", [](void* h, Buffers& b) { return AacEnc_EncodeFrame(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
-      {"AacEnc_Flush", [](void* h, Buffers& b) { return AacEnc_Flush(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
-      {"AacEnc_GetDelay", [](void* h, Buffers&) { uint32_t d = 0; return AacEnc_GetDelay(h, &d); }, 1,
+      {"AacEnc_Flush", [](void* h, Buffers& b) { return AacEnc_Flush(static_cast<AACENC_HANDLE>(h), b.Enc()); }, 1,
        AUDIO_ERR_HANDLE},
+      {"AacEnc_GetDelay",
+       [](void* h, Buffers&) {
+         uint32_t d = 0;
+         return AacEnc_GetDelay(static_cast<AACENC_HANDLE>(h), &d);
+       },
+       1, AUDIO_ERR_HANDLE},
       {"AmrDec_DecodeFrame", [](void* h, Buffers& b) { return AmrDec_DecodeFrame(h, b.Dec(32)); }, 2, AUDIO_ERR_HANDLE},
       {"G726Dec_DecodeFrame", [](void* h, Buffers& b) { return G726Dec_DecodeFrame(h, b.Dec(2048)); }, 3,
        AUDIO_ERR_NULL},
