@@ -91,7 +91,8 @@ class ISOSplitter {
   // *data points into the splitter's read buffer until the next call. GRV_OK;
   // GRV_ERR_ARGUMENT for a null record; GRV_ERR_FILE at the end of the file or
   // when a frame cannot be read (AtEnd tells which); GRV_ERR_FAILED for a
-  // sample of another codec.
+  // video sample of another codec. Sound samples of another codec are passed
+  // over.
   int ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info = nullptr);
 
   void Close();

@@ -191,17 +191,17 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
 
 struct Edited {
   const char* file;  // below edits/ in the media folder
-  bool sound;
+  bool sound;        // delivered and compared with ffmpeg's (PCM of a .mov file is not delivered)
   bool mjpeg;        // pictures compared by PSNR with ffmpeg's raw decoding
 };
 
 class EditedClips : public ::testing::TestWithParam<Edited> {};
 
 // Clips whose sound outlasts the pictures, clips cut by stream copy (edit
-// lists that start after a key frame and inside a sound frame) and camera
-// codecs: every picture ffmpeg shows, with its time, and no other; the sound
-// from the edit's start to the track's last sample; the probe's durations
-// those of the edit list.
+// lists that start after a key frame and inside a sound frame), camera
+// codecs and QuickTime files with their sound: every picture ffmpeg shows,
+// with its time, and no other; the sound from the edit's start to the track's
+// last sample; the probe's durations those of the edit list.
 TEST_P(EditedClips, AsFfmpegPlaysThem) {
   const Edited& k = GetParam();
   const std::string file = studio_test::MediaPath(std::string("edits/") + k.file);
@@ -251,6 +251,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
   for (const Json::Value& st : json["streams"]) {
     const double seconds = std::stod(st["duration"].asString());
     const std::string type = st["codec_type"].asString();
+    if (type == "audio" && !k.sound) continue;
     const uint32_t ours = type == "video" ? info.video[0].duration : info.audio[0].duration;
     EXPECT_NEAR(ours, seconds * 1000, 1.0) << type;
   }
@@ -283,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"cut_44100.mp4", true, false},
                                            Edited{"h264_mp3.mp4", true, false},
                                            Edited{"mjpeg_mp3.mov", true, true},
-                                           Edited{"mjpeg.mp4", false, true}),
+                                           Edited{"mjpeg.mp4", false, true},
+                                           Edited{"h264_aac.mov", true, false},
+                                           Edited{"mjpeg_aac.mov", true, true},
+                                           Edited{"mjpeg422_pcm.mov", false, true}),
                          FileTestName<Edited>);
 
 // H.265 clips with their sound, picture for picture and at ffmpeg's times as
