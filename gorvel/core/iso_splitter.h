@@ -104,6 +104,9 @@ class ISOSplitter {
   // The key-frame index: count, and each key frame's sample number (from 1)
   // and time.
   uint32_t KeyFrameCount() const { return index_ ? static_cast<uint32_t>(index_->KeyFrames().size()) : 0; }
+  // True when the index lists every video sample as a key frame (the track
+  // has no sync-sample table): the list then tells nothing of the pictures.
+  bool EverySampleKey() const { return index_ && index_->EverySampleKey(); }
   const media::Mp4KeyFrame* KeyFrames() const { return index_ ? index_->KeyFrames().data() : nullptr; }
   // Index (from 0) of the video sample the reading starts from.
   uint32_t StartFrameIndex() const { return startIndex_; }

@@ -415,8 +415,11 @@ TEST(Seeks, BackToBackOnOneHandle) {
 // before the time it asks for that nothing refers to are not decoded; when
 // that time lies past a key frame the decoding goes on from there, and a
 // caller half a second behind with no key frame up to its time goes on from
-// the next one. Every picture handed over is ffmpeg's, and from the time
-// asked for (or that key frame) on every picture comes.
+// the next one. Key frames of open groups of pictures are I pictures with a
+// recovery point: decoding starts afresh there. A file without a
+// sync-sample table, whose samples all count as key frames, has no jump.
+// Every picture handed over is ffmpeg's, and from the time asked for (or
+// that key frame) on every picture comes.
 TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
   struct Case {
     const char* name;
@@ -427,6 +430,9 @@ TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
       {"session/pyramid_key25.mp4", 2300, 2000},  // past two key frames (one a second)
       {"session/ipb_key12.mp4", 1100, 960},       // past key frames every 480 ms
       {"session/pyramid_key25.mp4", 700, 1000},   // far behind: the next key frame
+      {"restarts/opengop.mp4", 2600, 2400},       // key frames every 1.2 s, all but the first I pictures
+      {"restarts/opengop.mp4", 700, 1200},
+      {"restarts/opengop_nostss.mp4", 2600, 0},   // every sample a key frame: no jump
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(c.need) + " ms");
