@@ -3,8 +3,9 @@
 // decoding of the same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, with the process held to 1 to 8 cores so that the driver
 // decodes on as many threads; edited clips and camera codecs with their
-// sound and probed durations. Seeks on one handle, one after the other. A
-// stop of a busy session takes effect at once.
+// sound and probed durations, clips whose tracks start late, and key-frame-
+// only runs of every container and codec. Seeks on one handle, one after the
+// other. A stop of a busy session takes effect at once.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <json/json.h>
