@@ -146,7 +146,7 @@ void ExpectSamePictures(const std::string& source, const std::string& out, uint3
 
 // A 40-byte media header naming the stream behind it.
 Bytes MediaHeader(uint16_t format, uint16_t video, uint16_t audio, uint32_t rate, uint32_t bitrate) {
-  formats::TsqMediaHeader h{};
+  formats::OwnMediaHeader h{};
   h.magic = formats::kMediaHeaderMagic;
   h.systemFormat = format;
   h.videoCodec = video;
