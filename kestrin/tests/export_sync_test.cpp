@@ -397,6 +397,9 @@ TEST(ExportSync, LateTracksKeepTheirPlaces) {
     const std::vector<PictureLevel> pictures = PictureLevels(dir, movie);
     ASSERT_FALSE(pictures.empty());
     EXPECT_NEAR(pictures.back().time, length / 1000.0, 0.075);
+    // A picture for every frame of the 30-fps movie, the black ones in front
+    // of a late first picture among them.
+    EXPECT_NEAR(static_cast<double>(pictures.size()), length * 30 / 1000.0, 1.0);
     ExpectClipPlaces(dir, clip, movie, length / 1000.0);
   }
 }
