@@ -271,7 +271,7 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   if (info) {
     *info = SplitFrameInfo{s.decodeTime, s.sync != 0,       s.preroll != 0, s.composition != 0,
                            s.trimFront,  s.presentationMs, s.leadMs,       0,
-                           s.shownAfterDecode != 0};
+                           s.shownAfterDecode != 0, 0};
   }
   return GRV_OK;
 }

@@ -56,6 +56,11 @@ struct SplitFrameInfo {
   // Video with composition times: no picture after this one is shown before
   // this one's decode time (the file has no negative composition offset).
   bool shownAfterDecode;
+  // A key picture of a key-frames-only range without composition times
+  // (AVI MPEG-4): the time it is shown at when the decoder holds it back for
+  // the B-VOPs shown before it, that of the later frame whose decoding lets
+  // it out in a run through every picture; 0 when not known.
+  uint32_t heldShownMs;
 };
 
 class ISOSplitter {

@@ -363,7 +363,9 @@ void CMP4Decode::Run() {
   // The sessions decoding at once share the cores.
   const CAvcDecodeDriver::Running running;
   int error = GRV_OK;
-  uint32_t keyTime = 0;  // time of the last key frame taken in key-frames-only mode
+  // Key-frames-only mode: whether a key picture was taken, and its time.
+  bool keyTaken = false;
+  uint32_t keyTime = 0;
   uint32_t videoUnits = 0;  // video frames of the range read
   const uint32_t end = splitter_ ? splitter_->EndTime() : streamSplitter_ ? streamSplitter_->EndTime() : 0;
   while (!stop_) {
@@ -391,10 +393,11 @@ void CMP4Decode::Run() {
       break;
     }
     if (param_.keyFramesOnly) {
-      // I pictures only, at least 600 ms after the last one taken at a
-      // non-zero time.
+      // I pictures only: the first one, then each at least 600 ms after the
+      // last one taken.
       if (record.frameType != GRV_PICTURE_I) continue;
-      if (keyTime != 0 && record.time - keyTime < 600) continue;
+      if (keyTaken && record.time - keyTime < 600) continue;
+      keyTaken = true;
       keyTime = record.time;
     }
     int result = GRV_OK;
@@ -449,21 +452,15 @@ void CMP4Decode::Run() {
       error = result;
       break;
     }
+    // A key picture that the decoder holds back for B pictures to come
+    // leaves now, with its own time: the next one taken lies far later.
+    if (param_.keyFramesOnly && mpeg4Pending_ && pictureCodec_) LetHeldPictureOut(false);
     // Every picture shown before the end is decoded before the first one
     // decoded after it; that one is the last of the run.
     if (info.decodeTime > end) break;
   }
 
-  if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) {
-    // The end of the sequence gives the picture still held back.
-    static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
-    static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
-    GRV_FRAME_INFOR last = mpeg4Last_;
-    last.last = 1;
-    const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
-    DecodePicture(pendingCodec_, &last, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
-    mpeg4Pending_ = false;
-  }
+  if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) LetHeldPictureOut(true);
   if (hevcCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) EndHevc();
   if (driver_ && driverStarted_) {
     if (stop_) {
@@ -489,6 +486,18 @@ void CMP4Decode::Run() {
     int zero = 0;
     param_.callback(nullptr, &none, &zero, param_.user);
   }
+}
+
+void CMP4Decode::LetHeldPictureOut(bool last) {
+  // The end of the sequence gives the picture held back; the decoder goes
+  // on with the next key picture.
+  static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+  static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+  GRV_FRAME_INFOR held = mpeg4Last_;
+  held.last = last ? 1 : 0;
+  const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
+  DecodePicture(pendingCodec_, &held, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
+  mpeg4Pending_ = false;
 }
 
 int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
@@ -545,7 +554,9 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
       mpeg4Pending_ = true;
       pendingCodec_ = codec;
     } else {
-      record->time = SaturatingAdd(record->time, info.frameMs);
+      // The picture held back is shown where a later frame would have let
+      // it out (the reader tells for a key picture), else a period after.
+      record->time = info.heldShownMs ? info.heldShownMs : SaturatingAdd(record->time, info.frameMs);
     }
   } else if (codec == VDEC_CODEC_MPEG4 || codec == VDEC_CODEC_MPEG2) {
     // The picture that leaves is the earliest of those decoded. The last

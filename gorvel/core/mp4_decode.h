@@ -75,6 +75,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // MPEG-2, MPEG-4 Part 2 and MJPEG pictures through the video decoder facade.
   int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                     const SplitFrameInfo& info);
+  // Ends the MPEG-2 or MPEG-4 sequence so that the picture the decoder holds
+  // back leaves (marked last when `last`).
+  void LetHeldPictureOut(bool last);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
   // One unit to the driver, with what the unit tells of the order of the
   // pictures.

@@ -110,7 +110,9 @@ typedef struct GRV_INPUT_PARAM {
                                  pictures still are): G.711 of MP4, program and transport
                                  streams, PCM of MP4 and QuickTime, G.722.1 and G.726 in any
                                  container, and any other sound coding. */
-  uint16_t keyFramesOnly;     /* non-zero: only I pictures, at least 600 ms apart */
+  uint16_t keyFramesOnly;     /* non-zero: only I pictures, the first one and then each at
+                                 least 600 ms after the last one taken, each at the time it is
+                                 shown in a run through every picture; no sound */
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;
 
@@ -168,7 +170,8 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
   uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
-  uint32_t duration;  /* ms; MP4 (the track's), MPEG-2 transport and program streams (from the
+  uint32_t duration;  /* ms; MP4 (where the track ends: the empty edits in front of it and what
+                         its edit list shows), MPEG-2 transport and program streams (from the
                          first to the last picture's time stamp, plus one picture), AVI (its
                          picture chunks at the stream's rate), the own container (its picture
                          count at the rate its groups state); 0 for ASF and JPEG */
@@ -189,9 +192,9 @@ typedef struct GRV_AUDIO_STREAM_INFOR {
                              streams bit/s, MP4 0 */
   uint16_t present;       /* written 1 */
   uint16_t reserved1;     /* written 0 */
-  uint32_t duration;      /* ms; MP4 (the track's), MP3 (its frames), MPEG-2 transport and
-                             program streams (the sound's time stamps), AVI (its sound chunks);
-                             0 for ASF and the own container */
+  uint32_t duration;      /* ms; MP4 (where the track ends, as for video), MP3 (its frames),
+                             MPEG-2 transport and program streams (the sound's time stamps),
+                             AVI (its sound chunks); 0 for ASF and the own container */
   uint32_t reserved2;     /* not written */
 } GRV_AUDIO_STREAM_INFOR;
 

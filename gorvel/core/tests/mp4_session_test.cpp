@@ -254,14 +254,14 @@ TEST_F(Session, TimeRanges) {
   }
 }
 
-// Key-frames-only mode: the key pictures ffprobe lists, at least 600 ms apart
-// once one at a non-zero time was taken; no sound.
+// Key-frames-only mode: the key pictures ffprobe lists, the first one and then
+// each at least 600 ms after the last one taken; no sound.
 TEST_F(Session, KeyFramesOnly) {
   struct Case {
     const char* file;
     std::vector<uint32_t> times;
   };
-  for (const Case& k : {Case{"pyramid_key25.mp4", {0, 1000, 2000}}, Case{"ipb_key12.mp4", {0, 480, 1440}}}) {
+  for (const Case& k : {Case{"pyramid_key25.mp4", {0, 1000, 2000}}, Case{"ipb_key12.mp4", {0, 960, 1920}}}) {
     SCOPED_TRACE(k.file);
     const std::string file = SessionMedia(k.file);
     std::ifstream keys(file + ".keys");
