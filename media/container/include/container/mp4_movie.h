@@ -101,10 +101,11 @@ MEDIA_API Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, M
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
 
 // The content of the first child box of the given type inside a visual or
-// audio sample entry of size bytes; false when there is none or a child box
-// does not fit the entry.
-MEDIA_API bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
-                       size_t* length);
+// audio sample entry of size bytes (for a QuickTime sound entry, also inside
+// its 'wave' box); false when there is none or a child box does not fit the
+// entry.
+MEDIA_API bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type,
+                                 const uint8_t** content, size_t* length);
 
 // The decoder-specific information of the esds box of an mp4v or mp4a sample
 // entry, found by walking its descriptors; false when the entry has none or a
