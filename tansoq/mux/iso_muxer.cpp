@@ -220,9 +220,10 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
       earliestPicture_ = std::min<int64_t>(earliestPicture_, int64_t(frame->timeStamp) - timeBase_);
     }
   } else if (!soundTimed_ && (param_.trackFlags & kMp4TrackAudio)) {
-    // The first sound sample comes after the encoder's priming.
+    // The sound starts with its first frame, the edit list hiding the
+    // encoder's priming.
     soundTimed_ = true;
-    soundStart_ = frame->timeStamp + (frame->sampleRate ? 1000.0 * frame->audioDelay / frame->sampleRate : 0.0);
+    soundStart_ = frame->timeStamp;
   }
   if (f.outLen) {
     if (writeFailure_ == TSQ_IE_OK &&
@@ -250,9 +251,9 @@ TsqResult CISOMuxer::WriteTarget() {
   if (sourceClock_) {
     // The earliest track starts the movie; the other one keeps its place
     // against it behind an empty edit.
-    const double picture = static_cast<double>(timeBase_) + static_cast<double>(earliestPicture_);
-    const double origin = soundTimed_ ? std::min(picture, soundStart_) : picture;
-    auto after = [origin](double t) { return static_cast<uint32_t>(std::min(t - origin + 0.5, 4294967295.0)); };
+    const int64_t picture = int64_t{timeBase_} + earliestPicture_;
+    const int64_t origin = soundTimed_ ? std::min<int64_t>(picture, soundStart_) : picture;
+    auto after = [origin](int64_t t) { return static_cast<uint32_t>(std::min<int64_t>(t - origin, UINT32_MAX)); };
     if (Mp4Writer_SetTrackStart(context_, kMp4TrackVideo, after(picture)) != media::kOk) return TSQ_IE_NO_MUXER;
     if (soundTimed_ && Mp4Writer_SetTrackStart(context_, kMp4TrackAudio, after(soundStart_)) != media::kOk) {
       return TSQ_IE_NO_MUXER;

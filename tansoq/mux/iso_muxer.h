@@ -74,7 +74,7 @@ class CISOMuxer : public IMuxer {
   bool sourceClock_ = false;
   int64_t earliestPicture_ = 0;
   bool soundTimed_ = false;
-  double soundStart_ = 0;
+  uint32_t soundStart_ = 0;
 };
 
 #endif  // TANSOQ_MUX_ISO_MUXER_H

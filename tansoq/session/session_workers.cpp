@@ -2,7 +2,6 @@
 #include "session/session_workers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -679,11 +678,6 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     sourceClock_ = push->CodedSource();
     soundStarted_ = false;
     soundStart_ = 0;
-    // The AAC encoder primes one frame in front of the sound.
-    const TsqAudioEntry& a = target_.audio[0];
-    lead_ = target_.audioCount && a.codec == TSQ_AUDIO_AAC && a.sampleRate
-                ? static_cast<uint32_t>(std::ceil(SamplesPerFrame(a.codec) * 1000.0 / a.sampleRate))
-                : 0;
     running_ = true;
     link_->pullRunning = true;
     queue_->SetNotify(&link_->changed);
@@ -943,20 +937,13 @@ TsqResult CPullWorker::Drain(uint32_t key) {
       f.timeStamp = (regenerate_ || out.timeStamp == 0)
                         ? static_cast<uint32_t>(videoFrames_ * 1000.0 / rate)
                         : out.timeStamp;
-      if (SourceClock()) f.timeStamp = f.timeStamp > UINT32_MAX - lead_ ? UINT32_MAX : f.timeStamp + lead_;
       f.frameNumber = videoFrames_++;
-    } else if (SourceClock()) {
-      // The frame's first decoded sample: the samples coded before it after
-      // the start of the sound, less the encoder's priming.
-      const double samples = double(audioFrames_) * SamplesPerFrame(f.audioCodec) - double(out.audioDelay);
-      const double ms = double(soundStart_) + lead_ + samples * 1000.0 / double(f.sampleRate ? f.sampleRate : 1);
-      f.timeStamp = ms <= 0 ? 0 : ms >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(ms + 0.5);
-      f.frameNumber = audioFrames_++;
-      f.audioDelay = out.audioDelay;
-      f.audioPadding = out.audioPadding;
     } else {
+      // A frame's place in the sound, from where the sound starts: on the
+      // source's clock, or at 0 for raw frames.
       const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
       f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
+      if (SourceClock()) f.timeStamp = f.timeStamp > UINT32_MAX - soundStart_ ? UINT32_MAX : f.timeStamp + soundStart_;
       f.frameNumber = audioFrames_++;
       f.audioDelay = out.audioDelay;
       f.audioPadding = out.audioPadding;

@@ -238,11 +238,8 @@ class CPullWorker {
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
   // A coded source's frames keep their times (unless they are made anew):
-  // the sound is timed from its first block's time on, and every time
-  // moves by lead_, the ms the audio encoder's priming may reach before the
-  // start of the sound.
+  // the sound is timed from its first block's time on.
   bool sourceClock_ = false;
-  uint32_t lead_ = 0;
   bool soundStarted_ = false;
   uint32_t soundStart_ = 0;
   bool SourceClock() const { return sourceClock_ && !regenerate_; }

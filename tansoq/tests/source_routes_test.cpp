@@ -765,8 +765,8 @@ double FirstBeep(const std::string& file) {
 }
 
 // Every target shows ffmpeg's pictures of the source, and its sound is
-// heard where the source's is against the first picture; an MP4 movie starts
-// with its earliest track.
+// heard where the source's is against the first picture (in a stream, within
+// one sound frame); an MP4 movie starts with its earliest track.
 TEST(SourceRoutes, EachTrackKeepsWhereItStarts) {
   struct Case {
     const char* source;
@@ -797,10 +797,16 @@ TEST(SourceRoutes, EachTrackKeepsWhereItStarts) {
       ExpectPictures(pictures, file, 320, 240, true);
       EXPECT_EQ(FfmpegDecodeMessages(file, "warning"), "");
       const double video = ProbeNumber(ProbeFacts(file, "v:0"), "start_time");
-      EXPECT_NEAR(FirstBeep(file) - video, sourceBeep, 0.004);
+      const double beep = FirstBeep(file) - video;
       if (mp4) {
+        EXPECT_NEAR(beep, sourceBeep, 0.004);
         const double sound = ProbeNumber(ProbeFacts(file, "a:0"), "start_time");
         EXPECT_NEAR(std::min(video, sound), 0.0, 0.0005);
+      } else {
+        // A stream has no edit list to hide the encoder's priming (one frame
+        // of AAC), which is heard where the sound starts.
+        EXPECT_GE(beep, sourceBeep - 0.004);
+        EXPECT_LE(beep, sourceBeep + 1024.0 / target.audio[0].sampleRate + 0.004);
       }
     }
   }
