@@ -731,8 +731,9 @@ TEST(SourceRoutes, PushedRtpSpeechCodecs) {
 // ---------------------------------------------------------------------------
 // Sources whose tracks do not start together (tqtiming/ of the media set):
 // sound behind an empty edit, pictures behind one, a first picture at 80 ms
-// without an edit list, edit lists that start inside the stored media, and
-// a late sound in a transport and a program stream.
+// without an edit list or behind an empty edit, edit lists that start inside
+// the stored media, and a late sound in transport and program streams (H.264
+// and MPEG-2 video).
 
 // When the first beep that starts at least 0.1 s into a file's sound is
 // heard, on the file's time line (s): ffmpeg's decoding from the sound's
@@ -773,8 +774,9 @@ TEST(SourceRoutes, EachTrackKeepsWhereItStarts) {
     size_t pictures;  // ffmpeg's
   };
   const Case kCases[] = {
-      {"late_sound.mp4", 75}, {"late_video.mp4", 50}, {"no_edit.mp4", 50},
-      {"cut.mp4", 67},        {"late_sound.ts", 75},  {"late_sound.mpg", 75},
+      {"late_sound.mp4", 75},    {"late_video.mp4", 50},    {"no_edit.mp4", 50},
+      {"empty_edit80.mp4", 50},  {"cut.mp4", 67},           {"late_sound.ts", 75},
+      {"late_sound.mpg", 75},    {"late_sound_m2v.ts", 75}, {"late_sound_m2v.mpg", 75},
   };
   TempDir dir;
   for (const Case& c : kCases) {
