@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -156,6 +157,10 @@ TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
   if (!temp_) return TSQ_IE_NOT_READY;  // no target, or finished
   timeBase_ = 0;
   pictures_ = 0;
+  sourceClock_ = frame.sourceClock != 0;
+  earliestPicture_ = 0;
+  soundTimed_ = false;
+  soundStart_ = 0;
   return TSQ_IE_OK;
 }
 
@@ -207,7 +212,19 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
   f.out = buffer_;
   f.outCapacity = bufferCapacity_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bufferCapacity_);
   if (Mp4Writer_InputFrame(context_, &f) != media::kOk) return TSQ_IE_NO_MUXER;
-  if (f.kind != kMp4KindAudio) ++pictures_;
+  if (f.kind != kMp4KindAudio) {
+    ++pictures_;
+    // With composition offsets the track is presented from its earliest
+    // picture on; without them from the first.
+    if (frame->reorderFlag) {
+      earliestPicture_ = std::min<int64_t>(earliestPicture_, int64_t(frame->timeStamp) - timeBase_);
+    }
+  } else if (!soundTimed_ && (param_.trackFlags & kMp4TrackAudio)) {
+    // The sound starts with its first frame, the edit list hiding the
+    // encoder's priming.
+    soundTimed_ = true;
+    soundStart_ = frame->timeStamp;
+  }
   if (f.outLen) {
     if (writeFailure_ == TSQ_IE_OK &&
         (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen || std::fflush(temp_) != 0)) {
@@ -231,6 +248,17 @@ TsqResult CISOMuxer::FinishTarget() {
 // replaces the target once it is on the disk.
 TsqResult CISOMuxer::WriteTarget() {
   if (writeFailure_ != TSQ_IE_OK) return writeFailure_;
+  if (sourceClock_) {
+    // The earliest track starts the movie; the other one keeps its place
+    // against it behind an empty edit.
+    const int64_t picture = int64_t{timeBase_} + earliestPicture_;
+    const int64_t origin = soundTimed_ ? std::min<int64_t>(picture, soundStart_) : picture;
+    auto after = [origin](int64_t t) { return static_cast<uint32_t>(std::min<int64_t>(t - origin, UINT32_MAX)); };
+    if (Mp4Writer_SetTrackStart(context_, kMp4TrackVideo, after(picture)) != media::kOk) return TSQ_IE_NO_MUXER;
+    if (soundTimed_ && Mp4Writer_SetTrackStart(context_, kMp4TrackAudio, after(soundStart_)) != media::kOk) {
+      return TSQ_IE_NO_MUXER;
+    }
+  }
   uint64_t indexBytes = 0;
   if (Mp4Writer_GetIndexSize(context_, &indexBytes) != media::kOk || !ReserveBuffer(indexBytes)) {
     return TSQ_IE_NO_MUXER;

@@ -70,6 +70,13 @@ class CISOMuxer : public IMuxer {
   TsqResult writeFailure_ = TSQ_IE_OK;
   uint32_t timeBase_ = 0;
   uint32_t pictures_ = 0;  // pictures in the index
+  // Frames timed on the source's clock (TsqMuxFrame::sourceClock): the
+  // earliest picture's time after timeBase_ (0 or less) and the first sound
+  // sample's time place each track against the other.
+  bool sourceClock_ = false;
+  int64_t earliestPicture_ = 0;
+  bool soundTimed_ = false;
+  uint32_t soundStart_ = 0;
 };
 
 #endif  // TANSOQ_MUX_ISO_MUXER_H

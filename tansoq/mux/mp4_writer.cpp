@@ -59,6 +59,9 @@ struct Track {
 
   uint32_t audioDelay = 0;
   uint64_t audioPadding = 0;
+  // Where the track's presentation begins after the movie's (movie time
+  // scale): an empty edit in front of it.
+  uint64_t startTicks = 0;
 
   void ClearTables() {
     stts.clear();
@@ -72,6 +75,7 @@ struct Track {
     ctts.clear();
     audioDelay = 0;
     audioPadding = 0;
+    startTicks = 0;
   }
 };
 
@@ -142,6 +146,7 @@ namespace {
 struct TrackSummary {
   std::vector<Entry> stts;
   uint64_t mediaDuration = 0;
+  uint64_t emptyDuration = 0;  // movie time scale: the empty edit in front
   bool edit = false;
   uint64_t editDuration = 0;  // movie time scale
   uint64_t editMediaTime = 0; // media time scale
@@ -191,6 +196,17 @@ TrackSummary Summarise(const Mp4WriterContext& c, const Track& t, bool isVideo) 
     s.editDuration = Rescale(real, t.timescale, kMovieTimescale);
   }
   s.movieDuration = s.edit ? s.editDuration : Rescale(s.mediaDuration, t.timescale, kMovieTimescale);
+  if (t.startTicks) {
+    // A track that begins after the movie: an empty edit, then the media
+    // from where it is presented.
+    s.emptyDuration = t.startTicks;
+    if (!s.edit) {
+      s.edit = true;
+      s.editMediaTime = 0;
+      s.editDuration = s.movieDuration;
+    }
+    s.movieDuration += s.emptyDuration;
+  }
   return s;
 }
 
@@ -305,7 +321,8 @@ void WriteAudioEntry(Buf* o, const Track& t) {
 void WriteTrack(Buf* o, const Track& t, const TrackSummary& s, bool isVideo, bool composition,
                 bool co64, uint64_t shift) {
   const bool longTimes = s.movieDuration > UINT32_MAX || s.mediaDuration > UINT32_MAX ||
-                         s.editDuration > UINT32_MAX || s.editMediaTime > INT32_MAX;
+                         s.editDuration > UINT32_MAX || s.editMediaTime > INT32_MAX ||
+                         s.emptyDuration > UINT32_MAX;
   const uint32_t v = longTimes ? 1 : 0;
   size_t trak = o->Open(Fourcc("trak"));
 
@@ -336,16 +353,20 @@ void WriteTrack(Buf* o, const Track& t, const TrackSummary& s, bool isVideo, boo
     size_t edts = o->Open(Fourcc("edts"));
     size_t elst = o->Open(Fourcc("elst"));
     WriteFullBox(o, v, 0);
-    o->U32(1);
-    if (v) {
-      o->U64(s.editDuration);
-      o->U64(s.editMediaTime);
-    } else {
-      o->U32(static_cast<uint32_t>(s.editDuration));
-      o->U32(static_cast<uint32_t>(s.editMediaTime));
-    }
-    o->U16(1);
-    o->U16(0);
+    o->U32(s.emptyDuration ? 2 : 1);
+    auto entry = [o, v](uint64_t duration, int64_t mediaTime) {
+      if (v) {
+        o->U64(duration);
+        o->U64(static_cast<uint64_t>(mediaTime));
+      } else {
+        o->U32(static_cast<uint32_t>(duration));
+        o->U32(static_cast<uint32_t>(mediaTime));
+      }
+      o->U16(1);
+      o->U16(0);
+    };
+    if (s.emptyDuration) entry(s.emptyDuration, -1);
+    entry(s.editDuration, static_cast<int64_t>(s.editMediaTime));
     o->Close(elst);
     o->Close(edts);
   }
@@ -758,6 +779,14 @@ media::Result Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
   RecordSample(c, t, written, c->mediaOffset, isVideo, *f);
   c->mediaOffset += written;
   f->outLen = written;
+  return media::kOk;
+}
+
+media::Result Mp4Writer_SetTrackStart(Mp4WriterContext* c, uint32_t track, uint32_t startMs) {
+  if (!c || (track != kMp4TrackVideo && track != kMp4TrackAudio)) return media::kErrArgument;
+  Track& t = track == kMp4TrackVideo ? c->video : c->audio;
+  if (!t.present) return media::kErrArgument;
+  t.startTicks = Rescale(startMs, 1000, kMovieTimescale);
   return media::kOk;
 }
 

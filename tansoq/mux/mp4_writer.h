@@ -84,6 +84,11 @@ media::Result Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context
 // Takes one frame and writes its media bytes to frame->out. A failure can
 // leave the tables partly updated: the caller treats the frame as lost.
 media::Result Mp4Writer_InputFrame(Mp4WriterContext* context, Mp4WriterFrame* frame);
+// Where a track's presentation begins after the movie's (track is
+// kMp4TrackVideo or kMp4TrackAudio): its edit list gets an empty edit of
+// startMs in front. Holds until Mp4Writer_Finish; kErrArgument for a null
+// context or a track the writer does not have.
+media::Result Mp4Writer_SetTrackStart(Mp4WriterContext* context, uint32_t track, uint32_t startMs);
 // Bytes that Mp4Writer_Finish will write (ftyp, moov and the mdat header).
 media::Result Mp4Writer_GetIndexSize(Mp4WriterContext* context, uint64_t* bytes);
 // Writes ftyp, moov and the mdat header, then clears the tables. Media data

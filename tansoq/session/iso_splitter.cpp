@@ -41,6 +41,7 @@ void CISOSplitter::CloseFile() {
   lastSample_ = keySeen_ = ended_ = false;
   failure_ = skipped_ = 0;
   width_ = height_ = interlaced_ = 0;
+  videoLead_ = 0;
 }
 
 uint32_t CISOSplitter::InputData(const TsqStreamDesc*, const uint8_t* data, int len, int*) {
@@ -144,6 +145,14 @@ uint32_t CISOSplitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) 
   frameLength_ = s.length;
   frame->count = lastSample_ ? 1 : 0;
   frame->timeStamp = s.time;
+  if (kind != kKindAac) {
+    // Presentation times as the edit list sets them, moved by its lead: the
+    // pictures before its start keep their order and come out of the
+    // decoder below the lead (VideoLeadMs).
+    videoLead_ = s.leadMs;
+    const int64_t t = s.presentationMs + int64_t{s.leadMs};
+    frame->timeStamp = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
+  }
   *data = frameBuffer_;
   *len = static_cast<int>(frameLength_);
   return TSQ_IE_OK;

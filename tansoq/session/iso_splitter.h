@@ -1,7 +1,10 @@
 // The splitter of MP4 source files. It is not fed with bytes: every InputData
 // names the file, which it opens through Gorvel's ISO demultiplexer core and
 // reads sample by sample (H.264 and MPEG-4 Part 2 video, AAC sound; other
-// samples are skipped). No seeking.
+// samples are skipped). No seeking. Times are the file's presentation times,
+// as its edit lists set them (empty edits in front of a track included):
+// sound the edit list hides is marked to be left out, and video times run
+// VideoLeadMs ahead, so that pictures before the start can be told apart.
 #ifndef TANSOQ_SESSION_ISO_SPLITTER_H
 #define TANSOQ_SESSION_ISO_SPLITTER_H
 
@@ -34,6 +37,7 @@ class CISOSplitter final : public ISplitter {
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
   void GetStatus(TsqSplitterStatus* status) const override;
+  uint32_t VideoLeadMs() const override { return videoLead_; }
 
  private:
   void CloseFile();
@@ -51,6 +55,7 @@ class CISOSplitter final : public ISplitter {
   uint32_t failure_ = 0;
   uint32_t skipped_ = 0;
   uint16_t width_ = 0, height_ = 0, interlaced_ = 0;
+  uint32_t videoLead_ = 0;  // ms, of the open file's edit list
 };
 
 #endif  // TANSOQ_SESSION_ISO_SPLITTER_H

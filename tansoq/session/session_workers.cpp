@@ -169,7 +169,16 @@ TsqResult CPushWorker::FlushConverter() {
   uint32_t length = 0;
   FrameProcOut out{0, TSQ_PROC_AUDIO};
   if (processor_.GetOutput(&out, &pcm, &length) != TSQ_IE_OK || !length) return TSQ_IE_OK;
-  return Queue(AudioHeader(target_.audio[0], 0), pcm, length);
+  return Queue(AudioHeader(target_.audio[0], ConvertedTime(length)), pcm, length);
+}
+
+// The time of the converter's next output: it holds samples back, and its
+// output goes on from the time of the first block it took.
+uint32_t CPushWorker::ConvertedTime(uint32_t length) {
+  const TsqAudioEntry& a = target_.audio[0];
+  const uint64_t ms = a.sampleRate ? convertedSamples_ * 1000 / a.sampleRate : 0;
+  convertedSamples_ += length / (2u * (a.channels ? a.channels : 1u));
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{convertFrom_} + ms, UINT32_MAX));
 }
 
 TsqResult CPushWorker::EndRaw() {
@@ -274,13 +283,19 @@ TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* dat
       param.audio.sourceRate = f.sampleRate;
       param.audio.targetFormat = TsqPack16(ta.channels, ta.bitsPerSample);
       param.audio.targetRate = ta.sampleRate;
+      if (!converting_) {
+        convertFrom_ = f.timeStamp;
+        convertedSamples_ = 0;
+      }
       converting_ = true;
       TsqResult r = processor_.Process(&param, data, length);
       if (r == TSQ_IE_MORE_DATA) return TSQ_IE_UNSUPPORTED;
       FrameProcOut out{0, TSQ_PROC_AUDIO};
       if (r != TSQ_IE_OK || processor_.GetOutput(&out, &data, &length) != TSQ_IE_OK) return TSQ_IE_PROCESS;
+      h = AudioHeader(ta, ConvertedTime(length));
+    } else {
+      h = AudioHeader(ta, f.timeStamp);
     }
-    h = AudioHeader(ta, f.timeStamp);
   }
   if (length == 0) return TSQ_IE_OK;
   return Queue(h, data, length);
@@ -496,10 +511,15 @@ TsqResult CPushWorker::Turn() {
       }
       return TSQ_IE_OK;
     }
-    // Nothing before the first key frame can be decoded; sound waits for it too.
+    // Nothing before the first key frame can be decoded; sound waits for it
+    // too, but for a file's: a file's sound has its own times, and where its
+    // video starts late (behind an empty edit) the sound before it is heard.
     if (!keySeen_) {
-      if (f.frameType != TSQ_FRAME_I && f.frameType != TSQ_FRAME_I2) continue;
-      keySeen_ = true;
+      if (f.frameType == TSQ_FRAME_I || f.frameType == TSQ_FRAME_I2) {
+        keySeen_ = true;
+      } else if (!file || f.kind != 1) {
+        continue;
+      }
     }
     if (file) {
       if (f.count == 1) {
@@ -617,6 +637,11 @@ TsqResult CPushWorker::QueueDecoded(const TsqDecodeOutput& out, const uint8_t* d
   TsqPushFrame f{};
   f.timeStamp = out.timeStamp;
   if (out.kind == kTsqKindRawVideo) {
+    // A picture before the start of the file's edit list was decoded for
+    // the pictures that refer to it; it is not shown.
+    const uint32_t lead = splitters_ ? splitters_->VideoLeadMs() : 0;
+    if (out.timeStamp < lead) return TSQ_IE_OK;
+    f.timeStamp = out.timeStamp - lead;
     f.video = true;
     f.width = out.video.width;
     f.height = out.video.height;
@@ -662,6 +687,7 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
   f.frameRate = v.frameRate;
   // The video encoder makes B frames only in mode 0 above quality 10.
   f.reorderFlag = (option_.mode == 0 && option_.quality > 10) ? 1 : 0;
+  f.sourceClock = SourceClock() ? 1 : 0;
   if (target_.audioCount) {
     const TsqAudioEntry& a = target_.audio[0];
     f.audioCodec = a.codec;
@@ -719,6 +745,9 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     failure_ = 0;
     done_ = false;
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
+    sourceClock_ = push->CodedSource();
+    soundStarted_ = false;
+    soundStart_ = 0;
     running_ = true;
     link_->pullRunning = true;
     queue_->SetNotify(&link_->changed);
@@ -907,6 +936,10 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
     }
     if (v.bitrate == 0) v.bitrate = BitrateForArea(uint32_t{v.width} * v.height);
   }
+  if (!video && !soundStarted_) {
+    soundStarted_ = true;
+    soundStart_ = h.timeStamp;
+  }
   TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
   TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);
   queue_->Release();
@@ -997,8 +1030,11 @@ TsqResult CPullWorker::Drain(uint32_t key) {
                         : out.timeStamp;
       f.frameNumber = videoFrames_++;
     } else {
+      // A frame's place in the sound, from where the sound starts: on the
+      // source's clock, or at 0 for raw frames.
       const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
       f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
+      if (SourceClock()) f.timeStamp = f.timeStamp > UINT32_MAX - soundStart_ ? UINT32_MAX : f.timeStamp + soundStart_;
       f.frameNumber = audioFrames_++;
       f.audioDelay = out.audioDelay;
       f.audioPadding = out.audioPadding;

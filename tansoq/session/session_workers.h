@@ -89,10 +89,15 @@ class CPushWorker {
   // Raw input: always; a coded source: once its input is over and everything
   // taken from it is in the frame queue.
   bool IsWaiting() const { return waiting_; }
+  // True while a coded source runs: the pictures and sound it queues carry
+  // the source's presentation times, on one clock. Raw frames carry the
+  // caller's.
+  bool CodedSource() const { return threaded_; }
 
  private:
   TsqResult Queue(const TsqFrameHeader& h, const uint8_t* data, uint32_t length);
   TsqResult FlushConverter();
+  uint32_t ConvertedTime(uint32_t length);
   void SendRawFrame(int type, const TsqFrameData* frame);
   // Fits a picture or PCM block to the target and queues it.
   TsqResult ProcessAndQueue(const TsqPushFrame& f, const uint8_t* data, uint32_t length);
@@ -151,6 +156,10 @@ class CPushWorker {
   CFrameQueue* queue_ = nullptr;
   TsqSessionLink* link_ = nullptr;
   bool converting_ = false;
+  // Converted sound: the time of the first block the converter took, and the
+  // samples (per channel) it gave out since.
+  uint32_t convertFrom_ = 0;
+  uint64_t convertedSamples_ = 0;
   bool rawMessages_ = false;
   TsqMsgCallback msgFn_ = nullptr;
   void* msgUser_ = nullptr;
@@ -237,6 +246,12 @@ class CPullWorker {
   uint32_t videoSequence_ = 0;
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
+  // A coded source's frames keep their times (unless they are made anew):
+  // the sound is timed from its first block's time on.
+  bool sourceClock_ = false;
+  bool soundStarted_ = false;
+  uint32_t soundStart_ = 0;
+  bool SourceClock() const { return sourceClock_ && !regenerate_; }
   std::vector<uint8_t> record_;  // an RTP packet behind its length, for a file
 };
 

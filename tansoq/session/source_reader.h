@@ -124,6 +124,13 @@ class ISplitter {
   // At the end of a byte stream: makes the frame the splitter still gathers
   // ready for GetFrame; false when none is left.
   virtual bool Flush() { return false; }
+  // How far (ms) the times of the video frames run ahead of the source's
+  // clock, once the first video frame came out. A file whose edit list
+  // starts inside a group of pictures holds pictures before its start that
+  // the later ones refer to: they are decoded, and a picture that comes out
+  // of the decoder earlier than this lies before the start and is not
+  // shown; the others are this much earlier on the source's clock.
+  virtual uint32_t VideoLeadMs() const { return 0; }
 };
 
 // Creates the splitter of a source's system format on first input.
@@ -140,6 +147,8 @@ class CSplitterHost {
   void GetStatus(TsqSplitterStatus* status) const;
   // The splitter's Flush; false without a splitter.
   bool Flush() { return splitter_ && splitter_->Flush(); }
+  // The splitter's VideoLeadMs; 0 without a splitter.
+  uint32_t VideoLeadMs() const { return splitter_ ? splitter_->VideoLeadMs() : 0; }
   // TSQ_IE_BAD_ARG for a null desc; TSQ_IE_UNSUPPORTED for a system format
   // without a splitter in this build (all but MP4, program and transport
   // streams and RTP).

@@ -97,7 +97,12 @@ struct TsqMuxFrame {
   uint16_t videoFlag;
   uint16_t reorderFlag;    // MP4: 1 when the video encoder may produce B frames
   uint16_t thirdVideoFlag;
-  uint16_t reserved0;
+  // 1 when both streams are timed on the source's clock (a coded source):
+  // a sound frame's time is its place in the sound after the sound's start,
+  // and a file muxer keeps where each stream starts against the other. 0
+  // (raw frames): the pictures carry the caller's times, the sound frames
+  // their place in the sound from 0, and each stream starts with the movie.
+  uint16_t sourceClock;
   uint16_t channels;
   uint16_t bitsPerSample;
   uint32_t sampleRate;

@@ -250,20 +250,22 @@ TEST(Mpeg2Session, SourcesToMp4) {
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_NEAR(ProbeNumber(a, "duration"), 2.0, 0.15);
     EXPECT_EQ(FfmpegDecodeMessages(out), "");
-    std::string raw;
-    studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", source, "-f", "rawvideo", "-pix_fmt",
-                             "yuv420p", "-"},
-                            &raw);
-    size_t decoded = 0;
-    EXPECT_GT(FfmpegLumaPsnr(out, Bytes(raw.begin(), raw.end()), 320, 240, &decoded), 30.0);
-    EXPECT_EQ(decoded, 50u);
+    // Each picture as stored, in the source and in the movie: a source's
+    // pictures may start after its sound (cavlc_aac.ts: by 21 ms), and the
+    // movie keeps that, where ffmpeg's decoding at a constant rate would
+    // fill the gap with a copy of the first picture.
+    auto pictures = [](const std::string& file) {
+      std::string raw;
+      studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode",
+                               "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                              &raw);
+      return raw;
+    };
+    const std::string raw = pictures(source), movie = pictures(out);
+    EXPECT_EQ(raw.size(), 50u * 320 * 240 * 3 / 2);
     // Picture by picture (the export's encoder is lossy: about 58 dB here at
     // worst): each is the source's picture of its time; a picture out of its
     // place or at another's time falls far below.
-    std::string movie;
-    studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                             "-"},
-                            &movie);
     const size_t picture = 320 * 240 * 3 / 2;
     ASSERT_EQ(movie.size(), raw.size());
     double worst = 1e9;

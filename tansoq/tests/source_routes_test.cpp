@@ -122,27 +122,36 @@ uint32_t RunSession(const std::string& source, const Bytes& header, const Bytes&
   return watch.error;
 }
 
-// ffmpeg's decoding of a file's pictures as planar 4:2:0.
-Bytes DecodePictures(const std::string& file) {
+// ffmpeg's decoding of a file's pictures as planar 4:2:0: at a constant rate
+// from the file's start, or (stored) each picture the file holds once.
+Bytes DecodePictures(const std::string& file, bool stored = false) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0"};
+  if (stored) args.insert(args.end(), {"-fps_mode", "passthrough"});
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
   std::string raw;
-  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-f", "rawvideo",
-                           "-pix_fmt", "yuv420p", "-"},
-                          &raw);
+  studio_test::RunProgram(args, &raw);
   return Bytes(raw.begin(), raw.end());
 }
 
-// The pictures of `out` against those of `source`: the same count and each
-// one close to the source's picture of its place (the last ones included).
-void ExpectSamePictures(const std::string& source, const std::string& out, uint32_t w, uint32_t h,
-                        size_t pictures) {
-  const Bytes a = DecodePictures(source), b = DecodePictures(out);
+// The pictures of `out` against `want`, ffmpeg's decoding of the source: the
+// same count and each one close to the source's picture of its place (the
+// last ones included).
+void ExpectPictures(const Bytes& want, const std::string& out, uint32_t w, uint32_t h, bool stored = false) {
+  const Bytes b = DecodePictures(out, stored);
   const size_t picture = size_t{w} * h * 3 / 2;
-  ASSERT_EQ(a.size(), pictures * picture) << source;
-  ASSERT_EQ(b.size(), a.size()) << out;
-  for (size_t i = 0; i < pictures; ++i) {
-    EXPECT_GT(studio_test::Psnr(a.data() + i * picture, b.data() + i * picture, size_t{w} * h), 30.0)
+  ASSERT_EQ(b.size(), want.size()) << out;
+  for (size_t i = 0; i < want.size() / picture; ++i) {
+    EXPECT_GT(studio_test::Psnr(want.data() + i * picture, b.data() + i * picture, size_t{w} * h), 30.0)
         << "picture " << i;
   }
+}
+
+// The pictures of `out` against those of `source`, which holds `pictures`.
+void ExpectSamePictures(const std::string& source, const std::string& out, uint32_t w, uint32_t h,
+                        size_t pictures, bool stored = false) {
+  const Bytes a = DecodePictures(source, stored);
+  ASSERT_EQ(a.size(), pictures * w * h * 3 / 2) << source;
+  ExpectPictures(a, out, w, h, stored);
 }
 
 // A 40-byte media header naming the stream behind it.
@@ -305,7 +314,10 @@ TEST(SourceRoutes, CroppedPicturesKeepTheirShownSize) {
     const std::string out = dir.File("out.mp4");
     const Bytes header = MediaHeader(TSQ_FORMAT_TS, TSQ_VIDEO_H264, TSQ_AUDIO_AAC, 48000, 64000);
     ASSERT_EQ(RunSession(pushed ? "" : source, header, bytes, Target(TSQ_FORMAT_MP4), out), TSQ_OK);
-    ExpectSamePictures(source, out, 640, 360, 50);
+    // Each picture as stored: the pictures start 21 ms after the sound, in
+    // the source and in the movie, where ffmpeg's decoding at a constant
+    // rate would fill that with a copy of the first one.
+    ExpectSamePictures(source, out, 640, 360, 50, true);
   }
 }
 
@@ -721,6 +733,92 @@ TEST(SourceRoutes, PushedRtpSpeechCodecs) {
     const size_t n = std::min(got.size(), reference.size());
     ASSERT_GT(n, 8000u);
     EXPECT_GT(studio_test::Snr(reference.data(), got.data(), n), c.snr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sources whose tracks do not start together (tqtiming/ of the media set):
+// sound behind an empty edit, pictures behind one, a first picture at 80 ms
+// without an edit list or behind an empty edit, edit lists that start inside
+// the stored media, and a late sound in transport and program streams (H.264
+// and MPEG-2 video).
+
+// When the first beep that starts at least 0.1 s into a file's sound is
+// heard, on the file's time line (s): ffmpeg's decoding from the sound's
+// start time, its 1760 Hz power in windows of 5 ms a millisecond apart, the
+// first window above a quarter of the loudest. The sources beep every second.
+double FirstBeep(const std::string& file) {
+  const auto facts = ProbeFacts(file, "a:0");
+  const double rate = ProbeNumber(facts, "sample_rate");
+  const std::vector<int16_t> pcm = FfmpegDecodeSound(file, 1);
+  if (rate <= 0 || pcm.empty()) return -1;
+  const size_t window = static_cast<size_t>(rate / 200), hop = static_cast<size_t>(rate / 1000);
+  const double k = 2 * std::cos(2 * M_PI * 1760 / rate);
+  std::vector<double> power;
+  for (size_t at = 0; at + window <= pcm.size(); at += hop) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + window; ++i) {
+      const double s0 = pcm[i] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    power.push_back(s1 * s1 + s2 * s2 - k * s1 * s2);
+  }
+  const double loudest = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+  for (size_t w = 100; w < power.size(); ++w) {
+    if (power[w] > loudest / 4 && power[w - 1] <= loudest / 4) {
+      return ProbeNumber(facts, "start_time") + static_cast<double>(w * hop) / rate;
+    }
+  }
+  return -1;
+}
+
+// Every target shows ffmpeg's pictures of the source, and its sound is
+// heard where the source's is against the first picture (in a stream, within
+// one sound frame); an MP4 movie starts with its earliest track.
+TEST(SourceRoutes, EachTrackKeepsWhereItStarts) {
+  struct Case {
+    const char* source;
+    size_t pictures;  // ffmpeg's
+  };
+  const Case kCases[] = {
+      {"late_sound.mp4", 75},    {"late_video.mp4", 50},    {"no_edit.mp4", 50},
+      {"empty_edit80.mp4", 50},  {"cut.mp4", 67},           {"late_sound.ts", 75},
+      {"late_sound.mpg", 75},    {"late_sound_m2v.ts", 75}, {"late_sound_m2v.mpg", 75},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    const std::string source = studio_test::MediaPath(std::string("tqtiming/") + c.source);
+    const Bytes pictures = DecodePictures(source, true);
+    ASSERT_EQ(pictures.size(), c.pictures * 320 * 240 * 3 / 2) << source;
+    const double sourceBeep = FirstBeep(source) - ProbeNumber(ProbeFacts(source, "v:0"), "start_time");
+    for (uint32_t format : {TSQ_FORMAT_MP4, TSQ_FORMAT_TS, TSQ_FORMAT_PS}) {
+      SCOPED_TRACE(std::string(c.source) + " to " + Extension(format));
+      // The transport stream's sound at 16 kHz: converted, and primed for 64 ms.
+      TsqMediaInfo target = Target(format, 320, 240, 25);
+      if (format != TSQ_FORMAT_TS) {
+        target.audio[0].sampleRate = 48000;
+        target.audio[0].bitrate = 64000;
+      }
+      const std::string out = dir.File(std::string("out") + Extension(format));
+      ASSERT_EQ(RunSession(source, {}, {}, target, out), TSQ_OK);
+      const bool mp4 = format == TSQ_FORMAT_MP4;
+      const std::string file = mp4 ? out : WithoutMediaHeader(out, dir, std::string("bare") + Extension(format));
+      ExpectPictures(pictures, file, 320, 240, true);
+      EXPECT_EQ(FfmpegDecodeMessages(file, "warning"), "");
+      const double video = ProbeNumber(ProbeFacts(file, "v:0"), "start_time");
+      const double beep = FirstBeep(file) - video;
+      if (mp4) {
+        EXPECT_NEAR(beep, sourceBeep, 0.004);
+        const double sound = ProbeNumber(ProbeFacts(file, "a:0"), "start_time");
+        EXPECT_NEAR(std::min(video, sound), 0.0, 0.0005);
+      } else {
+        // A stream has no edit list to hide the encoder's priming (one frame
+        // of AAC), which is heard where the sound starts.
+        EXPECT_GE(beep, sourceBeep - 0.004);
+        EXPECT_LE(beep, sourceBeep + 1024.0 / target.audio[0].sampleRate + 0.004);
+      }
+    }
   }
 }
 
