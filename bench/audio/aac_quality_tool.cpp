@@ -54,7 +54,7 @@ int Encode(const char* in, unsigned channels, unsigned rate, unsigned bitrate, c
   }
   AudioEncIo io{};
   io.output = frame.data();
-  AacEnc_Flush(h, &io);
+  AacEnc_Flush(static_cast<AACENC_HANDLE>(h), &io);
   std::fwrite(frame.data(), 1, static_cast<size_t>(io.outputLength), out);
   std::fclose(out);
   std::free(block);

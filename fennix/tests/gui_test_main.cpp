@@ -10,6 +10,15 @@
 // the process. Qt's own frames are the whole stack the leak check sees for
 // them (Qt keeps no frame pointers); a leak of ours still shows by its own
 // allocation.
+//
+// glib keeps its table of interned strings (quarks) in one block that it
+// allocates when the library is loaded; when more quarks are made than the
+// block holds, it moves them to a larger block and drops the old one on
+// purpose, since other threads may still read it. How many quarks a process
+// makes depends on the desktop libraries installed (the web engine's media
+// stack, themes), so on some machines the first block is reported. glib has
+// no frame pointers, so g_malloc is the only frame of glib's the check sees;
+// our own code in these tests never allocates through glib.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libqoffscreen.so\n"
          "leak:QScreen::QScreen\n"
@@ -17,7 +26,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
          "leak:QWindowSystemInterface::handleScreenAdded\n"
          "leak:ExternalRefCountData::getAndRef\n"
          "leak:QObject::QObject\n"
-         "leak:libQt5WebKit.so\n";
+         "leak:libQt5WebKit.so\n"
+         "leak:^g_malloc$\n";
 }
 
 int main(int argc, char** argv) {

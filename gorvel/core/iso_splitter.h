@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "container/iso_demux.h"
 #include "container/iso_source.h"
 #include "core/avi_splitter.h"
 #include "container/media_info.h"
@@ -124,7 +125,7 @@ class ISOSplitter {
   bool seekPending_ = true;
   bool atEnd_ = false;
   std::shared_ptr<const CMovieIndex> index_;  // outlives demux_, which reads its tables
-  void* demux_ = nullptr;            // the demultiplexer, in demuxMemory_
+  ISODEMUX_HANDLE demux_ = nullptr;  // the demultiplexer, in demuxMemory_
   void* demuxMemory_ = nullptr;
   media::MediaInfo media_;
   bool probed_ = false;

@@ -51,7 +51,7 @@ class CMJPEGDecoder : public IVBaseDecoder {
       }
     }
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
-    void* handle = nullptr;
+    MJPEGDEC_HANDLE handle = nullptr;
     if (MJPEGDEC_CreateScaled(&p, shift, &handle) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
     MJPEGDEC_EnableUserData(handle, 1);
     handle_ = handle;

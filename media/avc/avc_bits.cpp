@@ -1,5 +1,7 @@
 #include "avc/avc_bits.h"
 
+#include <cstdint>
+
 #include "avc/avc_tables.h"
 #include "media_start_code.h"
 
@@ -9,7 +11,13 @@ int32_t NalBits_ReadME(NalBits* b, int column) {
   return kAvcCodedBlockPatternMap[code][column];
 }
 
-size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length) {
+namespace {
+
+// Removes every 0x03 that follows two zero bytes, in place; before each
+// removal asks keep(kept), kept being the bytes kept so far, and stops when it
+// answers false. The new length, or SIZE_MAX when keep stopped it.
+template <class Keep>
+size_t RemoveEmulation(uint8_t* data, size_t length, Keep keep) {
   // Find the first emulation-prevention byte; most units have none, and those
   // need no copying at all.
   size_t zeros = 0;
@@ -20,11 +28,13 @@ size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length) {
   }
   if (i >= length) return length;
   size_t out = i;
+  if (!keep(out)) return SIZE_MAX;
   zeros = 0;
   ++i;  // drop the 0x03
   for (; i < length; ++i) {
     const uint8_t v = data[i];
     if (zeros >= 2 && v == 0x03) {
+      if (!keep(out)) return SIZE_MAX;
       zeros = 0;
       continue;
     }
@@ -32,6 +42,22 @@ size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length) {
     data[out++] = v;
   }
   return out;
+}
+
+}  // namespace
+
+size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length) {
+  return RemoveEmulation(data, length, [](size_t) { return true; });
+}
+
+int32_t NalBits_RemoveEmulationBytesAt(uint8_t* data, size_t length, int32_t* positions, int32_t maxPositions) {
+  int32_t removed = 0;
+  const size_t kept = RemoveEmulation(data, length, [&](size_t out) {
+    if (removed >= maxPositions) return false;
+    positions[removed++] = static_cast<int32_t>(out) - 1;
+    return true;
+  });
+  return kept == SIZE_MAX ? media::kErrRange : removed;
 }
 
 int32_t NalBits_PayloadEndBits(const uint8_t* data, size_t length) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "media_api.h"
+#include "media_result.h"
 
 // The bit reader. Fields in this order: payload end in bits (counted from
 // data; set by the caller, not by NalBits_Init), data pointer, bit position,
@@ -110,6 +111,13 @@ inline bool NalBits_Overrun(const NalBits* b) {
 // new length. The bytes after the new length are left as they were.
 // Exported for the byte-stream decoder of tests and tools (avc/filedec).
 MEDIA_API size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length);
+
+// The same, and where it removed bytes: positions[k] is the offset, in the
+// shortened data, of the zero byte before the k-th removed byte (a reader of
+// the shortened data maps its offsets back to the bytes as sent with them).
+// Returns how many were removed, or media::kErrRange when there are more
+// than maxPositions (the data is then partly shortened).
+int32_t NalBits_RemoveEmulationBytesAt(uint8_t* data, size_t length, int32_t* positions, int32_t maxPositions);
 
 // The payload length in bits of an RBSP of length bytes: everything before
 // the stop bit (trailing zero bytes and the bits from the last one bit on are

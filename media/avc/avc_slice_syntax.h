@@ -1,6 +1,7 @@
 // The start of an H.264 slice header, read alike by the layer's H.264
 // decoders: first_mb_in_slice to redundant_pic_cnt. The values are kept as
-// coded; each decoder checks them against what it decodes.
+// coded; each decoder checks them against what it decodes. Exported for
+// the readers of slice starts beside the decoders (Tansoq's H.264 codec).
 #ifndef MEDIA_AVC_AVC_SLICE_SYNTAX_H
 #define MEDIA_AVC_AVC_SLICE_SYNTAX_H
 
@@ -25,10 +26,10 @@ struct AvcSliceStart {
 
 // first_mb_in_slice, slice_type and pic_parameter_set_id into *start, which
 // it clears first. The caller finds the sets the slice names.
-void AvcSlice_ReadIds(NalBits* b, AvcSliceStart* start);
+MEDIA_API void AvcSlice_ReadIds(NalBits* b, AvcSliceStart* start);
 
 // frame_num to redundant_pic_cnt, as the slice's sets and its NAL unit type
 // (idr) lay them out.
-void AvcSlice_ReadPictureFields(NalBits* b, const AvcSps* sps, const AvcPps* pps, bool idr, AvcSliceStart* start);
+MEDIA_API void AvcSlice_ReadPictureFields(NalBits* b, const AvcSps* sps, const AvcPps* pps, bool idr, AvcSliceStart* start);
 
 #endif  // MEDIA_AVC_AVC_SLICE_SYNTAX_H

@@ -386,19 +386,19 @@ int32_t VTR264DEC_Create(VTR264DEC_PARAM* param, VTR264DEC_HANDLE* handle) {
 
 int32_t VTR264DEC_SetDecodeDepth(VTR264DEC_HANDLE handle, int32_t depth) {
   if (!handle) return VTR264DEC_ERR_NULL;
-  static_cast<Vtr264DecContext*>(handle)->depth = std::max(depth, 0);
+  handle->depth = std::max(depth, 0);
   return VTR264DEC_OK;
 }
 
 int32_t VTR264DEC_EnableUserData(VTR264DEC_HANDLE handle, int32_t on) {
   if (!handle) return VTR264DEC_ERR_NULL;
-  static_cast<Vtr264DecContext*>(handle)->userDataOn = on != 0;
+  handle->userDataOn = on != 0;
   return VTR264DEC_OK;
 }
 
 int32_t VTR264DEC_GetUserData(VTR264DEC_HANDLE handle, const uint8_t** data) {
   if (!handle || !data) return VTR264DEC_ERR_NULL;
-  const auto* ctx = static_cast<const Vtr264DecContext*>(handle);
+  const Vtr264DecContext* ctx = handle;
   if (!ctx->userDataOn || ctx->userSize < 8) return 0;
   const uint8_t* b = ctx->userBuf;
   if (std::memcmp(b, "RIZE", 4) != 0 && std::memcmp(b, "RARU", 4) != 0) return 0;
@@ -412,5 +412,5 @@ int32_t VTR264DEC_GetUserData(VTR264DEC_HANDLE handle, const uint8_t** data) {
 int32_t VTR264DEC_Decode(VTR264DEC_HANDLE handle, VTR264DEC_IO* io) {
   if (!handle || !io || !io->frameInfo) return VTR264DEC_ERR_NULL;
   if (!io->data) return VTR264DEC_ERR_MEMORY;
-  return DecodeFrame(static_cast<Vtr264DecContext*>(handle), io);
+  return DecodeFrame(handle, io);
 }

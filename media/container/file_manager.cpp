@@ -123,7 +123,7 @@ Result CFileManager::DetectContainer(const char* path) {
   if (ProbeMediaStream(file, &info, work.get(), kProbeWorkSize) != 0) return kErrUnsupported;
 
   std::memset(header_, 0, kHeaderBufferSize);
-  formats::TsqMediaHeader h{};
+  formats::OwnMediaHeader h{};
   h.magic = formats::kMediaHeaderMagic;
   uint32_t type = info.container;
   if (type == formats::kContainerOwn || type == formats::kContainerMpeg2Ps ||

@@ -891,16 +891,23 @@ int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) {
   return ExportedCode(CreateOn(param, handle, nullptr, 0));
 }
 
-int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
-  return ExportedCode(CreateOnImage(param, data, size, handle));
+// The creating calls write the handle only when they succeed.
+int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, ISODEMUX_HANDLE* handle) {
+  void* made = nullptr;
+  const media::Result r = CreateOnImage(param, data, size, handle ? &made : nullptr);
+  if (r == media::kOk) *handle = static_cast<ISODEMUX_HANDLE>(made);
+  return ExportedCode(r);
 }
 
 int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov, size_t moovSize,
-                               void** handle) {
-  return ExportedCode(CreateOnMovie(param, file, moov, moovSize, handle));
+                               ISODEMUX_HANDLE* handle) {
+  void* made = nullptr;
+  const media::Result r = CreateOnMovie(param, file, moov, moovSize, handle ? &made : nullptr);
+  if (r == media::kOk) *handle = static_cast<ISODEMUX_HANDLE>(made);
+  return ExportedCode(r);
 }
 
-int32_t ISODEMUX_Rewind(void* handle) { return ExportedCode(Rewind(handle)); }
+int32_t ISODEMUX_Rewind(ISODEMUX_HANDLE handle) { return ExportedCode(Rewind(handle)); }
 
 int32_t ISODEMUX_Destroy(void* handle) { return ExportedCode(Destroy(handle)); }
 

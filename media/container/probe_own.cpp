@@ -234,7 +234,7 @@ int ScanOwnContainer(const uint8_t* data, size_t size, ProbeSystemInfo* sys, Pro
   uint32_t magic = size >= 4 ? LoadLE32(data) : 0;
   bool header = size >= formats::kMediaHeaderSize;
   if (header && magic == formats::kMediaHeaderMagic) {
-    formats::TsqMediaHeader h;
+    formats::OwnMediaHeader h;
     formats::ReadMediaHeader(data, &h);
     sys->systemFormat = h.systemFormat;
     sys->videoCodec = h.videoCodec;

@@ -1,7 +1,8 @@
 // H.264 and H.265 byte streams: picture type from the first slice header,
 // size (and for H.264 field coding and frame rate) from a sequence parameter
-// set in the same data. Emulation-prevention bytes are dropped by the reader,
-// never removed from the caller's bytes.
+// set in the same data, read with the layer's set readers (media/avc,
+// media/hevc). Emulation-prevention bytes are dropped from copies, never
+// removed from the caller's bytes.
 #include <algorithm>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "avc/avc_poc.h"
 #include "esparse/es_bit_reader.h"
 #include "esparse/es_parse_internal.h"
+#include "hevc/hevc_params.h"
 
 namespace esparse {
 
@@ -77,10 +79,17 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
   return true;
 }
 
+// A byte stream begins with a start code (00 00 01), after any zero bytes.
+bool BeginsWithStartCode(const uint8_t* d, size_t n) {
+  size_t k = 0;
+  while (k < n && d[k] == 0) ++k;
+  return k >= 2 && k < n && d[k] == 1;
+}
+
 }  // namespace
 
 int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
-  if (n < 5 || (d[0] != 0 && d[1] != 0 && d[2] != 1)) return ES_ERR_DATA;
+  if (n < 5 || !BeginsWithStartCode(d, n)) return ES_ERR_DATA;
   size_t pos = 0;
   for (;;) {
     StartCode sc;
@@ -202,42 +211,29 @@ int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32
 
 namespace {
 
-void SkipHevcProfileTierLevel(EsBitReader& r, uint32_t maxSubLayersMinus1) {
-  r.Skip(88);  // general profile space, tier, profile, compatibility and constraint flags
-  r.Skip(8);   // general_level_idc
-  bool profilePresent[8] = {}, levelPresent[8] = {};
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    profilePresent[i] = r.Flag();
-    levelPresent[i] = r.Flag();
-  }
-  if (maxSubLayersMinus1 > 0) {
-    for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) r.Skip(2);
-  }
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    if (profilePresent[i]) r.Skip(88);
-    if (levelPresent[i]) r.Skip(8);
-  }
-}
-
-// Sequence parameter set from its two-byte NAL header on; writes the coded
-// luma size when the set reads cleanly up to it.
+// Sequence parameter set from its two-byte NAL header on, read with the media
+// layer's set reader over the set's own bytes (up to the next start code,
+// emulation-prevention bytes dropped from a copy); writes the coded luma size
+// when the set reads cleanly up to it.
 void ParseHevcSps(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
-  EsBitReader r(d, n, true);
-  r.Skip(16);  // NAL header
-  r.Skip(4);   // sps_video_parameter_set_id
-  const uint32_t maxSubLayersMinus1 = r.Bits(3);
-  if (maxSubLayersMinus1 > 6) return;
-  r.Skip(1);
-  SkipHevcProfileTierLevel(r, maxSubLayersMinus1);
-  if (r.Ue() > 15) return;  // sps_seq_parameter_set_id
-  const uint32_t chromaFormat = r.Ue();
-  if (chromaFormat > 3) return;
-  if (chromaFormat == 3) r.Skip(1);
-  const uint32_t width = r.Ue();
-  const uint32_t height = r.Ue();
-  if (r.Failed() || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return;
-  out->width = static_cast<uint16_t>(width);
-  out->height = static_cast<uint16_t>(height);
+  size_t end = n;
+  StartCode next;
+  if (FindStartCode(d, n, 0, &next)) end = next.pos;
+  std::vector<uint8_t> rbsp(d, d + std::min<size_t>(end, 0x0FFFFFFF));
+  const size_t size = NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size());
+  if (size < 2) return;
+  HevcBitReader r;
+  const int64_t bits = 16 + HevcBits_RbspBits(rbsp.data() + 2, static_cast<int32_t>(size - 2));
+  if (HevcBits_InitChecked(&r, rbsp.data(), bits) != 0) return;
+  HevcBits_Skip(&r, 16 + 4);  // NAL header, sps_video_parameter_set_id
+  HevcSpsHead head;
+  HevcSps_ReadHead(&r, &head);
+  if (head.maxSubLayers > 7 || head.id > 15) return;
+  HevcSps_ReadSize(&r, &head);
+  if (head.chromaFormatIdc > 3 || HevcBits_Failed(&r)) return;
+  if (head.width == 0 || head.height == 0 || head.width > 0xFFFF || head.height > 0xFFFF) return;
+  out->width = static_cast<uint16_t>(head.width);
+  out->height = static_cast<uint16_t>(head.height);
 }
 
 }  // namespace

@@ -37,25 +37,28 @@ void HevcBits_Skip(HevcBitReader* r, int64_t n) {
 }
 
 uint32_t HevcBits_ReadUe(HevcBitReader* r) {
-  const int64_t pos = HevcBits_Pos(r);
+  const int64_t start = HevcBits_Pos(r);
   const int64_t left = HevcBits_Left(r);
-  // The next 32 bits, those behind the RBSP end as zeros.
-  uint32_t w = left > 0 ? NalBits_PeekBits(&r->bits, 32) : 0;
-  if (left < 32) w = left > 0 ? w & ~(0xFFFFFFFFu >> left) : 0;
-  if ((w >> 31) == 0 && r->overflow) {  // a reader that failed before gives up at the first zero
-    HevcBits_SetPos(r, pos + 1);
-    return 0xFFFFFFFFu;
-  }
-  if (w == 0) {  // no code: the read stops one bit past the end or after 32 zeros
+  const bool failedBefore = r->overflow != 0;
+  uint32_t v = NalBits_ReadUE(&r->bits);
+  const int64_t past = HevcBits_Pos(r) - HevcBits_Size(r);
+  const int64_t zeros = (HevcBits_Pos(r) - start - 1) / 2;
+  // The bits behind the RBSP end read as zero: 32 zeros, or a leading one
+  // behind the end, are no code; so is, for a reader that failed before, a
+  // code that starts with a zero. The position stays where a bit-by-bit read
+  // gives up: one bit on in a failed reader, else one bit past the end or
+  // after the 32 zeros.
+  if (v == 0xFFFFFFFFu || past > zeros || (failedBefore && v != 0)) {
     r->overflow = 1;
-    HevcBits_SetPos(r, left < 32 ? (pos > HevcBits_Size(r) ? pos : HevcBits_Size(r)) + 1 : pos + 32);
+    const int64_t size = HevcBits_Size(r);
+    HevcBits_SetPos(r, failedBefore ? start + 1 : left < 32 ? (start > size ? start : size) + 1 : start + 32);
     return 0xFFFFFFFFu;
   }
-  const int zeros = __builtin_clz(w);
-  HevcBits_SetPos(r, pos + zeros + 1);
-  if (zeros == 0) return 0;
-  const uint64_t rest = HevcBits_ReadBits(r, zeros);
-  return static_cast<uint32_t>(((uint64_t{1} << zeros) - 1) + rest);
+  if (past > 0) {  // the end cuts the code: its last bits are zeros
+    r->overflow = 1;
+    v = ((v + 1) & ~((1u << past) - 1)) - 1;
+  }
+  return v;
 }
 
 int32_t HevcBits_ReadSe(HevcBitReader* r) {
@@ -70,29 +73,6 @@ int64_t HevcBits_AlignToByte(HevcBitReader* r) {
   if (pos > HevcBits_Size(r)) pos = HevcBits_Size(r);
   HevcBits_SetPos(r, pos);
   return pos >> 3;
-}
-
-int32_t HevcBits_RemoveEmulation(uint8_t* data, int32_t length, int32_t* positions,
-                                 int32_t maxPositions) {
-  if (!data || length <= 0) return 0;
-  int32_t removed = 0;
-  int32_t zeros = 0;
-  int32_t out = 0;
-  for (int32_t in = 0; in < length; ++in) {
-    const uint8_t b = data[in];
-    if (zeros >= 2 && b == 0x03) {
-      if (maxPositions >= 0) {
-        if (removed >= maxPositions) return media::kErrRange;
-        if (positions) positions[removed] = out - 1;
-      }
-      ++removed;
-      zeros = 0;
-      continue;
-    }
-    zeros = (b == 0) ? zeros + 1 : 0;
-    data[out++] = b;
-  }
-  return removed;
 }
 
 int64_t HevcBits_RbspBits(const uint8_t* data, int32_t length) {

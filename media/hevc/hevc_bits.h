@@ -2,6 +2,8 @@
 // (avc/avc_bits.h): most significant bit first, with the Exp-Golomb codes.
 // Reads past the RBSP end give zero bits and set a sticky overflow flag that
 // the parsers test at syntax boundaries; a trace may follow every element.
+// The NAL units it reads have had their emulation-prevention bytes removed by
+// the layer's NalBits_RemoveEmulationBytes (or ..At, which records where).
 #ifndef MEDIA_HEVC_HEVC_BITS_H
 #define MEDIA_HEVC_HEVC_BITS_H
 
@@ -33,8 +35,11 @@ uint32_t HevcBits_ReadBits(HevcBitReader* r, int n);
 inline uint32_t HevcBits_ReadFlag(HevcBitReader* r) { return HevcBits_ReadBits(r, 1); }
 void HevcBits_Skip(HevcBitReader* r, int64_t n);
 
-// ue(v) for codes up to 32 leading zeros; 32 or more zeros give 0xFFFFFFFF and
-// set the overflow flag.
+// ue(v), read by the layer's NalBits_ReadUE: 32 or more leading zeros, or a
+// leading one behind the RBSP end, give 0xFFFFFFFF and set the overflow flag
+// (so does a code with a leading zero once the reader has failed); the bits
+// of a code behind the end read as zero. Values, flag and position are those
+// of a read bit by bit.
 uint32_t HevcBits_ReadUe(HevcBitReader* r);
 // se(v): k maps to (-1)^(k+1) * ceil(k / 2).
 int32_t HevcBits_ReadSe(HevcBitReader* r);
@@ -52,14 +57,6 @@ inline void HevcBits_SetPos(HevcBitReader* r, int64_t pos) { r->bits.pos = stati
 inline int64_t HevcBits_Size(const HevcBitReader* r) { return r->bits.endBits; }
 inline int64_t HevcBits_Left(const HevcBitReader* r) { return HevcBits_Size(r) - HevcBits_Pos(r); }
 inline bool HevcBits_Failed(const HevcBitReader* r) { return r->overflow != 0; }
-
-// Removes in place every 0x03 byte that follows two zero bytes in the first
-// length bytes; records the position of each removal (the offset of the
-// second zero byte in the shortened data) in positions, up to maxPositions.
-// Returns the number removed, or media::kErrRange when more than maxPositions would be
-// removed (positions may be null with maxPositions < 0: no limit, no record).
-int32_t HevcBits_RemoveEmulation(uint8_t* data, int32_t length, int32_t* positions,
-                                 int32_t maxPositions);
 
 // The RBSP size in bits of a NAL unit payload: up to and excluding the
 // rbsp_stop_one_bit of its last non-zero byte; 0 when every byte is zero.

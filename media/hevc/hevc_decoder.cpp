@@ -95,8 +95,7 @@ media::Result ParseSps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info) 
   info->width = 0;
   info->height = 0;
   if (length < 3) return media::kErrStream;
-  const int32_t removed = HevcBits_RemoveEmulation(nal, length, nullptr, -1);
-  const int32_t len = length - removed;
+  const int32_t len = static_cast<int32_t>(NalBits_RemoveEmulationBytes(nal, static_cast<size_t>(length)));
   HevcBitReader r;
   if (HevcBits_InitChecked(&r, nal, 16 + HevcBits_RbspBits(nal + 2, len - 2))) return media::kErrStream;
   if (((nal[0] >> 1) & 0x3F) != 33) return media::kErrStream;
@@ -121,9 +120,9 @@ media::Result ParsePps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info) 
   if (!info || !info->seq) return media::kErrArgument;
   if (!nal) return media::kErrMemory;
   if (length < 3) return media::kErrStream;
-  const int32_t removed = HevcBits_RemoveEmulation(nal, length, nullptr, -1);
+  const int32_t len = static_cast<int32_t>(NalBits_RemoveEmulationBytes(nal, static_cast<size_t>(length)));
   HevcBitReader r;
-  if (HevcBits_InitChecked(&r, nal, 16 + HevcBits_RbspBits(nal + 2, length - removed - 2))) return media::kErrStream;
+  if (HevcBits_InitChecked(&r, nal, 16 + HevcBits_RbspBits(nal + 2, len - 2))) return media::kErrStream;
   HevcBits_Skip(&r, 16);
   const media::Result rc = HevcPps_ParseStreamInfo(&r);
   if (rc != media::kOk) return rc;

@@ -816,7 +816,8 @@ AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
     uint8_t* unit = io->data + offset + start;
     const int32_t unitLength = len - start;
     offset += len;
-    const int32_t removed = HevcBits_RemoveEmulation(unit, unitLength, c->emulationPos, kHevcMaxEmulationBytes);
+    const int32_t removed =
+        NalBits_RemoveEmulationBytesAt(unit, static_cast<size_t>(unitLength), c->emulationPos, kHevcMaxEmulationBytes);
     if (removed < 0) return kAuFailed;
     c->emulationCount = removed;
     const int32_t length = unitLength - removed;

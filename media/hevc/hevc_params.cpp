@@ -114,8 +114,11 @@ void SkipProfileBits(HevcBitReader* r) {
   HevcBits_Skip(r, 2 + 1 + 5 + 32 + 4 + 43 + 1);
 }
 
+// profile_tier_level for up to eight sub-layers; the sub-layer values are kept
+// for as many as HevcPtl holds.
 int32_t ParsePtl(HevcBitReader* r, HevcPtl* p, int maxSubLayersMinus1) {
   memset(p, 0, sizeof(*p));
+  uint8_t profilePresent[8] = {}, levelPresent[8] = {};
   p->profileSpace = static_cast<uint8_t>(U(2, "general_profile_space"));
   p->tier = static_cast<uint8_t>(U(1, "general_tier_flag"));
   p->profileIdc = static_cast<uint8_t>(U(5, "general_profile_idc"));
@@ -129,20 +132,29 @@ int32_t ParsePtl(HevcBitReader* r, HevcPtl* p, int maxSubLayersMinus1) {
   HevcBits_Skip(r, 43 + 1);
   p->levelIdc = static_cast<uint8_t>(U(8, "general_level_idc"));
   for (int i = 0; i < maxSubLayersMinus1; ++i) {
-    p->subProfilePresent[i] = static_cast<uint8_t>(U(1, "sub_layer_profile_present_flag"));
-    p->subLevelPresent[i] = static_cast<uint8_t>(U(1, "sub_layer_level_present_flag"));
+    profilePresent[i] = static_cast<uint8_t>(U(1, "sub_layer_profile_present_flag"));
+    levelPresent[i] = static_cast<uint8_t>(U(1, "sub_layer_level_present_flag"));
   }
   if (maxSubLayersMinus1 > 0) HevcBits_Skip(r, 2 * (8 - maxSubLayersMinus1));
   for (int i = 0; i < maxSubLayersMinus1; ++i) {
-    if (p->subProfilePresent[i]) {
+    const bool kept = i < kHevcMaxSubLayers;
+    if (profilePresent[i]) {
       const int64_t at = HevcBits_Pos(r);
       HevcBits_Skip(r, 8);
       HevcBits_SetPos(r, at + 3);
-      p->subProfileIdc[i] = static_cast<uint8_t>(HevcBits_ReadBits(r, 5));
+      const uint32_t idc = HevcBits_ReadBits(r, 5);
+      if (kept) p->subProfileIdc[i] = static_cast<uint8_t>(idc);
       HevcBits_SetPos(r, at);
       SkipProfileBits(r);
     }
-    if (p->subLevelPresent[i]) p->subLevelIdc[i] = static_cast<uint8_t>(U(8, "sub_layer_level_idc"));
+    if (levelPresent[i]) {
+      const uint32_t idc = U(8, "sub_layer_level_idc");
+      if (kept) p->subLevelIdc[i] = static_cast<uint8_t>(idc);
+    }
+    if (kept) {
+      p->subProfilePresent[i] = profilePresent[i];
+      p->subLevelPresent[i] = levelPresent[i];
+    }
   }
   return HevcBits_Failed(r) ? kHevcInvalid : kHevcOk;
 }
@@ -325,23 +337,21 @@ int32_t ParseSpsOrdering(HevcBitReader* r, HevcSps* s, bool repair) {
 // Steps 2 to 11 of the sequence set, up to and including the long-term
 // pictures. The video set id is already read.
 int32_t ParseSpsBody(HevcBitReader* r, HevcSps* s, bool repair) {
-  const uint32_t maxSub = U(3, "sps_max_sub_layers_minus1") + 1;
-  FAIL_IF(maxSub > kHevcMaxSubLayers, kHevcInvalid);
-  s->maxSubLayers = static_cast<int32_t>(maxSub);
-  s->temporalIdNesting = U(1, "sps_temporal_id_nesting_flag");
-  if (ParsePtl(r, &s->ptl, s->maxSubLayers - 1)) return kHevcInvalid;
-  const uint32_t id = UE("sps_seq_parameter_set_id");
-  FAIL_IF(HevcBits_Failed(r) || id > 15, kHevcInvalid);
-  s->id = static_cast<int32_t>(id);
-  const uint32_t chroma = UE("chroma_format_idc");
-  FAIL_IF(chroma > 3, kHevcInvalid);
-  if (chroma != 1) return kHevcUnsupported;
+  HevcSpsHead head;
+  HevcSps_ReadHead(r, &head);
+  FAIL_IF(head.maxSubLayers > kHevcMaxSubLayers, kHevcInvalid);
+  FAIL_IF(HevcBits_Failed(r) || head.id > 15, kHevcInvalid);
+  s->maxSubLayers = static_cast<int32_t>(head.maxSubLayers);
+  s->temporalIdNesting = static_cast<int32_t>(head.temporalIdNesting);
+  s->ptl = head.ptl;
+  s->id = static_cast<int32_t>(head.id);
+  HevcSps_ReadSize(r, &head);
+  FAIL_IF(head.chromaFormatIdc > 3, kHevcInvalid);
+  if (head.chromaFormatIdc != 1) return kHevcUnsupported;
   s->chromaFormatIdc = 1;
-  const uint32_t w = UE("pic_width_in_luma_samples");
-  const uint32_t h = UE("pic_height_in_luma_samples");
-  FAIL_IF(w == 0 || h == 0 || w > 16888 || h > 16888, kHevcInvalid);
-  s->width = static_cast<int32_t>(w);
-  s->height = static_cast<int32_t>(h);
+  FAIL_IF(head.width == 0 || head.height == 0 || head.width > 16888 || head.height > 16888, kHevcInvalid);
+  s->width = static_cast<int32_t>(head.width);
+  s->height = static_cast<int32_t>(head.height);
   if (U(1, "conformance_window_flag")) {
     static const char* const kNames[4] = {"conf_win_left_offset", "conf_win_right_offset",
                                           "conf_win_top_offset", "conf_win_bottom_offset"};
@@ -456,6 +466,21 @@ void StoreSet(T* slots, int capacity, int32_t* count, int32_t* next, const T& sc
 }
 
 }  // namespace
+
+void HevcSps_ReadHead(HevcBitReader* r, HevcSpsHead* head) {
+  memset(head, 0, sizeof(*head));
+  head->maxSubLayers = U(3, "sps_max_sub_layers_minus1") + 1;
+  head->temporalIdNesting = U(1, "sps_temporal_id_nesting_flag");
+  ParsePtl(r, &head->ptl, static_cast<int>(head->maxSubLayers) - 1);
+  head->id = UE("sps_seq_parameter_set_id");
+}
+
+void HevcSps_ReadSize(HevcBitReader* r, HevcSpsHead* head) {
+  head->chromaFormatIdc = UE("chroma_format_idc");
+  if (head->chromaFormatIdc == 3) head->separateColourPlanes = U(1, "separate_colour_plane_flag");
+  head->width = UE("pic_width_in_luma_samples");
+  head->height = UE("pic_height_in_luma_samples");
+}
 
 int64_t HevcLevel_MaxLumaPs(int levelIdc) {
   switch (levelIdc) {
@@ -808,6 +833,42 @@ void CopyTables(const HevcTileTables& dst, const HevcTileTables& src, const Hevc
   memcpy(dst.colWidth, src.colWidth, HevcTileTables_Words(cap) * sizeof(int32_t));
 }
 
+// A picture parameter set from its ids to the chroma QP offsets, as coded:
+// the decoder's parser and the stream-information parser read it here and
+// check what each takes.
+struct PpsHead {
+  uint32_t id, spsId;
+  uint32_t dependentSlices, outputFlagPresent, numExtraSliceHeaderBits, signDataHiding, cabacInitPresent;
+  uint32_t numRefIdxL0Minus1, numRefIdxL1Minus1;
+  int32_t initQpMinus26;
+  uint32_t constrainedIntra, transformSkip, cuQpDelta, diffCuQpDeltaDepth;
+  int32_t cbQpOffset, crQpOffset;
+};
+
+void ReadPpsHead(HevcBitReader* r, PpsHead* h) {
+  memset(h, 0, sizeof(*h));
+  h->id = UE("pps_pic_parameter_set_id");
+  h->spsId = UE("pps_seq_parameter_set_id");
+  h->dependentSlices = U(1, "dependent_slice_segments_enabled_flag");
+  h->outputFlagPresent = U(1, "output_flag_present_flag");
+  h->numExtraSliceHeaderBits = U(3, "num_extra_slice_header_bits");
+  h->signDataHiding = U(1, "sign_data_hiding_enabled_flag");
+  h->cabacInitPresent = U(1, "cabac_init_present_flag");
+  h->numRefIdxL0Minus1 = UE("num_ref_idx_l0_default_active_minus1");
+  h->numRefIdxL1Minus1 = UE("num_ref_idx_l1_default_active_minus1");
+  h->initQpMinus26 = SE("init_qp_minus26");
+  h->constrainedIntra = U(1, "constrained_intra_pred_flag");
+  h->transformSkip = U(1, "transform_skip_enabled_flag");
+  h->cuQpDelta = U(1, "cu_qp_delta_enabled_flag");
+  if (h->cuQpDelta) h->diffCuQpDeltaDepth = UE("diff_cu_qp_delta_depth");
+  h->cbQpOffset = SE("pps_cb_qp_offset");
+  h->crQpOffset = SE("pps_cr_qp_offset");
+}
+
+bool ChromaQpOffsetsInRange(const PpsHead& h) {
+  return h.cbQpOffset >= -12 && h.cbQpOffset <= 12 && h.crQpOffset >= -12 && h.crQpOffset <= 12;
+}
+
 }  // namespace
 
 int32_t HevcPps_Parse(HevcBitReader* r, HevcParamSets* sets, const HevcTileCapacity* cap) {
@@ -815,40 +876,34 @@ int32_t HevcPps_Parse(HevcBitReader* r, HevcParamSets* sets, const HevcTileCapac
   const HevcTileTables scratchTables = p->tables;
   memset(p, 0, sizeof(*p));
   p->tables = scratchTables;
-  const uint32_t id = UE("pps_pic_parameter_set_id");
-  FAIL_IF(HevcBits_Failed(r) || id >= kHevcPpsSlots, kHevcInvalid);
-  const uint32_t spsId = UE("pps_seq_parameter_set_id");
-  FAIL_IF(HevcBits_Failed(r) || spsId >= kHevcSpsSlots, kHevcInvalid);
-  const HevcSps* s = HevcSps_FindById(sets, static_cast<int>(spsId));
+  PpsHead h;
+  ReadPpsHead(r, &h);
+  FAIL_IF(HevcBits_Failed(r) || h.id >= kHevcPpsSlots || h.spsId >= kHevcSpsSlots, kHevcInvalid);
+  const HevcSps* s = HevcSps_FindById(sets, static_cast<int>(h.spsId));
   FAIL_IF(!s, kHevcInvalid);
-  p->id = static_cast<int32_t>(id);
-  p->spsId = static_cast<int32_t>(spsId);
+  p->id = static_cast<int32_t>(h.id);
+  p->spsId = static_cast<int32_t>(h.spsId);
   p->numTileColumns = p->numTileRows = 1;
   p->uniformSpacing = 1;
   p->loopFilterAcrossTiles = 1;
-  p->dependentSlices = U(1, "dependent_slice_segments_enabled_flag");
-  p->outputFlagPresent = U(1, "output_flag_present_flag");
-  p->numExtraSliceHeaderBits = U(3, "num_extra_slice_header_bits");
-  p->signDataHiding = U(1, "sign_data_hiding_enabled_flag");
-  p->cabacInitPresent = U(1, "cabac_init_present_flag");
-  const uint32_t l0 = UE("num_ref_idx_l0_default_active_minus1");
-  const uint32_t l1 = UE("num_ref_idx_l1_default_active_minus1");
-  FAIL_IF(l0 > 14 || l1 > 14, kHevcInvalid);
-  p->numRefIdxDefault[0] = static_cast<int32_t>(l0) + 1;
-  p->numRefIdxDefault[1] = static_cast<int32_t>(l1) + 1;
-  p->initQpMinus26 = SE("init_qp_minus26");
+  p->dependentSlices = static_cast<int32_t>(h.dependentSlices);
+  p->outputFlagPresent = static_cast<int32_t>(h.outputFlagPresent);
+  p->numExtraSliceHeaderBits = static_cast<int32_t>(h.numExtraSliceHeaderBits);
+  p->signDataHiding = static_cast<int32_t>(h.signDataHiding);
+  p->cabacInitPresent = static_cast<int32_t>(h.cabacInitPresent);
+  FAIL_IF(h.numRefIdxL0Minus1 > 14 || h.numRefIdxL1Minus1 > 14, kHevcInvalid);
+  p->numRefIdxDefault[0] = static_cast<int32_t>(h.numRefIdxL0Minus1) + 1;
+  p->numRefIdxDefault[1] = static_cast<int32_t>(h.numRefIdxL1Minus1) + 1;
+  p->initQpMinus26 = h.initQpMinus26;
   FAIL_IF(p->initQpMinus26 < -(26 + s->qpBdOffset) || p->initQpMinus26 > 25, kHevcInvalid);
-  p->constrainedIntra = U(1, "constrained_intra_pred_flag");
-  p->transformSkip = U(1, "transform_skip_enabled_flag");
-  p->cuQpDelta = U(1, "cu_qp_delta_enabled_flag");
-  if (p->cuQpDelta) {
-    const uint32_t depth = UE("diff_cu_qp_delta_depth");
-    FAIL_IF(depth > static_cast<uint32_t>(s->log2DiffMaxMinCb), kHevcInvalid);
-    p->diffCuQpDeltaDepth = static_cast<int32_t>(depth);
-  }
-  p->cbQpOffset = SE("pps_cb_qp_offset");
-  p->crQpOffset = SE("pps_cr_qp_offset");
-  FAIL_IF(p->cbQpOffset < -12 || p->cbQpOffset > 12 || p->crQpOffset < -12 || p->crQpOffset > 12, kHevcInvalid);
+  p->constrainedIntra = static_cast<int32_t>(h.constrainedIntra);
+  p->transformSkip = static_cast<int32_t>(h.transformSkip);
+  p->cuQpDelta = static_cast<int32_t>(h.cuQpDelta);
+  FAIL_IF(h.diffCuQpDeltaDepth > static_cast<uint32_t>(s->log2DiffMaxMinCb), kHevcInvalid);
+  p->diffCuQpDeltaDepth = static_cast<int32_t>(h.diffCuQpDeltaDepth);
+  p->cbQpOffset = h.cbQpOffset;
+  p->crQpOffset = h.crQpOffset;
+  FAIL_IF(!ChromaQpOffsetsInRange(h), kHevcInvalid);
   p->sliceChromaQpOffsetsPresent = U(1, "pps_slice_chroma_qp_offsets_present_flag");
   p->weightedPred = U(1, "weighted_pred_flag");
   p->weightedBipred = U(1, "weighted_bipred_flag");
@@ -959,22 +1014,8 @@ media::Result HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts) 
 }
 
 media::Result HevcPps_ParseStreamInfo(HevcBitReader* r) {
-  const uint32_t id = UE("pps_pic_parameter_set_id");
-  const uint32_t spsId = UE("pps_seq_parameter_set_id");
-  if (HevcBits_Failed(r) || id >= kHevcPpsSlots || spsId >= kHevcSpsSlots) return media::kErrStream;
-  U(1, "dependent_slice_segments_enabled_flag");
-  U(1, "output_flag_present_flag");
-  U(3, "num_extra_slice_header_bits");
-  U(1, "sign_data_hiding_enabled_flag");
-  U(1, "cabac_init_present_flag");
-  UE("num_ref_idx_l0_default_active_minus1");
-  UE("num_ref_idx_l1_default_active_minus1");
-  SE("init_qp_minus26");
-  U(1, "constrained_intra_pred_flag");
-  U(1, "transform_skip_enabled_flag");
-  if (U(1, "cu_qp_delta_enabled_flag")) UE("diff_cu_qp_delta_depth");
-  const int32_t cb = SE("pps_cb_qp_offset");
-  const int32_t cr = SE("pps_cr_qp_offset");
-  if (HevcBits_Failed(r) || cb < -12 || cb > 12 || cr < -12 || cr > 12) return media::kErrStream;
-  return media::kOk;
+  PpsHead h;
+  ReadPpsHead(r, &h);
+  if (HevcBits_Failed(r) || h.id >= kHevcPpsSlots || h.spsId >= kHevcSpsSlots) return media::kErrStream;
+  return ChromaQpOffsetsInRange(h) ? media::kOk : media::kErrStream;
 }

@@ -189,6 +189,28 @@ struct HevcSpsLimits {
   int32_t maxDpb;               // pictures the decoder holds besides the ones in flight
 };
 
+// The fields of a sequence parameter set up to its picture size, as coded.
+struct HevcSpsHead {
+  uint32_t maxSubLayers;  // sps_max_sub_layers_minus1 + 1
+  uint32_t temporalIdNesting;
+  HevcPtl ptl;  // the sub-layer values of as many sub-layers as it holds
+  uint32_t id;
+  uint32_t chromaFormatIdc;
+  uint32_t separateColourPlanes;
+  uint32_t width, height;  // pic_width_in_luma_samples, pic_height_in_luma_samples
+};
+
+// Reading a sequence parameter set in the order of its fields, one group a
+// step, so that each reader (the decoder, its stream-information parser and
+// the stream-header parser) checks between the steps what it decodes and
+// refuses at the field it refuses. The steps only read: the values stay as
+// coded, and the reader's overflow flag tells of a set cut short.
+// sps_max_sub_layers_minus1 to sps_seq_parameter_set_id, after
+// sps_video_parameter_set_id; profile_tier_level for up to eight sub-layers.
+void HevcSps_ReadHead(HevcBitReader* r, HevcSpsHead* head);
+// chroma_format_idc (with separate_colour_plane_flag) and the picture size.
+void HevcSps_ReadSize(HevcBitReader* r, HevcSpsHead* head);
+
 // Parsers over a reader standing just after the two-byte NAL unit header.
 int32_t HevcVps_Parse(HevcBitReader* r, HevcParamSets* sets);
 int32_t HevcSps_Parse(HevcBitReader* r, HevcParamSets* sets, const HevcSpsLimits* limits);

@@ -177,7 +177,9 @@ media::Result MemSize(MJPEGDEC_PARAM* param, int32_t shift) {
   return media::kOk;
 }
 
-media::Result Create(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
+// Handle: the typed handle of CreateScaled or the untyped one of Create.
+template <class Handle>
+media::Result Create(MJPEGDEC_PARAM* param, int32_t shift, Handle* handle) {
   if (!param || !param->sampling || !handle) return media::kErrArgument;
   const uint32_t code = param->sampling->code;
   if (shift < 0 || (shift > 0 && MjpegDec_SamplingIndex(code) >= 0 && shift > ScaleLimit(code))) {
@@ -311,9 +313,9 @@ int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift) {
   return ExportedCode(MemSize(param, shift));
 }
 
-int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) { return MJPEGDEC_CreateScaled(param, 0, handle); }
+int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) { return ExportedCode(Create(param, 0, handle)); }
 
-int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
+int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, MJPEGDEC_HANDLE* handle) {
   return ExportedCode(Create(param, shift, handle));
 }
 

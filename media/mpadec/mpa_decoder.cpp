@@ -9,14 +9,19 @@
 #include <cstring>
 #include <new>
 
+#include "audio/src/codec_memory.h"
+
 namespace {
 
 // Everything libmad needs, laid out in the caller's block. libmad allocates
 // the overlap buffer and the main-data reservoir on the first Layer III frame
 // unless they are already set, and frees them only in its finish calls, which
-// are never made: both point into the block.
+// are never made: both point into the block. The tag word, the audio codecs'
+// (codec_memory.h), fills the line before the stream state.
 struct MpaState {
-  alignas(64) mad_stream stream;
+  static constexpr uint32_t kTag = audio::kTagMpaDecoder;
+  alignas(64) uint32_t tag;
+  mad_stream stream;
   alignas(64) mad_frame frame;
   alignas(64) mad_synth synth;
   alignas(64) mad_fixed_t overlap[2][32][18];
@@ -131,7 +136,7 @@ int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
   mad_synth_init(&s->synth);
   s->stream.main_data = &s->mainData;
   s->frame.overlap = &s->overlap;
-  *handle = s;
+  *handle = audio::Tag(s);
   return AUDIO_OK;
 }
 
@@ -145,12 +150,12 @@ int16_t MpaDec_ScaleSample(int32_t sample, uint32_t* seed) {
 }
 
 int32_t MpaDec_DecodeFrame(void* handle, AudioDecIo* io) {
-  if (!handle) return AUDIO_ERR_HANDLE;
+  MpaState* s = audio::TaggedState<MpaState>(handle);
+  if (!s) return AUDIO_ERR_HANDLE;
   if (!io || !io->input || !io->output) return AUDIO_ERR_NULL;
   io->consumed = 0;
   io->produced = 0;
   if (io->outputCapacity < MPADEC_MAX_OUTPUT_BYTES) return AUDIO_ERR_OUTPUT_SPACE;
-  MpaState* s = static_cast<MpaState*>(handle);
   const unsigned long length = io->inputLength > 0 ? static_cast<unsigned long>(io->inputLength) : 0;
   mad_stream_buffer(&s->stream, io->input, length);
   s->stream.error = MAD_ERROR_NONE;

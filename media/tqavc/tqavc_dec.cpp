@@ -585,17 +585,21 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   int32_t order = s.poc;
   if (mmco5) {
     // After a memory_management_control_operation 5 the picture counts as
-    // frame 0 with its order count relative to itself (a field's becomes
-    // 0), and every picture before it leaves first.
+    // frame 0 with its order counts relative to the smaller one (a field's
+    // becomes 0), and every picture before it leaves first. The next
+    // picture's order count of type 0 starts from the top field's count
+    // (a frame whose bottom field comes first in output order has one
+    // above 0).
     cur->frameNum = 0;
     ctx->prevPocMsb = 0;
-    ctx->prevPocLsb = 0;
     if (ctx->field) {
       order = 0;
+      ctx->prevPocLsb = 0;
     } else {
       cur->fieldPoc[0] -= cur->poc;
       cur->fieldPoc[1] -= cur->poc;
       cur->poc = 0;
+      ctx->prevPocLsb = cur->fieldPoc[0];
     }
     cur->outputEpoch = ++ctx->epoch;
   }
@@ -605,6 +609,7 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   // The picture joins the output queue; a non-reference picture keeps its
   // store only until it is written.
   if (ctx->concealed) cur->damaged = 1;
+  frame->frameInfo->kept = 1;
   bool damaged = false;
   if (ctx->field) {
     cur->fieldCoded = 1;
@@ -1048,6 +1053,7 @@ media::Result DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   handle->allocFailed = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
+  frame->frameInfo->kept = 0;
   return DecodeAccessUnit(handle, frame);
 }
 
@@ -1058,6 +1064,7 @@ media::Result Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   handle->wroteThisCall = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
+  frame->frameInfo->kept = 0;
   // A first field still waiting for its pair leaves alone.
   const bool damaged = FinalizePending(handle, frame);
   if (handle->wroteThisCall) return damaged ? media::kErrStream : media::kOk;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "avc/avc_poc.h"
 #include "tqavc/tqavc_internal.h"
 
 namespace media {
@@ -25,6 +26,9 @@ void ReleaseStore(FrameStore* f) {
 }
 
 namespace {
+
+// An order count kept to 32 bits (a damaged stream can code any offset).
+int32_t ClampPoc(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
 
 void RemoveShortTerm(TrAvcDecContext* ctx, int i) {
   for (int k = i; k + 1 < ctx->shortCount; ++k) ctx->shortTerm[k] = ctx->shortTerm[k + 1];
@@ -128,6 +132,37 @@ void SlidingWindow(TrAvcDecContext* ctx, const Sps* sps) {
   }
 }
 
+// Drops one reference other than `keep`: the oldest short-term picture, or
+// with none the long-term picture of the lowest index. False when there is
+// none to drop.
+bool DropOldestReference(TrAvcDecContext* ctx, const FrameStore* keep) {
+  for (int i = ctx->shortCount - 1; i >= 0; --i) {
+    FrameStore* f = ctx->shortTerm[i];
+    if (f == keep) continue;
+    RemoveShortTerm(ctx, i);
+    ReleaseStore(f);
+    return true;
+  }
+  for (int i = 0; i < 16; ++i) {
+    if (!ctx->longTermTable[i] || ctx->longTermTable[i] == keep) continue;
+    RemoveLongTerm(ctx, i);
+    return true;
+  }
+  return false;
+}
+
+// Keeps the references within the sequence's max_num_ref_frames (at least
+// 1) once `adding` more are added, `keep` (the picture being marked) among
+// them: a stream whose marking left too many (operations that free nothing
+// in place of the sliding window, or a gap in frame_num where only
+// long-term pictures are held) loses its oldest ones, so that references
+// never pile up past the frame stores.
+void LimitReferences(TrAvcDecContext* ctx, const Sps* sps, int32_t adding, const FrameStore* keep) {
+  const int32_t limit = std::max<int32_t>(1, sps->numRefFrames);
+  while (ctx->shortCount + ctx->longCount + adding > limit && DropOldestReference(ctx, keep)) {
+  }
+}
+
 }  // namespace
 
 // A gap in frame_num before a picture that is not an IDR picture (its
@@ -159,18 +194,31 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
         if (f.structure == 0) g = &f;
       if (!g) return;
     }
-    SlidingWindow(ctx, sps);
+    LimitReferences(ctx, sps, 1, nullptr);
     std::memset(g, 0, sizeof(*g));
     g->frameNum = n;
     g->longTermIdx = -1;
     g->structure = 3;
     g->refFlags = 3;
-    g->poc = INT32_MIN / 2 + n;  // before every real picture
-    g->fieldPoc[0] = g->fieldPoc[1] = g->poc;
+    // Order counts of types 1 and 2 follow from frame_num: a missing frame
+    // takes the counts of a reference frame of its number (so it keeps its
+    // place among the real pictures in the lists of B slices), and the next
+    // picture's frame number offset follows from its own. Type 0 gives it
+    // none: it comes before every real picture.
+    const AvcPocPrev prev{0, 0, ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset, ctx->prevFrameNum};
+    if (sps->pocType != 0) {
+      const AvcPocPicture pic{false, true, false, n, 0, 0, {0, 0}};
+      const int64_t offset = AvcPoc_FrameNumOffset(sps, prev, pic);
+      const AvcPoc poc = AvcPoc_Compute(sps, prev, pic, offset);
+      g->fieldPoc[0] = ClampPoc(poc.top);
+      g->fieldPoc[1] = ClampPoc(poc.bottom);
+      g->poc = std::min(g->fieldPoc[0], g->fieldPoc[1]);
+      ctx->prevFrameNumOffset = ClampPoc(offset);
+    } else {
+      g->poc = INT32_MIN / 2 + n;
+      g->fieldPoc[0] = g->fieldPoc[1] = g->poc;
+    }
     PushShortTerm(ctx, g);
-    // The order count state of types 1 and 2 counts the frames too.
-    if (ctx->prevHadMmco5) ctx->prevFrameNumOffset = 0;
-    if (ctx->prevFrameNum > n) ctx->prevFrameNumOffset += maxFrameNum;
     ctx->prevHadMmco5 = 0;
     ctx->prevFrameNum = n;
     ctx->prevRefFrameNum = n;
@@ -229,7 +277,7 @@ void UnlistShortTerm(TrAvcDecContext* ctx, const FrameStore* f) {
 // long-term moves its whole frame into the table (the other field follows
 // with its own operation, which then finds it there), and the fields of a
 // long-term frame leave one by one. kErrStream for an operation the stream
-// may not ask for or a picture it names that is not held.
+// may not ask for.
 media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
@@ -244,17 +292,16 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   } else if (s.adaptiveMarking) {
     for (int32_t n = 0; n < s.mmcoCount; ++n) {
       const int32_t op = s.mmco[n][0], a = s.mmco[n][1], b = s.mmco[n][2];
+      // An operation on a field that is not held (lost, or dropped before)
+      // is skipped.
       if (op == 1) {
-        if (!UnmarkField(ctx, currPicNum - (a + 1), maxFrameNum)) result = media::kErrStream;
+        UnmarkField(ctx, currPicNum - (a + 1), maxFrameNum);
       } else if (op == 2) {
         // A long-term field leaves; its frame leaves the table with its last
         // reference field.
         const FieldName x = NameField(ctx, a);
         FrameStore* f = x.key < 16 ? ctx->longTermTable[x.key] : nullptr;
-        if (!f || !(f->refFlags & x.parity)) {
-          result = media::kErrStream;
-          continue;
-        }
+        if (!f || !(f->refFlags & x.parity)) continue;
         f->refFlags = static_cast<uint8_t>(f->refFlags & ~x.parity);
         if (f->refFlags == 0) {
           UnlistLongTerm(ctx, f);
@@ -273,9 +320,10 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
           if (!g->longTerm && (g->refFlags & x.parity) && PicNum(ctx, g, maxFrameNum) == x.key) f = g;
         }
         if (!f) {
-          // The other field of a frame this index already took: done.
+          // The other field of a frame this index already took: done. A
+          // field that is not held leaves the index empty.
           const FrameStore* held = b < 16 ? ctx->longTermTable[b] : nullptr;
-          if (!held || PicNum(ctx, held, maxFrameNum) != x.key) result = media::kErrStream;
+          if (held && PicNum(ctx, held, maxFrameNum) != x.key && b < ctx->maxLongTermIdx) RemoveLongTerm(ctx, b);
           continue;
         }
         UnlistShortTerm(ctx, f);
@@ -319,6 +367,7 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   for (int i = 0; i < ctx->shortCount && !listed; ++i) listed = ctx->shortTerm[i] == cur;
   cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
   if (!listed) PushShortTerm(ctx, cur);
+  LimitReferences(ctx, sps, 0, cur);
   media::tqavc::EnsureBorders(ctx, cur, ctx->field);
   return result;
 }
@@ -355,23 +404,27 @@ media::Result MarkReferences(TrAvcDecContext* ctx) {
         int i = 0;
         for (; i < ctx->shortCount; ++i)
           if (PicNum(ctx, ctx->shortTerm[i], maxFrameNum) == picNumX) break;
-        if (i == ctx->shortCount) {
+        if (op == 3 && b >= ctx->maxLongTermIdx) {
+          if (i < ctx->shortCount) {
+            FrameStore* f = ctx->shortTerm[i];
+            RemoveShortTerm(ctx, i);
+            ReleaseStore(f);
+          }
           result = media::kErrStream;
+          continue;
+        }
+        // A picture that is not held (lost, or dropped before) is skipped;
+        // operation 3 still empties the index it names.
+        if (i == ctx->shortCount) {
+          if (op == 3) RemoveLongTerm(ctx, b);
           continue;
         }
         FrameStore* f = ctx->shortTerm[i];
         RemoveShortTerm(ctx, i);
-        if (op == 1) {
-          ReleaseStore(f);
-        } else if (b < ctx->maxLongTermIdx) {
-          MakeLongTerm(ctx, f, b);
-        } else {
-          ReleaseStore(f);
-          result = media::kErrStream;
-        }
+        if (op == 1) ReleaseStore(f);
+        else MakeLongTerm(ctx, f, b);
       } else if (op == 2) {
         if (a < 16 && ctx->longTermTable[a]) RemoveLongTerm(ctx, a);
-        else result = media::kErrStream;
       } else if (op == 4) {
         for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
         ctx->maxLongTermIdx = a;
@@ -392,6 +445,7 @@ media::Result MarkReferences(TrAvcDecContext* ctx) {
   }
   cur->refFlags = 3;
   if (!currentLong || !cur->longTerm) PushShortTerm(ctx, cur);  // newest first
+  LimitReferences(ctx, sps, 0, cur);
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
   media::tqavc::EnsureBorders(ctx, cur, 0);

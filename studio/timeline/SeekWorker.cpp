@@ -87,13 +87,13 @@ void SeekWorker::Run() {
       ok = seek_ && seek_(item.timeMs, &shown);
     else if (item.step)
       item.step();
+    // A seek is told before the worker goes idle, so that whoever waits for
+    // it (WaitIdle) finds its report already queued.
+    if (item.seek) {
+      emit PositionShown(item.timeMs, ok, shown.sliceIndex, shown.sliceTimeMs, shown.timeMs, shown.totalMs);
+    }
     guard.lock();
     running_ = false;
     idle_.notify_all();
-    if (!item.seek) continue;
-    // Told once the worker is idle, unless more was asked meanwhile.
-    guard.unlock();
-    emit PositionShown(item.timeMs, ok, shown.sliceIndex, shown.sliceTimeMs, shown.timeMs, shown.totalMs);
-    guard.lock();
   }
 }

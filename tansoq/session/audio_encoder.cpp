@@ -62,7 +62,7 @@ TsqResult CVTAEncoder::Open() {
       void* handle = nullptr;
       if (AacEnc_Create(&param_, &mem_, &handle) != AUDIO_OK || !handle) return TSQ_IE_PROCESS;
       codec_ = handle;
-      if (AacEnc_GetDelay(codec_, &delaySamples_) != AUDIO_OK) delaySamples_ = 0;
+      if (AacEnc_GetDelay(static_cast<AACENC_HANDLE>(codec_), &delaySamples_) != AUDIO_OK) delaySamples_ = 0;
       maxCodedBytes_ = AACENC_MAX_OUTPUT_BYTES;
       break;
     }
@@ -155,7 +155,7 @@ TsqResult CVTAEncoder::CodeFrame(const uint8_t* pcm, uint32_t samples, uint32_t 
   io.outputLength = 0;  // a failed call must not leave the last frame's length
   int32_t r;
   if (codecId_ == TSQ_AUDIO_AAC) {
-    r = pcm ? AacEnc_EncodeFrame(codec_, &io) : AacEnc_Flush(codec_, &io);
+    r = pcm ? AacEnc_EncodeFrame(codec_, &io) : AacEnc_Flush(static_cast<AACENC_HANDLE>(codec_), &io);
   } else if (codecId_ == TSQ_AUDIO_MPEG) {
     r = MpaEnc_EncodeFrame(codec_, &io);
   } else if (codecId_ == TSQ_AUDIO_G7231) {

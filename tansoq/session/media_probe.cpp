@@ -85,7 +85,7 @@ int BlockIsMp4(const uint8_t* block, size_t len, ProbeSystemInfo* sys) {
 int ProbeRtpBlock(const uint8_t* block, size_t len, ProbeSystemInfo* sys) {
   if (!block || !sys) return 1;
   if (len >= formats::kMediaHeaderSize && formats::LoadLE32(block) == formats::kMediaHeaderMagic) {
-    formats::TsqMediaHeader h;
+    formats::OwnMediaHeader h;
     formats::ReadMediaHeader(block, &h);
     sys->systemFormat = TSQ_FORMAT_RTP;
     sys->videoCodec = h.videoCodec;

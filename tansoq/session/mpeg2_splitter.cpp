@@ -91,6 +91,10 @@ void AudioFacts(uint32_t codec, const uint8_t* d, size_t n, const TsqStreamDesc&
   }
 }
 
+// The G.726 bit rate of a stream that cannot tell its own: the rate the own
+// devices write.
+constexpr uint32_t kG726FallbackRate = 16000;
+
 // The G.726 bit rates: 2 to 5 bits per sample at 8 kHz.
 bool IsG726Rate(uint32_t bitRate) {
   return bitRate == 16000 || bitRate == 24000 || bitRate == 32000 || bitRate == 40000;
@@ -162,16 +166,17 @@ bool CMPEG2Splitter::Flush() {
   if (!pending_.empty() && FinishPending()) return true;
   // A P picture still waiting for its B pictures leaves with those that came.
   if (DeliverGroup()) return true;
-  // G.726 whose bit rate the stream never told goes out without one: the
-  // decoder refuses it, and the run says that its sound did not decode.
-  ReleaseRateless(0);
+  // G.726 whose bit rate the stream never told (a single packet) goes out
+  // at the rate the own devices write.
+  if (!g726Rate_ && !rateless_.empty()) g726Rate_ = kG726FallbackRate;
+  ReleaseRateless(g726Rate_);
   return SoundWaiting();
 }
 
 bool CMPEG2Splitter::SoundWaiting() const { return keySeen_ && !early_.empty(); }
 
-// The held G.726 frames, oldest first, with the bit rate now known (0: none
-// could be told), behind the sound already waiting.
+// The held G.726 frames, oldest first, with the bit rate now known, behind
+// the sound already waiting.
 void CMPEG2Splitter::ReleaseRateless(uint32_t bitRate) {
   while (!rateless_.empty()) {
     EarlySound& held = rateless_.front();
@@ -189,7 +194,9 @@ void CMPEG2Splitter::ReleaseRateless(uint32_t bitRate) {
 // the own devices' descriptors nor the stream's description name one, it is
 // measured from the stream: one packet's payload against the time to the
 // next. Frames wait until it is known, so that the decoder opens once at
-// the right rate. True when this frame may go on (its rate in the frame).
+// the right rate; a stream whose packets cannot tell it (see also Flush)
+// is taken at the rate the own devices write. True when this frame may go
+// on (its rate in the frame).
 bool CMPEG2Splitter::G726RateKnown(TsqSplitFrame* f, uint32_t named) {
   if (IsG726Rate(named)) {
     g726Rate_ = named;
@@ -199,14 +206,10 @@ bool CMPEG2Splitter::G726RateKnown(TsqSplitFrame* f, uint32_t named) {
     soundPts_ = pendingPts_;
     soundBytes_ = pending_.size();
   }
-  // A stream that tells none within its first packets never will: what is
-  // held goes out without a rate (see Flush), and so does the rest.
+  // A stream that tells none within its first packets never will.
   constexpr size_t kMaxRateless = 32;
-  if (!g726Rate_ && !g726Untold_ && rateless_.size() >= kMaxRateless) {
-    g726Untold_ = true;
-    ReleaseRateless(0);
-  }
-  if (!g726Rate_ && !g726Untold_) {
+  if (!g726Rate_ && rateless_.size() >= kMaxRateless) g726Rate_ = kG726FallbackRate;
+  if (!g726Rate_) {
     try {
       rateless_.push_back(EarlySound{*f, pending_});
     } catch (const std::bad_alloc&) {

@@ -97,11 +97,10 @@ class CMPEG2Splitter final : public ISplitter {
   };
   std::deque<EarlySound> early_;
   std::vector<uint8_t> earlyOut_;
-  // G.726 of type 0x96: its bit rate once known; whether the stream cannot
-  // tell it; the previous packet's time and payload bytes that measure it;
-  // the frames that wait for it.
+  // G.726 of type 0x96: its bit rate once known (named, measured, or the
+  // rate the own devices write); the previous packet's time and payload
+  // bytes that measure it; the frames that wait for it.
   uint32_t g726Rate_ = 0;
-  bool g726Untold_ = false;
   bool soundTimed_ = false;
   uint32_t soundPts_ = 0;
   size_t soundBytes_ = 0;

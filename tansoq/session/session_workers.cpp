@@ -267,7 +267,7 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   soundOut_ = false;
   keySeen_ = lastFrame_ = false;
   videoSeen_ = 0;
-  videoRefused_ = videoDecoded_ = false;
+  videoRefused_ = videoNoMemory_ = videoDecoded_ = false;
   videoFailure_ = 0;
   waiting_ = false;
   pause_ = 0;
@@ -314,9 +314,11 @@ void CPushWorker::Run() {
 // The input is over: what the reorder buffer and the converter still hold is
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
-  // A video stream the decoders do not decode is no finished conversion, and
-  // neither is one that gave no picture at all.
+  // A video stream the decoders do not decode is no finished conversion,
+  // nor one whose pictures memory ran short for, nor one that gave no
+  // picture at all.
   if (!error && videoRefused_) error = TSQ_IE_UNSUPPORTED;
+  if (!error && videoNoMemory_) error = TSQ_IE_NO_MEMORY;
   if (!error && !videoDecoded_ && videoFailure_) error = videoFailure_;
   // A source file that shrank while it was read was not read to its end.
   if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
@@ -502,6 +504,7 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
     lastVideo_ = in;
     lastVideoRate_ = frameRate;
     if (r == TSQ_IE_UNSUPPORTED) videoRefused_ = true;
+    if (r == TSQ_IE_NO_MEMORY) videoNoMemory_ = true;
     // A picture waiting for display order is no failure.
     if (r != TSQ_IE_OK && r != TSQ_IE_NO_DECODER) videoFailure_ = r;
     if (r == TSQ_IE_NO_DECODER && !videoDecoded_) videoFailure_ = r;

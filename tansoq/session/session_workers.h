@@ -130,10 +130,12 @@ class CPushWorker {
   TsqDecodeInput lastVideo_{};
   float lastVideoRate_ = 0;
   uint32_t videoSeen_ = 0;
-  // Why the video decoder failed: a stream it does not decode at all, or
+  // Why the video decoder failed: a stream it does not decode at all,
+  // memory that ran short (pictures are lost, whatever came before), or
   // (when no picture ever came out of it) the last failure. The end report
   // says so instead of leaving the reason to the empty target.
   bool videoRefused_ = false;
+  bool videoNoMemory_ = false;
   bool videoDecoded_ = false;
   uint32_t videoFailure_ = 0;
 

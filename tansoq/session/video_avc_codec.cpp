@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avc/avc_slice_syntax.h"
 #include "plat.h"
 #include "session/tsq_plat.h"
 #include "session/video_codecs.h"
@@ -40,60 +41,29 @@ struct SliceStart {
 // pic_parameter_set_id, frame_num, then field_pic_flag and
 // bottom_field_flag when the sequence allows fields.
 bool ReadSliceStart(const uint8_t* d, size_t n, int log2MaxFrameNum, bool fields, SliceStart* out) {
-  uint8_t raw[32];
-  size_t len = 0, zeros = 0;
-  for (size_t i = 1; i < n && len < sizeof raw; ++i) {
-    if (zeros >= 2 && d[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = d[i] == 0 ? zeros + 1 : 0;
-    raw[len++] = d[i];
-  }
-  size_t pos = 0;
-  const size_t bits = len * 8;
-  auto bit = [&]() -> int {
-    if (pos >= bits) return -1;
-    const int b = (raw[pos >> 3] >> (7 - (pos & 7))) & 1;
-    ++pos;
-    return b;
-  };
-  auto ue = [&](uint32_t* v) {
-    int z = 0, b;
-    while ((b = bit()) == 0) {
-      if (++z > 31) return false;
-    }
-    if (b < 0) return false;
-    uint32_t x = 0;
-    for (int i = 0; i < z; ++i) {
-      const int c = bit();
-      if (c < 0) return false;
-      x = x << 1 | static_cast<uint32_t>(c);
-    }
-    *v = (1u << z) - 1 + x;
-    return true;
-  };
-  uint32_t firstMb = 0, type = 0, pps = 0;
-  if (!ue(&firstMb) || firstMb != 0 || !ue(&type) || !ue(&pps)) return false;
-  uint32_t frameNum = 0;
-  for (int i = 0; i < log2MaxFrameNum; ++i) {
-    const int c = bit();
-    if (c < 0) return false;
-    frameNum = frameNum << 1 | static_cast<uint32_t>(c);
-  }
-  out->frameNum = frameNum;
-  out->field = false;
-  out->bottom = false;
-  if (fields) {
-    const int f = bit();
-    if (f < 0) return false;
-    out->field = f == 1;
-    if (out->field) {
-      const int b = bit();
-      if (b < 0) return false;
-      out->bottom = b == 1;
-    }
-  }
+  // The fields lie well inside the slice's first bytes.
+  uint8_t head[32] = {};
+  const size_t taken = std::min(n > 0 ? n - 1 : 0, sizeof head);
+  std::memcpy(head, d + 1, taken);
+  const size_t length = NalBits_RemoveEmulationBytes(head, taken);
+  NalBits b{};
+  NalBits_Init(&b, head, static_cast<uint32_t>(length));
+  b.endBits = static_cast<int32_t>(8 * length);
+  AvcSliceStart start;
+  AvcSlice_ReadIds(&b, &start);
+  if (start.firstMb != 0 || start.sliceTypeCoded > 9 || start.ppsId > 255) return false;
+  // The sets' fields that lay out frame_num and the field flags; nothing
+  // behind them is read (no IDR id, no picture order count fields).
+  AvcSps sps{};
+  sps.log2MaxFrameNum = log2MaxFrameNum;
+  sps.frameMbsOnly = fields ? 0 : 1;
+  sps.pocType = 2;
+  static const AvcPps kPps{};
+  AvcSlice_ReadPictureFields(&b, &sps, &kPps, false, &start);
+  if (NalBits_Overrun(&b)) return false;
+  out->frameNum = static_cast<uint32_t>(start.frameNum);
+  out->field = start.fieldPic != 0;
+  out->bottom = out->field && start.bottomField != 0;
   return true;
 }
 
@@ -123,7 +93,6 @@ void CAvcVideoCodec::Free() {
 }
 
 TsqResult CAvcVideoCodec::End() {
-  if (!tqavc_) return TSQ_IE_NO_DECODER;
   HoldWaitingTqAvc();
   return frame_.held.empty() ? TSQ_IE_NO_DECODER : TSQ_IE_OK;
 }
@@ -377,9 +346,10 @@ TsqResult CAvcVideoCodec::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   }
   if (r == TRAVCDEC_E_MEMORY) return TSQ_IE_NO_MEMORY;
   if (r == TRAVCDEC_E_UNSUPPORTED) return FallBackToGorvel(data, length);
-  // A unit whose picture was decoded (now or waiting) brings its time; a
-  // unit that failed before its picture was whole brings none.
-  const bool decoded = r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_STREAM && info.written);
+  // A unit whose own picture the decoder kept (decoded whole, to leave now
+  // or later; also when the unit was damaged around it) brings its time; a
+  // unit whose picture was dropped brings none.
+  const bool decoded = info.kept != 0;
   const int kind = SliceKind(data, length);
   if (decoded && kind != 0 && StartsFrames(data, length)) {
     // Pictures before an IDR picture leave before it, whatever their times.
@@ -436,7 +406,13 @@ int32_t CAvcVideoCodec::StartNewSequence(const uint8_t* data, uint32_t length, T
     pictures_ = nullptr;
     Plat_AlignedFree(scratch_);
     scratch_ = nullptr;
-    if (!AllocatePictures(width, height)) return TRAVCDEC_E_MEMORY;
+    if (!AllocatePictures(width, height)) {
+      // No buffer for the new sequence's pictures: the decoder closes (the
+      // old sequence's pictures stay held), and a key frame opens it anew.
+      Free();
+      frame_.reopen = true;
+      return TRAVCDEC_E_MEMORY;
+    }
   }
   frame_.timeStamp = timeStamp;
   frame_.frameType = frameType;

@@ -289,7 +289,7 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
     }
     const Bytes stream = toFile ? ReadBytes(own) : watch.delivered;
     ASSERT_GT(stream.size(), 40u);
-    formats::TsqMediaHeader header;
+    formats::OwnMediaHeader header;
     formats::ReadMediaHeader(stream.data(), &header);
     EXPECT_EQ(header.magic, formats::kMediaHeaderMagic);
     EXPECT_EQ(header.systemFormat, TSQ_FORMAT_BLOCK);

@@ -146,7 +146,7 @@ void ExpectSamePictures(const std::string& source, const std::string& out, uint3
 
 // A 40-byte media header naming the stream behind it.
 Bytes MediaHeader(uint16_t format, uint16_t video, uint16_t audio, uint32_t rate, uint32_t bitrate) {
-  formats::TsqMediaHeader h{};
+  formats::OwnMediaHeader h{};
   h.magic = formats::kMediaHeaderMagic;
   h.systemFormat = format;
   h.videoCodec = video;
@@ -554,14 +554,21 @@ TEST(SourceRoutes, PushedStreamSound) {
     }
   }
   // G.726 of stream type 0x96 in a single packet: nothing names its bit rate
-  // and the stream cannot tell it. The run says so instead of writing the
-  // sound at a guessed rate.
-  const Bytes sound = ReadBytes(dir.File("g726_32k.raw"));
-  const Bytes ps = SystemStream(false, pictures, Bytes(sound.begin(), sound.begin() + 8000), 8000, 3000, 0x96);
+  // and the stream cannot tell it. The sound is decoded at the 16 kbit/s the
+  // own devices write, in step with ffmpeg's decoding of it.
+  const std::string coded = dir.File("g726_16k.raw");
+  const Bytes sound = ReadBytes(coded);
+  ASSERT_GE(sound.size(), 4000u);
+  const Bytes ps = SystemStream(false, pictures, Bytes(sound.begin(), sound.begin() + 4000), 4000, 2000, 0x96);
   const std::string out = dir.File("unknown_rate.avi");
-  EXPECT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
+  ASSERT_EQ(RunSession("", MediaHeader(TSQ_FORMAT_PS, TSQ_VIDEO_H264, TSQ_AUDIO_G726_A, 8000, 0), ps,
                        Target(TSQ_FORMAT_AVI), out),
-            TSQ_E_DECODE);
+            TSQ_OK);
+  const std::vector<int16_t> got = SoundOf({"-i", out});
+  const std::vector<int16_t> reference = SoundOf({"-f", "g726", "-code_size", "2", "-sample_rate", "8000", "-i", coded});
+  EXPECT_GE(got.size(), 16000u);  // the packet's 2 s
+  ASSERT_GE(reference.size(), 16000u);
+  EXPECT_GT(studio_test::Snr(reference.data(), got.data(), 16000), 20.0);
 }
 
 // A program stream without a stream map (ffmpeg's VOB) pushed behind a

@@ -19,7 +19,7 @@ TEST(OwnContainer, MediaHeaderReadsAndWritesItsFileLayout) {
                              0x80, 0xBB, 0x00, 0x00,  // 48000 Hz
                              0x00, 0xF4, 0x01, 0x00,  // 128000 bit/s
                              0};
-  TsqMediaHeader h;
+  OwnMediaHeader h;
   ReadMediaHeader(bytes, &h);
   EXPECT_EQ(h.magic, kMediaHeaderMagic);
   EXPECT_EQ(h.systemFormat, 2);

@@ -13,8 +13,9 @@
  *   4. one EncodeFrame / DecodeFrame call per frame;
  *   5. the caller frees the block. There is no destroy call.
  *
- * A handle is untyped, but every codec that keeps a state checks that the
- * handle is one its Create built: a null handle, or one of another codec,
+ * A handle is untyped (the AAC encoder's own calls, Flush and GetDelay, take
+ * it typed as AACENC_HANDLE), but every codec that keeps a state checks that
+ * the handle is one its Create built: a null handle, or one of another codec,
  * answers the code the call names for a null handle. (G.711 keeps no state
  * and reads no handle.)
  *
@@ -102,13 +103,16 @@ MEDIA_API int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemReco
  * Returns AUDIO_OK, or AUDIO_ERR_OUTPUT_SPACE (outputLength 0, nothing written)
  * when the frame would exceed the encoder's frame budget. */
 MEDIA_API int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io);
+/* The encoder AacEnc_Create hands out, as the calls below take it (the same
+ * address: static_cast<AACENC_HANDLE>(handle) in C++). */
+typedef struct AacEncoder* AACENC_HANDLE;
 /* Codes the sound still held by the encoder (the last 1024 samples per
  * channel) into one final frame. A second Flush, or a Flush before any
  * EncodeFrame, writes nothing (outputLength 0) and returns AUDIO_OK. */
-MEDIA_API int32_t AacEnc_Flush(void* handle, AudioEncIo* io);
+MEDIA_API int32_t AacEnc_Flush(AACENC_HANDLE handle, AudioEncIo* io);
 /* Writes the encoder's priming delay in samples per channel: the decoded sound
  * starts with this many samples of silence before the first input sample. */
-MEDIA_API int32_t AacEnc_GetDelay(void* handle, uint32_t* samples);
+MEDIA_API int32_t AacEnc_GetDelay(AACENC_HANDLE handle, uint32_t* samples);
 
 /* ------------------------------------------------------------------------ */
 /* G.711 u-law and A-law. Stateless; no memory.                              */

@@ -537,7 +537,7 @@ int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io) {
   return ExportedCode(Encode(*e, io->pcm, io));
 }
 
-int32_t AacEnc_Flush(void* handle, AudioEncIo* io) {
+int32_t AacEnc_Flush(AACENC_HANDLE handle, AudioEncIo* io) {
   Encoder* e = audio::TaggedState<Encoder>(handle);
   if (!e) return AUDIO_ERR_HANDLE;
   if (!io) return AUDIO_ERR_NULL;
@@ -548,7 +548,7 @@ int32_t AacEnc_Flush(void* handle, AudioEncIo* io) {
   return ExportedCode(Encode(*e, nullptr, io));
 }
 
-int32_t AacEnc_GetDelay(void* handle, uint32_t* samples) {
+int32_t AacEnc_GetDelay(AACENC_HANDLE handle, uint32_t* samples) {
   Encoder* e = audio::TaggedState<Encoder>(handle);
   if (!e) return AUDIO_ERR_HANDLE;
   if (!samples) return AUDIO_ERR_NULL;

@@ -378,20 +378,27 @@ void DecodeSubframe(SpeechFrame* f, int iSubfr, int32_t subfrNr, int32_t evenSub
   if (mode > MR67 && mode != MR102) gainCodeMix = f->gainCode;
   BuildExcitation(f, gainCodeMix);
   ControlEnhancedExcitation(f);
-  // The synthesis saturates the samples that leave the 16-bit range and
-  // keeps them: the reference decoder does not scale the excitation down
-  // and filter again here (its filter reports no overflow to this step).
+  int overflow;
   if (pitSharp > 16384) {
     for (int i = 0; i < kSubframe; i++) {
       f->excp[i] = f->excp[i] + f->excEnhanced[i];
       if (Abs32(f->excp[i]) > 32767) f->excp[i] = (f->excp[i] & 0x80000000) ? -32768 : 32767;
     }
     ScaleExcitation(f->excEnhanced, f->excp);
-    SynFilt(az, f->excp, &synth[iSubfr], kSubframe, st->memSyn, 0);
+    overflow = SynFilt(az, f->excp, &synth[iSubfr], kSubframe, st->memSyn, 0);
   } else {
-    SynFilt(az, f->excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 0);
+    overflow = SynFilt(az, f->excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 0);
   }
-  CopyWords(st->memSyn, &synth[iSubfr + kSubframe - kOrder], kOrder);
+  if (overflow) {
+    // The synthesis left the 16-bit range: the past excitation and this
+    // subframe's are scaled down by four and the subframe is synthesised
+    // again, saturating.
+    for (int i = 0; i < kPitchMax + kInterpolation + kSubframe; i++) st->oldExc[i] = st->oldExc[i] >> 2;
+    for (int i = 0; i < kSubframe; i++) f->excEnhanced[i] = f->excEnhanced[i] >> 2;
+    SynFiltSaturating(az, f->excEnhanced, &synth[iSubfr], kSubframe, st->memSyn, 1);
+  } else {
+    CopyWords(st->memSyn, &synth[iSubfr + kSubframe - kOrder], kOrder);
+  }
   CopyWords(&st->oldExc[0], &st->oldExc[kSubframe], kPitchMax + kInterpolation);
   st->oldT0 = f->t0;
 }

@@ -173,8 +173,12 @@ void DecodeComfortNoise(ComfortNoiseState* st, int32_t* memSyn, LsfState* lsfSta
 void UpdateComfortNoiseHistory(ComfortNoiseState* st, const int32_t* lsf, const int32_t* frame);
 
 // Defined in amrnb_synthesis.cpp.
-// Synthesis through 1/A(z); answers whether a sample left the 16-bit range.
+// Synthesis through 1/A(z); answers whether the reference's filter
+// overflows on the way (a sum or a sample out of its range).
 int SynFilt(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem, int update);
+// Synthesis through 1/A(z) with the reference's saturation of every sum and
+// sample.
+void SynFiltSaturating(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem, int update);
 
 void PostFilter(PostFilterState* st, int mode, int32_t* syn, const int32_t* azAll);
 

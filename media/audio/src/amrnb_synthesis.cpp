@@ -12,34 +12,6 @@ namespace amrnb {
 
 namespace {
 
-// Synthesis through 1/A(z) saturating after every product.
-void SynFiltSaturating(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem, int update) {
-  int32_t tmp[50];
-  CopyWords(tmp, mem, kOrder);
-  int32_t* yy = tmp + kOrder;
-  for (int n = 0; n < lg; n++) {
-    int64_t s = static_cast<int64_t>(x[n]) * a[0];
-    for (int j = 1; j <= kOrder; j++) {
-      s -= static_cast<int64_t>(a[j]) * yy[-j];
-      if (s > 1073741823) {
-        s = 1073741823;
-      } else if (s < -1073741824) {
-        s = -1073741824;
-      }
-    }
-    if (Abs64(s) < 0x7FFE800) {
-      *yy = static_cast<int32_t>((s + 0x800) >> 12);
-    } else if (s > 0) {
-      *yy = 32767;
-    } else {
-      *yy = -32768;
-    }
-    yy++;
-  }
-  CopyWords(y, &tmp[kOrder], lg);
-  if (update) CopyWords(mem, &y[lg - kOrder], kOrder);
-}
-
 // LP residual of 40 samples through A(z); x has 10 samples of history.
 void Residual40(const int32_t* a, const int32_t* x, int32_t* y) {
   for (int i = 0; i < kSubframe; i++) {
@@ -127,7 +99,10 @@ void ControlGain(int32_t* pastGain, const int32_t* sigIn, int32_t* sigOut, int32
 
 }  // namespace
 
-// Synthesis through 1/A(z); answers whether a sample left the 16-bit range.
+// Synthesis through 1/A(z); answers whether the reference's filter
+// overflows on the way: a running sum whose double leaves the 32-bit range,
+// or a sample whose rounding leaves the 16-bit range (the sample is kept at
+// 32767 then, not wrapped to -32768).
 int SynFilt(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem, int update) {
   int32_t tmp[50];
   int overflow = 0;
@@ -135,26 +110,50 @@ int SynFilt(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem
   int32_t* yy = tmp + kOrder;
   for (int n = 0; n < lg; n++) {
     int64_t acc = static_cast<int64_t>(x[n]) * a[0];
-    for (int j = 1; j <= kOrder; j++) acc -= static_cast<int64_t>(yy[-j]) * a[j];
+    for (int j = 1; j <= kOrder; j++) {
+      acc -= static_cast<int64_t>(yy[-j]) * a[j];
+      if (acc > 1073741823 || acc < -1073741824) overflow = 1;
+    }
     const int32_t s = Wrap(acc);
+    if (s > 0x7fff7ff || s < -0x8000000) overflow = 1;
     if (Abs64(s) < 0x7ffffff) {
-      // The rounding itself saturates: just below the overflow bound it
-      // would give 32768, which the 16-bit filter memory would turn into
-      // -32768.
       *yy = (s + 0x800) >> 12;
       if (*yy > 32767) *yy = 32767;
     } else if (s > 0) {
       *yy = 32767;
-      overflow = 1;
     } else {
       *yy = -32768;
-      overflow = 1;
     }
     yy++;
   }
   CopyWords(y, &tmp[kOrder], lg);
   if (update) CopyWords(mem, &y[lg - kOrder], kOrder);
   return overflow;
+}
+
+// Synthesis through 1/A(z) as the reference's filter computes it: the
+// doubled 32-bit sum saturates after every product, and each sample is
+// rounded and saturated to 16 bits.
+void SynFiltSaturating(const int32_t* a, const int32_t* x, int32_t* y, int lg, int32_t* mem, int update) {
+  int32_t tmp[50];
+  CopyWords(tmp, mem, kOrder);
+  int32_t* yy = tmp + kOrder;
+  for (int n = 0; n < lg; n++) {
+    int64_t s = static_cast<int64_t>(x[n]) * a[0];
+    for (int j = 1; j <= kOrder; j++) {
+      s -= static_cast<int64_t>(a[j]) * yy[-j];
+      if (s > 1073741823) {
+        s = 1073741823;
+      } else if (s < -1073741824) {
+        s = -1073741824;
+      }
+    }
+    const int64_t r = (s + 0x800) >> 12;
+    *yy = r > 32767 ? 32767 : r < -32768 ? -32768 : static_cast<int32_t>(r);
+    yy++;
+  }
+  CopyWords(y, &tmp[kOrder], lg);
+  if (update) CopyWords(mem, &y[lg - kOrder], kOrder);
 }
 
 void PostFilter(PostFilterState* st, int mode, int32_t* syn, const int32_t* azAll) {

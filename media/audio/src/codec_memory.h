@@ -35,6 +35,7 @@ constexpr uint32_t kTagG7221Encoder = FourCC('7', '2', '2', 'e');
 constexpr uint32_t kTagG7231Decoder = FourCC('7', '2', '3', 'd');
 constexpr uint32_t kTagG7231Encoder = FourCC('7', '2', '3', 'e');
 constexpr uint32_t kTagG729Decoder = FourCC('7', '2', '9', 'd');
+constexpr uint32_t kTagMpaDecoder = FourCC('M', 'P', 'A', 'd');
 constexpr uint32_t kTagMpaEncoder = FourCC('M', 'P', 'A', 'e');
 constexpr uint32_t kTagResampler = FourCC('R', 'S', 'M', 'P');
 

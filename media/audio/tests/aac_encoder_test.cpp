@@ -36,7 +36,7 @@ struct Encoder {
     }
     AudioEncIo io{};
     io.output = out.data();
-    EXPECT_EQ(AacEnc_Flush(handle, &io), 1);
+    EXPECT_EQ(AacEnc_Flush(static_cast<AACENC_HANDLE>(handle), &io), 1);
     stream.insert(stream.end(), out.begin(), out.begin() + io.outputLength);
     return stream;
   }
@@ -153,7 +153,7 @@ TEST(AacEncoder, FfmpegDecodesLevelAndTiming) {
     const std::string tag = std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + c.kind;
     Encoder e(c.rate, c.channels, c.bitrate);
     uint32_t delay = 0;
-    ASSERT_EQ(AacEnc_GetDelay(e.handle, &delay), 1);
+    ASSERT_EQ(AacEnc_GetDelay(static_cast<AACENC_HANDLE>(e.handle), &delay), 1);
     EXPECT_EQ(delay, 1024u);
     const std::vector<int16_t> in = Signal(c.kind, c.rate, c.channels, 1.0);
     const size_t usable = in.size() / (1024 * c.channels) * 1024 * c.channels;
@@ -252,7 +252,7 @@ TEST(AacEncoder, SilentFrameAndHeader) {
   // A flush with nothing pending writes nothing.
   Encoder fresh(44100, 1, 64000);
   io.outputLength = 77;
-  EXPECT_EQ(AacEnc_Flush(fresh.handle, &io), 1);
+  EXPECT_EQ(AacEnc_Flush(static_cast<AACENC_HANDLE>(fresh.handle), &io), 1);
   EXPECT_EQ(io.outputLength, 0);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/src/amrnb_decoder_stages.h"
 #include "audio/src/amrnb_tables.h"
 #include "audio_test_util.h"
 
@@ -159,10 +160,15 @@ TEST(AmrNbDecoder, MatchesTheReferenceDecoderInEveryModeWithAndWithoutDtx) {
   EXPECT_GT(noData, 0);
 }
 
-// Loud input drives the decoder's fixed-point arithmetic into saturation
-// (synthesis filter overflow, saturated output): a full-scale 200 Hz square
-// wave and the speech amplified by 18 and 24 dB with hard clipping, every mode.
-TEST(AmrNbDecoder, MatchesTheReferenceDecoderOnLoudInput) {
+// Loud input: a full-scale 200 Hz square wave and the speech amplified by
+// 12, 18 and 30 dB with hard clipping, every mode. Where the synthesis
+// filter overflows, the fixed-point reference scales the past excitation and
+// the subframe's down by four and synthesises the subframe again; opencore's
+// decoder keeps the saturated samples instead. So the outputs are equal up
+// to the first frame whose synthesis overflowed, and from there on ours is
+// the quieter: less energy in that frame, fewer samples at full scale from
+// it on. The amplified speech does overflow (at 4.75 kbit/s).
+TEST(AmrNbDecoder, LoudInputScalesTheExcitationDownWhereTheSynthesisOverflows) {
   std::vector<int16_t> square(100 * kSamples);
   for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? -32768 : 32767;
   auto clipped = [](double db) {
@@ -171,15 +177,67 @@ TEST(AmrNbDecoder, MatchesTheReferenceDecoderOnLoudInput) {
     for (int16_t& v : pcm) v = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v * gain)));
     return pcm;
   };
+  auto fullScale = [](const std::vector<int16_t>& pcm, size_t from) {
+    return std::count_if(pcm.begin() + static_cast<long>(from), pcm.end(), [](int16_t v) { return v >= 32760 || v <= -32760; });
+  };
   const std::pair<const char*, std::vector<int16_t>> inputs[] = {
-      {"square wave", square}, {"speech +18 dB", clipped(18)}, {"speech +24 dB", clipped(24)}};
+      {"square wave", square}, {"speech +12 dB", clipped(12)}, {"speech +18 dB", clipped(18)},
+      {"speech +30 dB", clipped(30)}};
+  int overflowed = 0;
   for (const auto& input : inputs) {
     for (int mode = 0; mode < 8; ++mode) {
       SCOPED_TRACE(std::string(input.first) + " mode " + std::to_string(mode));
       const std::vector<Frame> frames = Encode(input.second, 0, [mode](size_t) { return mode; });
+      const std::vector<int16_t> reference = DecodeReference(frames);
       Decoder ours;
-      EXPECT_EQ(FirstDifference(DecodeReference(frames), ours.DecodeAll(frames)), -1);
+      const std::vector<int16_t> out = ours.DecodeAll(frames);
+      ASSERT_EQ(out.size(), reference.size());
+      const long first = FirstDifference(reference, out);
+      if (first < 0) continue;
+      ++overflowed;
+      const size_t frame = static_cast<size_t>(first) / kSamples, at = frame * kSamples;
+      SCOPED_TRACE("from frame " + std::to_string(frame));
+      EXPECT_LT(Energy(&out[at], kSamples), Energy(&reference[at], kSamples));
+      EXPECT_LT(fullScale(out, at), fullScale(reference, at));
     }
+  }
+  EXPECT_GT(overflowed, 0);
+}
+
+// The synthesis filter overflows where the reference's 16/32-bit operators
+// do: a doubled running sum beyond 32 bits (also when the end sum fits
+// again), a rounding beyond 32767, a shift of a sum below -2^27; not at the
+// very bounds. The saturating filter of the second synthesis gives the
+// reference's samples, rounded sums near -32768 among them. One sample
+// from x with a[0] = 4096 (1.0) and two taps of filter memory.
+TEST(AmrNbDecoder, SynthesisOverflowsAsTheReferenceArithmetic) {
+  const struct {
+    const char* what;
+    int32_t x, a1, m1, a2, m2;
+    int overflow;
+    int32_t saturated;  // the reference filter's sample
+  } cases[] = {
+      {"within range", 100, 0, 0, 0, 0, 0, 100},
+      {"largest sum rounded within range", 32767, -1, 2047, 0, 0, 0, 32767},
+      {"rounding beyond 32767", 32767, -1, 2048, 0, 0, 1, 32767},
+      {"sum of -2^27", -32768, 0, 0, 0, 0, 0, -32768},
+      {"sum below -2^27", -32768, -1, -1, 0, 0, 1, -32768},
+      {"sum rounded to -32766", -32767, -1, 2048, 0, 0, 0, -32766},
+      {"running sum to 2^30, then back", 8, -32768, 32767, 32767, 32767, 1, 16},
+      {"running sum saturated, then back", 16, -32768, 32767, 32767, 32767, 1, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t a[media::amrnb::kOrder + 1] = {4096, c.a1, c.a2};
+    int32_t mem[media::amrnb::kOrder] = {};
+    mem[media::amrnb::kOrder - 1] = c.m1;  // the last output
+    mem[media::amrnb::kOrder - 2] = c.m2;
+    const int32_t x[1] = {c.x};
+    int32_t y[1] = {0};
+    EXPECT_EQ(media::amrnb::SynFilt(a, x, y, 1, mem, 0), c.overflow);
+    if (!c.overflow) EXPECT_EQ(y[0], c.saturated);
+    media::amrnb::SynFiltSaturating(a, x, y, 1, mem, 0);
+    EXPECT_EQ(y[0], c.saturated);
   }
 }
 

@@ -1,6 +1,6 @@
-// Handles are untyped at the codec interface: a handle of one codec given to
-// another codec's call must be refused with that call's invalid-handle code,
-// never read as the wrong state.
+// Handles are untyped at the codecs' Create calls (the MPEG audio decoder's
+// too): a handle of one codec given to another codec's call must be refused
+// with that call's invalid-handle code, never read as the wrong state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_test_util.h"
+#include "mpa_decoder.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(CodecHandle, AHandleOfOneCodecIsRefusedByEveryOther) {
       {"G7231Dec", G7231Dec_GetMemSize, G7231Dec_Create, Param(6300, 0, 0)},
       {"G7231Enc", G7231Enc_GetMemSize, G7231Enc_Create, Param(8000, 1, 6300)},
       {"MpaEnc", MpaEnc_GetMemSize, MpaEnc_Create, Param(48000, 1, 128000)},
+      {"MpaDec", MpaDec_GetMemSize, MpaDec_Create, Param(0, 0, 0)},
   };
   std::vector<std::unique_ptr<CodecBlock>> blocks;
   std::vector<void*> handles;
@@ -106,9 +108,14 @@ TEST(CodecHandle, AHandleOfOneCodecIsRefusedByEveryOther) {
       {"AacDec_DecodeFrame", [](void* h, Buffers& b) { return AacDec_DecodeFrame(h, b.Dec(2048)); }, 0,
        AUDIO_ERR_HANDLE},
       {"AacEnc_EncodeFrame", [](void* h, Buffers& b) { return AacEnc_EncodeFrame(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
-      {"AacEnc_Flush", [](void* h, Buffers& b) { return AacEnc_Flush(h, b.Enc()); }, 1, AUDIO_ERR_HANDLE},
-      {"AacEnc_GetDelay", [](void* h, Buffers&) { uint32_t d = 0; return AacEnc_GetDelay(h, &d); }, 1,
+      {"AacEnc_Flush", [](void* h, Buffers& b) { return AacEnc_Flush(static_cast<AACENC_HANDLE>(h), b.Enc()); }, 1,
        AUDIO_ERR_HANDLE},
+      {"AacEnc_GetDelay",
+       [](void* h, Buffers&) {
+         uint32_t d = 0;
+         return AacEnc_GetDelay(static_cast<AACENC_HANDLE>(h), &d);
+       },
+       1, AUDIO_ERR_HANDLE},
       {"AmrDec_DecodeFrame", [](void* h, Buffers& b) { return AmrDec_DecodeFrame(h, b.Dec(32)); }, 2, AUDIO_ERR_HANDLE},
       {"G726Dec_DecodeFrame", [](void* h, Buffers& b) { return G726Dec_DecodeFrame(h, b.Dec(2048)); }, 3,
        AUDIO_ERR_NULL},
@@ -122,7 +129,9 @@ TEST(CodecHandle, AHandleOfOneCodecIsRefusedByEveryOther) {
       {"G7231Enc_EncodeFrame", [](void* h, Buffers& b) { return G7231Enc_EncodeFrame(h, b.Enc()); }, 9,
        AUDIO_ERR_HANDLE},
       {"MpaEnc_EncodeFrame", [](void* h, Buffers& b) { return MpaEnc_EncodeFrame(h, b.Enc()); }, 10, AUDIO_ERR_NULL},
-      {"Resampler_Process", [](void* h, Buffers& b) { return Resampler_Process(h, b.Resample()); }, 11,
+      {"MpaDec_DecodeFrame", [](void* h, Buffers& b) { return MpaDec_DecodeFrame(h, b.Dec(2048)); }, 11,
+       AUDIO_ERR_HANDLE},
+      {"Resampler_Process", [](void* h, Buffers& b) { return Resampler_Process(h, b.Resample()); }, 12,
        AUDIO_ERR_BITRATE},
   };
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "avc/avc_bits.h"
 #include "avc/avc_tables.h"
@@ -62,19 +63,40 @@ TEST(MediaStartCode, FindsTheFirstWholeCodeAtOrAfterFrom) {
 }
 
 TEST(AvcBits, EmulationPreventionBytesAreRemoved) {
+  // positions: where each removal stood (the second zero byte before it, in
+  // the shortened data).
   struct Case {
     Bytes in, out;
+    std::vector<int32_t> positions;
   } cases[] = {
-      {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
-      {{0, 3, 1}, {0, 3, 1}},               // after a single zero it stays
-      {{0, 0, 3, 3}, {0, 0, 3}},            // only the first 03 after two zeros
-      {{5, 0, 0, 3, 1, 0, 0, 3}, {5, 0, 0, 1, 0, 0}},
-      {{1, 2, 3}, {1, 2, 3}},
+      {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}, {1, 3}},
+      {{0, 3, 1}, {0, 3, 1}, {}},                // after a single zero it stays
+      {{0, 0, 3, 3}, {0, 0, 3}, {1}},            // only the first 03 after two zeros
+      {{5, 0, 0, 3, 1, 0, 0, 3}, {5, 0, 0, 1, 0, 0}, {2, 5}},
+      {{0, 3, 0, 0, 3, 3}, {0, 3, 0, 0, 3}, {3}},
+      {{0, 0, 3, 1}, {0, 0, 1}, {1}},
+      {{1, 0, 0, 2}, {1, 0, 0, 2}, {}},
+      {{1, 2, 3}, {1, 2, 3}, {}},
   };
   for (const Case& c : cases) {
     Bytes buf = c.in;
     const size_t n = NalBits_RemoveEmulationBytes(buf.data(), buf.size());
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), c.out);
+    buf = c.in;
+    std::vector<int32_t> positions(4, -1);
+    const int32_t removed = NalBits_RemoveEmulationBytesAt(buf.data(), buf.size(), positions.data(), 4);
+    ASSERT_EQ(removed, static_cast<int32_t>(c.in.size() - c.out.size()));
+    EXPECT_EQ(Bytes(buf.begin(), buf.end() - removed), c.out);
+    positions.resize(removed);
+    EXPECT_EQ(positions, c.positions);
+  }
+  // Up to the limit the removals are taken; one more is refused.
+  for (int count : {1023, 1024}) {
+    Bytes b;
+    for (int i = 0; i < count; ++i) b.insert(b.end(), {0, 0, 3, 1});
+    std::vector<int32_t> positions(1024);
+    const int32_t removed = NalBits_RemoveEmulationBytesAt(b.data(), b.size(), positions.data(), 1023);
+    EXPECT_EQ(removed, count == 1023 ? 1023 : media::kErrRange) << count;
   }
 }
 

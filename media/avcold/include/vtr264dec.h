@@ -58,7 +58,8 @@ typedef struct VTR264DEC_IO {
   VTR264DEC_FRAME_INFO* frameInfo;
 } VTR264DEC_IO;
 
-typedef void* VTR264DEC_HANDLE;
+/* The decoder: it lives in the caller's block (VTR264DEC_Create). */
+typedef struct Vtr264DecContext* VTR264DEC_HANDLE;
 
 MEDIA_API int32_t VTR264DEC_GetMemSize(VTR264DEC_PARAM* param);
 MEDIA_API int32_t VTR264DEC_Create(VTR264DEC_PARAM* param, VTR264DEC_HANDLE* handle);

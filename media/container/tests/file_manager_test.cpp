@@ -132,7 +132,7 @@ TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
   ASSERT_EQ(manager_.Open(path.c_str(), &stream_), 0);
   EXPECT_EQ(manager_.ContainerKind(), 5u);
   const uint8_t* built = manager_.MediaHeader();
-  formats::TsqMediaHeader h;
+  formats::OwnMediaHeader h;
   formats::ReadMediaHeader(built, &h);
   EXPECT_EQ(h.magic, formats::kMediaHeaderMagic);
   EXPECT_EQ(h.systemFormat, 5);

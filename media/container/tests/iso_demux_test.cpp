@@ -46,7 +46,13 @@ class Demux {
     if (result_ != ISODEMUX_OK) return;
     block_.reset(static_cast<uint8_t*>(aligned_alloc(64, (p.memorySize + 63) / 64 * 64)));
     p.memory = block_.get();
-    result_ = image ? ISODEMUX_CreateOnImage(&p, image->data(), image->size(), &handle_) : ISODEMUX_Create(&p, &handle_);
+    if (image) {
+      ISODEMUX_HANDLE made = nullptr;
+      result_ = ISODEMUX_CreateOnImage(&p, image->data(), image->size(), &made);
+      handle_ = made;
+    } else {
+      result_ = ISODEMUX_Create(&p, &handle_);
+    }
     if (result_ != ISODEMUX_OK) handle_ = nullptr;
   }
   ~Demux() {

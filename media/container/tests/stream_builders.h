@@ -21,7 +21,7 @@ namespace container_test {
 
 inline Bytes OwnHeader(uint16_t format, uint16_t video, uint16_t audio, uint8_t channels, uint8_t bits,
                        uint32_t rate, uint32_t bitRate) {
-  formats::TsqMediaHeader h{};
+  formats::OwnMediaHeader h{};
   h.magic = formats::kMediaHeaderMagic;
   h.systemFormat = format;
   h.videoCodec = video;

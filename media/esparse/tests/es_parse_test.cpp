@@ -125,14 +125,14 @@ TEST(H264Headers, AccessUnitWithAndWithoutSequenceParameterSet) {
   EXPECT_EQ(info.height, kUntouched);
   EXPECT_EQ(info.frameRate, kUntouchedRate);
 
-  // Slice types of P and B slices, a three-byte start code, leading bytes
-  // that are no start code.
+  // Slice types of P and B slices, a three-byte start code (leading bytes
+  // that are no start code: DataMustBeginWithAStartCode).
   Bytes p = Slice(0x41, 5);
   p.erase(p.begin());
   info = Prefilled();
   ASSERT_EQ(Parse(ES_CODEC_H264, p, &info), ES_OK);
   EXPECT_EQ(info.frameType, ES_FRAME_P);
-  Bytes b = Cat({{0x00, 0x00, 0x07}, Slice(0x01, 1)});
+  Bytes b = Cat({Aud(), Slice(0x01, 1)});
   ASSERT_EQ(Parse(ES_CODEC_H264, b, &info), ES_OK);
   EXPECT_EQ(info.frameType, ES_FRAME_B);
 }
@@ -252,6 +252,30 @@ TEST(H264Headers, UnusableHeaders) {
   // Too short, or no start code at the beginning.
   EXPECT_EQ(Parse(ES_CODEC_H264, {0, 0, 1, 0x65}, &info), ES_ERR_DATA);
   EXPECT_EQ(Parse(ES_CODEC_H264, {1, 1, 2, 0x65, 0x88, 0x80}, &info), ES_ERR_DATA);
+}
+
+TEST(H264Headers, DataMustBeginWithAStartCode) {
+  // Each beginning stands before a P slice behind a four-byte start code,
+  // which a walk over a wrong beginning would still find.
+  const struct {
+    Bytes start;
+    int32_t result;
+  } cases[] = {
+      {{}, ES_OK},
+      {{0, 0, 1, 0x09, 0xF0}, ES_OK},   // an access unit delimiter behind a three-byte start code
+      {{0, 0}, ES_OK},                  // leading zero bytes
+      {{0, 1, 0x09, 0xF0}, ES_ERR_DATA},  // one zero byte is no start code
+      {{0, 0, 7}, ES_ERR_DATA},
+      {{0x12}, ES_ERR_DATA},
+      {{0x47, 0x10, 0x01}, ES_ERR_DATA},
+      {{0x09, 0xF0}, ES_ERR_DATA},
+  };
+  for (const auto& c : cases) {
+    ES_FRAME_INFO info = Prefilled();
+    EXPECT_EQ(Parse(ES_CODEC_H264, Cat({c.start, Slice(0x41, 0)}), &info), c.result)
+        << ::testing::PrintToString(c.start);
+    EXPECT_EQ(info.frameType, c.result == ES_OK ? ES_FRAME_P : kUntouched);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
-// The bounded bit reader: Exp-Golomb codes, reads past the end, emulation
-// prevention and the RBSP end.
+// The bounded bit reader: Exp-Golomb codes, reads past the end and the RBSP
+// end (emulation prevention is the layer's, tested with its bit reader).
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "hevc/hevc_bits.h"
 #include "hevc/tests/hevc_test_util.h"
@@ -44,32 +46,30 @@ TEST(HevcBits, ReadsPastTheEndGiveZerosAndStayFailed) {
   EXPECT_EQ(HevcBits_InitChecked(&r, data, 0x7FFFFFF8), media::kErrRange);
 }
 
-TEST(HevcBits, EmulationPreventionIsRemovedUpToItsLimit) {
+// Codes the RBSP end cuts, and codes after a failed read: the bits behind
+// the end read as zero, and a failed reader takes no code with a leading zero.
+TEST(HevcBits, ExpGolombCodesAtTheEndAndAfterAFailure) {
   struct Case {
-    Bytes in;
-    Bytes out;
+    const char* what;
+    std::vector<uint8_t> data;
+    int64_t sizeBits;
+    std::vector<uint32_t> codes;  // read one after another
+    bool failed;
   };
   const Case cases[] = {
-      {{0, 0, 3, 1}, {0, 0, 1}},
-      {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
-      {{0, 3, 0, 0, 3, 3}, {0, 3, 0, 0, 3}},
-      {{1, 0, 0, 2}, {1, 0, 0, 2}},
+      {"a whole code", {0x28}, 8, {4}, false},                        // 00101
+      {"the end cuts the code's last bit", {0x28}, 4, {3}, true},     // 0010|1
+      {"the end stands before the leading one", {0x28}, 2, {0xFFFFFFFFu}, true},
+      {"after 32 zeros a 1 still reads, 010 does not", {0, 0, 0, 0, 0xA0}, 40, {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+       true},
   };
   for (const Case& c : cases) {
-    Bytes b = c.in;
-    int32_t pos[4];
-    const int32_t n = HevcBits_RemoveEmulation(b.data(), static_cast<int32_t>(b.size()), pos, 1023);
-    ASSERT_EQ(n, static_cast<int32_t>(c.in.size() - c.out.size()));
-    b.resize(b.size() - n);
-    EXPECT_EQ(b, c.out);
-  }
-  // 1023 removals are taken; the 1024th fails.
-  for (int count : {1023, 1024}) {
-    Bytes b;
-    for (int i = 0; i < count; ++i) b.insert(b.end(), {0, 0, 3, 1});
-    std::vector<int32_t> pos(1024);
-    const int32_t n = HevcBits_RemoveEmulation(b.data(), static_cast<int32_t>(b.size()), pos.data(), 1023);
-    EXPECT_EQ(n, count == 1023 ? 1023 : media::kErrRange) << count;
+    HevcBitReader r;
+    ASSERT_EQ(HevcBits_InitChecked(&r, c.data.data(), c.sizeBits), 0) << c.what;
+    std::vector<uint32_t> codes;
+    for (size_t i = 0; i < c.codes.size(); ++i) codes.push_back(HevcBits_ReadUe(&r));
+    EXPECT_EQ(codes, c.codes) << c.what;
+    EXPECT_EQ(HevcBits_Failed(&r), c.failed) << c.what;
   }
 }
 

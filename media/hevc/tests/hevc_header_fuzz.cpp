@@ -48,10 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int type = (unit[0] >> 1) & 0x3F;
     if (type < 32 || type > 34) continue;
     Bytes copy = unit;
-    const int32_t removed = HevcBits_RemoveEmulation(copy.data(), static_cast<int32_t>(copy.size()), nullptr, -1);
+    const size_t kept = NalBits_RemoveEmulationBytes(copy.data(), copy.size());
     HevcBitReader r;
-    if (HevcBits_InitChecked(&r, copy.data(), HevcBits_RbspBits(copy.data(), static_cast<int32_t>(copy.size()) - removed)))
-      continue;
+    if (HevcBits_InitChecked(&r, copy.data(), HevcBits_RbspBits(copy.data(), static_cast<int32_t>(kept)))) continue;
     HevcBits_Skip(&r, 16);
     if (type == 32) HevcVps_Parse(&r, sets.get());
     if (type == 33) HevcSps_Parse(&r, sets.get(), &limits);

@@ -129,11 +129,15 @@ MEDIA_API int32_t MJPEGDEC_ScaleLimit(uint32_t code);
  * also for a shift outside 0..MJPEGDEC_ScaleLimit. */
 MEDIA_API int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift);
 
+/* The decoder: it lives in the caller's block. The calls that take an
+ * untyped handle take this one as it is. */
+typedef struct MjpegDecContext* MJPEGDEC_HANDLE;
+
 /* MJPEGDEC_Create for a decoder that delivers pictures at 1 / 2^shift of
  * their size; the block must hold what MJPEGDEC_GetMemSizeScaled answered
  * for that shift. E_ARGUMENT also for a shift outside
  * 0..MJPEGDEC_ScaleLimit. */
-MEDIA_API int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle);
+MEDIA_API int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, MJPEGDEC_HANDLE* handle);
 
 /* Non-zero makes every later picture collect its private data block.
  * Returns MJPEGDEC_OK or E_ARGUMENT (null handle). */

@@ -73,7 +73,7 @@ class TestDecoder {
  private:
   MJPEGDEC_SAMPLING_INFO sampling_{};
   std::unique_ptr<uint8_t[]> memory_;
-  void* handle_ = nullptr;
+  MJPEGDEC_HANDLE handle_ = nullptr;
   int32_t width_ = 0, height_ = 0;
 };
 

@@ -58,8 +58,9 @@ MEDIA_API int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemReco
  * decoded) and, for a frame, produced, channels and sampleRate.
  * Returns MPADEC_FRAME, MPADEC_NEED_MORE_INPUT (keep the bytes after consumed
  * and call again with more), MPADEC_STREAM_ERROR, AUDIO_ERR_HANDLE for a null
- * handle, AUDIO_ERR_NULL for a null io, input or output, or
- * AUDIO_ERR_OUTPUT_SPACE for too small an output.
+ * handle or one MpaDec_Create did not make (another codec's), AUDIO_ERR_NULL
+ * for a null io, input or output, or AUDIO_ERR_OUTPUT_SPACE for too small an
+ * output.
  * The state carried from call to call is libmad's: the Layer III main-data
  * reservoir, the synthesis filter and the overlap; frames may come one per
  * call (the last with MPADEC_INPUT_GUARD bytes after it).

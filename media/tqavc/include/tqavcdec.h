@@ -160,6 +160,10 @@ typedef struct TrAvcDecFrameInfo {
                             its top field is missing, 2 its bottom field (those rows repeat the other
                             field's); else 0 */
   int32_t written;       /* out: 1 when the call wrote a picture into the planes, else 0 */
+  int32_t kept;          /* out (DecodeFrame): 1 when the access unit's own picture (a frame or a field)
+                            was decoded whole and is to be written, now or later (also when the call
+                            answers TRAVCDEC_E_STREAM for damage around it); 0 when the unit held none or
+                            its picture was dropped */
 } TrAvcDecFrameInfo;
 
 typedef struct TrAvcDecFrame {
@@ -199,7 +203,8 @@ MEDIA_API int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, Tr
  * no macroblock, or its picture waits for its turn), else one of the
  * failure codes (nothing written but frameInfo, except TRAVCDEC_E_STREAM
  * when the access unit was damaged but completed its picture or the picture
- * written is concealed: frameInfo->written says whether one was written).
+ * written is concealed: frameInfo->written says whether one was written,
+ * frameInfo->kept whether the unit's own picture is to leave).
  * The decoder stays usable after a failure. */
 MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame);
 /* Writes the next waiting picture in output order into the caller's planes

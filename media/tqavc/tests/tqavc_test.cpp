@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -287,9 +288,11 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
 // decoding, with separate and interleaved chroma in turn; the caller's input
 // is only read. *escapes says whether an emulation-prevention byte was met.
 // With `units` the stream's access units are grouped for the calls (the
-// two fields of a frame in one call).
+// two fields of a frame in one call). The pictures (in output order) of
+// `damaged` are reported as damaged when they are written.
 void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes,
-                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits) {
+                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits,
+                            const std::set<int>& damaged = {}) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
     const Bytes stream = Stream(e.name, set);
@@ -305,7 +308,8 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
     int pictures = 0;
     // Each written picture is the next one in output order.
     auto check = [&](int32_t result) {
-      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING) << "picture " << pictures;
+      const int32_t written = damaged.count(pictures) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+      ASSERT_EQ(result, d.info().written ? written : TRAVCDEC_NOTHING) << "picture " << pictures;
       if (!d.info().written) return;
       ASSERT_EQ(d.outWidth(), e.width);
       ASSERT_EQ(d.outHeight(), info.height);
@@ -374,6 +378,73 @@ TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
   });
 }
 
+// Reference marking and order counts: operations 1, 2 and 3 on pictures
+// that are not held (in frames and in fields) are skipped; marking that
+// leaves more references than max_num_ref_frames drops the oldest
+// short-term picture, with none the long-term one of the lowest index; after
+// operation 5 in a frame whose bottom field comes first, the next pictures
+// count on from its top field's order count.
+TEST(TqAvcStreams, MarkingAndOrderCountsMatchFfmpeg) {
+  std::vector<Entry> entries;
+  for (const Entry& e : Index("tqavc4"))
+    if (e.name.compare(0, 2, "m_") == 0) entries.push_back(e);
+  ASSERT_GE(entries.size(), 4u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes);
+}
+
+// A gap in frame_num without gaps_in_frame_num_value_allowed_flag (a lost
+// reference picture): the missing frame takes its place in the lists, and
+// the picture after the gap, which predicts from it, is decoded from the
+// last picture before the gap in its place (as ffmpeg fills the gap): it is
+// written, as ffmpeg decodes it, and reported as damaged. No picture is
+// lost, and the pictures after it are good.
+TEST(TqAvcStreams, UnflaggedFrameNumGapIsConcealed) {
+  std::vector<Entry> entries;
+  for (const Entry& e : Index("tqavc4"))
+    if (e.name == "g_unflagged") entries.push_back(e);
+  ASSERT_EQ(entries.size(), 1u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes, AccessUnits, {6});
+}
+
+// A picture written from one field (1 top, 2 bottom) of a w x h frame: luma
+// rows, then the chroma rows of both planes, each row of that field as in
+// the frame `want` (ffmpeg's), and again in the other field's row beside it.
+void ExpectLoneField(const Bytes& got, const uint8_t* want, int w, int h, int field) {
+  for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
+    const size_t rowBytes = y < size_t(h) ? w : w / 2;
+    const size_t pair = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
+    const size_t own = pair + (field == 2 ? rowBytes : 0), other = pair + (field == 2 ? 0 : rowBytes);
+    ASSERT_EQ(0, std::memcmp(got.data() + own, want + own, rowBytes)) << "row " << own / rowBytes;
+    ASSERT_EQ(0, std::memcmp(got.data() + other, want + own, rowBytes)) << "row " << other / rowBytes;
+  }
+}
+
+// What a decoder writes, picture by picture, against ffmpeg's frames `ref`
+// (w x h each): picture i is ffmpeg's frame want[i].first, whole, or (with
+// the other field reported missing) its field want[i].second (1 top, 2
+// bottom) alone. *pictures counts the pictures taken.
+using Written = std::pair<int, int>;
+std::function<void(int32_t)> TakeWritten(const Decoder& d, const Bytes& ref, int w, int h,
+                                         const std::vector<Written>& want, int* pictures) {
+  return [&d, &ref, w, h, want, pictures](int32_t result) {
+    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+    if (!d.info().written) return;
+    ASSERT_LT(size_t(*pictures), want.size());
+    const auto [frame, field] = want[*pictures];
+    EXPECT_EQ(d.info().missingField, field ? 3 - field : 0) << "picture " << *pictures;
+    const size_t size = size_t(w) * h * 3 / 2;
+    const Bytes got = d.Picture(w, h);
+    if (field) {
+      ASSERT_NO_FATAL_FAILURE(ExpectLoneField(got, ref.data() + size * frame, w, h, field)) << "picture " << *pictures;
+    } else {
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * frame, size)) << "picture " << *pictures;
+    }
+    ++*pictures;
+  };
+}
+
 // Fields whose pair never comes (a bottom field lost in the middle of the
 // stream, and the last one): each lone top field still leaves as a frame,
 // in its place in output order, reported with its bottom field missing and
@@ -394,29 +465,8 @@ TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
     Decoder d(w, h, 1);
     ASSERT_EQ(d.created(), TRAVCDEC_OK);
     int pictures = 0;
-    auto take = [&](int32_t result) {
-      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
-      if (!d.info().written) return;
-      ASSERT_LT(pictures, 8);
-      const bool lone = pictures == 3 || pictures == 7;
-      EXPECT_EQ(d.info().missingField, lone ? 2 : 0) << "picture " << pictures;
-      const Bytes got = d.Picture(w, h);
-      const uint8_t* want = ref.data() + size * pictures;
-      if (!lone) {
-        EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
-      } else {
-        // Luma rows, then the chroma rows of both planes: each top row as
-        // ffmpeg decodes it, and again in the bottom row below it.
-        for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
-          const size_t rowBytes = y < size_t(h) ? w : w / 2;
-          const size_t at = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
-          ASSERT_EQ(0, std::memcmp(got.data() + at, want + at, rowBytes)) << "picture " << pictures << " row " << y;
-          ASSERT_EQ(0, std::memcmp(got.data() + at + rowBytes, want + at, rowBytes))
-              << "picture " << pictures << " row " << y + 1;
-        }
-      }
-      ++pictures;
-    };
+    const auto take = TakeWritten(d, ref, w, h, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 0}, {7, 1}},
+                                  &pictures);
     for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
     if (!drain) {
       ASSERT_NO_FATAL_FAILURE(take(d.Decode(units[0])));
@@ -424,6 +474,27 @@ TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
     for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING && pictures < 8; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
     EXPECT_EQ(pictures, 8);
   }
+}
+
+// A reference top field and a non-reference bottom field of the same
+// frame_num form no pair: each leaves alone (its rows repeated, reported
+// with the other field missing), and the top field stays a reference of
+// the frames after it, which are ffmpeg's pictures.
+TEST(TqAvcStreams, ReferenceFieldBesideANonReferenceOneStaysAReference) {
+  const Bytes stream = Stream("p_nonref_second", "tqavc4");
+  const Bytes ref = ReadBytes(MediaPath("tqavc4/p_nonref_second.264.yuv"));
+  const int w = 96, h = 128;
+  const size_t size = size_t(w) * h * 3 / 2;
+  ASSERT_EQ(ref.size(), size * 6);
+  Decoder d(w, h, 1);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  int pictures = 0;
+  // Frames 0 to 2, the top and the bottom field of frame 3 alone, frames 4
+  // and 5.
+  const auto take = TakeWritten(d, ref, w, h, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {3, 2}, {4, 0}, {5, 0}}, &pictures);
+  for (const Bytes& au : AccessUnits(stream)) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+  EXPECT_EQ(pictures, 7);
 }
 
 // ffmpeg's decoding of an Annex B stream (raw I420 of every picture).
@@ -663,6 +734,11 @@ struct Picture {
   // The arithmetic entropy mode (Main profile) and the width in macroblocks.
   bool cabac = false;
   uint32_t widthMbs = 1;
+  // pic_order_cnt_type: 0 (pocLsb), 1 (a cycle of one reference frame of
+  // 4, non-reference pictures 1 after it, no deltas in the slices) or 2; and
+  // nal_ref_idc.
+  uint32_t pocType = 0;
+  uint32_t refIdc = 3;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -678,8 +754,15 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   sps.U(30, 8);  // level_idc
   sps.Ue(0);     // seq_parameter_set_id
   sps.Ue(log2FrameNum);
-  sps.Ue(0);     // pic_order_cnt_type
-  sps.Ue(log2Lsb);
+  sps.Ue(pic.pocType);
+  if (pic.pocType == 0) sps.Ue(log2Lsb);
+  if (pic.pocType == 1) {
+    sps.Bit(1);  // delta_pic_order_always_zero_flag
+    sps.Se(1);   // offset_for_non_ref_pic
+    sps.Se(0);   // offset_for_top_to_bottom_field
+    sps.Ue(1);   // num_ref_frames_in_pic_order_cnt_cycle
+    sps.Se(4);   // offset_for_ref_frame[0]
+  }
   sps.Ue(pic.maxRefs);  // max_num_ref_frames
   sps.Bit(pic.gaps ? 1 : 0);
   sps.Ue(pic.widthMbs - 1);
@@ -726,7 +809,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     sl.Ue(0);
     sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
     if (pic.idr) sl.Ue(0);  // idr_pic_id
-    sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
+    if (pic.pocType == 0) sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
     const bool bSlice = pic.sliceType == 1;
     if (bSlice) sl.Bit(1);  // direct_spatial_mv_pred_flag
@@ -735,7 +818,9 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Ue(pic.refs[l] - 1);
       for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Bit(0);  // ref_pic_list_modification_flag
     }
-    if (pic.idr) {
+    if (pic.refIdc == 0) {
+      // No dec_ref_pic_marking.
+    } else if (pic.idr) {
       sl.Bit(0);  // no_output_of_prior_pics_flag
       sl.Bit(0);  // long_term_reference_flag
     } else {
@@ -750,7 +835,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     // The arithmetic mode's flush writes the stop bit itself.
     if (pic.cabac) sl.AlignZero();
     else sl.Trailing();
-    nal(pic.idr ? 0x65 : 0x61, sl);
+    nal(static_cast<uint8_t>(pic.refIdc << 5 | (pic.idr ? 5 : 1)), sl);
   }
   return out;
 }
@@ -817,6 +902,71 @@ TEST(TqAvcDamage, FrameNumGapsKeepListPlaces) {
     // List: frames 5, 4 and 3, the missing 2.
     EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 6, 0))), TRAVCDEC_E_STREAM);
     EXPECT_EQ(d.info().written, 1);
+  }
+}
+
+// With gaps allowed, a missing frame of order counts of type 1 or 2 takes
+// the counts its frame_num gives: in a B slice's list 0 it stands between
+// the reference frames decoded before and after it, and an index past it
+// names the earlier frame, as in ffmpeg's decoding of the same stream.
+TEST(TqAvcStreams, GapFramesTakeTheirOrderCounts) {
+  for (uint32_t pocType : {1u, 2u}) {
+    SCOPED_TRACE(pocType);
+    auto pic = [&](bool idr, uint32_t frameNum, uint32_t type) {
+      Picture p{idr, frameNum, 0};
+      p.sliceType = type;
+      p.maxRefs = 4;
+      p.gaps = true;
+      p.pocType = pocType;
+      return p;
+    };
+    Picture b = pic(false, 3, 1);
+    b.refIdc = 0;
+    b.refs[0] = 3;
+    // Frame 0, frame 2 after the missing frame 1, then a B picture whose
+    // list 0 is frame 2, the missing frame, frame 0: index 2 copies frame 0.
+    const std::vector<Bytes> units = {TinyUnit(0, 0, false, {PcmMacroblock(10)}, pic(true, 0, 7)),
+                                      TinyUnit(0, 0, false, {PcmMacroblock(20)}, pic(false, 2, 7)),
+                                      TinyUnit(0, 0, false, {CopyMacroblock(1, 2, 3)}, b)};
+    Bytes stream;
+    for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
+    const Bytes ref = FfmpegPictures(stream);
+    const size_t size = 16 * 16 * 3 / 2;
+    ASSERT_EQ(ref.size(), 3 * size);
+    Decoder d(16, 16, 4);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    for (size_t i = 0; i < units.size(); ++i) {
+      ASSERT_EQ(d.Decode(units[i]), TRAVCDEC_OK) << i;
+      const Bytes got = d.Picture(16, 16);
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + i * size, size)) << i;
+    }
+    EXPECT_EQ(d.plane(0)[0], 11);
+  }
+}
+
+// The long-term frame indices reach 15: max_long_term_frame_idx_plus1 may be
+// 16 (as many as a sequence may have reference frames); a larger value or
+// index is refused, and the refused picture's marking changes nothing.
+TEST(TqAvcDamage, LongTermIndicesReachFifteen) {
+  const struct Step {
+    uint32_t frameNum;
+    std::vector<std::vector<uint32_t>> mmco;
+    int32_t expected;
+  } steps[] = {
+      {1, {{4, 16}, {6, 15}}, TRAVCDEC_OK},
+      {2, {{4, 17}}, TRAVCDEC_E_STREAM},
+      {2, {{4, 16}, {6, 16}}, TRAVCDEC_E_STREAM},
+      {2, {{6, 15}}, TRAVCDEC_OK},
+  };
+  Decoder d(16, 16, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  Picture idr{true, 0, 0};
+  idr.maxRefs = 16;
+  ASSERT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, idr)), TRAVCDEC_OK);
+  for (const Step& step : steps) {
+    Picture p{false, step.frameNum, 2 * step.frameNum, step.mmco};
+    p.maxRefs = 16;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, p)), step.expected) << step.mmco.back()[1];
   }
 }
 
@@ -1137,8 +1287,8 @@ TEST(TqAvcDamage, PicturesLeaveInOutputOrder) {
 // Reference marking by memory management operations frees the stores it
 // drops: a decoder with two frame stores (so at most one reference picture
 // when a picture starts) decodes a run of reference pictures that each drop
-// or move the one before. An operation on a picture that is not there is a
-// stream error, the picture itself still output.
+// or move the one before. An operation on a picture that is not there is
+// skipped.
 TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
   Decoder d(16, 16, 0);
   ASSERT_EQ(d.created(), TRAVCDEC_OK);
@@ -1161,7 +1311,7 @@ TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
     EXPECT_EQ(d.plane(0)[0], 1 + i);
   }
   // Dropping a short-term picture that is not there.
-  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_E_STREAM);
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_OK);
   EXPECT_EQ(d.plane(0)[0], 1 + 9);
   EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(11)}, {true, 0, 0, {}})), TRAVCDEC_OK);
 }

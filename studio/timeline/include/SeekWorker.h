@@ -48,7 +48,8 @@ class SeekWorker : public QObject {
   // Drops every seek and step not yet started and waits until the running
   // one has ended.
   void Cancel();
-  // Waits until no seek or step waits or runs (dropping none).
+  // Waits until no seek or step waits or runs (dropping none); the seeks that
+  // ran have emitted PositionShown by then.
   void WaitIdle();
   // A seek or step waits or runs.
   bool Busy() const;

@@ -126,6 +126,33 @@ TEST(SeekWorkerTest, DropsOvertakenSeeksAndKeepsTheOrderOfSteps) {
   }
 }
 
+// A seek is reported before the worker goes idle: a receiver on the worker's
+// thread finds it still busy, and one on this thread has the report queued
+// by the time WaitIdle returns (as Edt_GetPlayPosition relies on).
+TEST(SeekWorkerTest, ReportsASeekBeforeGoingIdle) {
+  HeldSeeks held;
+  held.Release(100);
+  SeekWorker worker([&held](uint32_t t, SeekWorker::Shown* s) { return held.Seek(t, s); });
+  std::vector<bool> busyWhileReported;  // written on the worker's thread, read after WaitIdle
+  QObject::connect(
+      &worker, &SeekWorker::PositionShown, &worker,
+      [&](quint32, bool, int, quint32, quint32, quint32) { busyWhileReported.push_back(worker.Busy()); },
+      Qt::DirectConnection);
+  QObject receiver;
+  std::vector<uint32_t> shown;
+  QObject::connect(&worker, &SeekWorker::PositionShown, &receiver,
+                   [&](quint32 wanted, bool, int, quint32, quint32, quint32) { shown.push_back(wanted); });
+  for (uint32_t t : {10u, 20u, HeldSeeks::kRefused}) {
+    worker.Seek(t);
+    worker.WaitIdle();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(shown.empty()) << t;
+    EXPECT_EQ(shown.back(), t);
+  }
+  EXPECT_EQ(shown, (std::vector<uint32_t>{10, 20, HeldSeeks::kRefused}));
+  EXPECT_EQ(busyWhileReported, (std::vector<bool>{true, true, true}));
+}
+
 // Ending the worker (or cancelling) while a seek runs: what waits is dropped,
 // the running seek ends, and nothing runs after. The held seek is let go
 // when the worker drops the waiting step, so the end surely came while it ran.

@@ -31,11 +31,13 @@
  *   types 0x03 and 0x04 (MPEG audio), 0x0F (AAC), 0x90 and 0x91 (G.711),
  *   0x92 (G.722.1), 0x93 (G.723.1), 0x96 and 0x98 (G.726; 0x98 at 16
  *   kbit/s, 0x96 at the bit rate the media header names or, where nothing
- *   names one, the rate its packets' sizes and times tell; a stream that
- *   tells none ends with TSQ_E_DECODE), 0x99 (G.729). The same holds for
- *   program and transport stream files. RTP: H.264, MPEG-4 Part 2
- *   and MJPEG video; MPEG audio, AAC, G.711, G.722.1, G.723.1 (payload type
- *   4), G.726 and G.729 (payload type 18) sound. The own block stream:
+ *   names one, the rate its packets' sizes and times tell, and at 16
+ *   kbit/s, the rate the own devices write, where they tell none: a single
+ *   packet, or packets whose sizes and times fit no G.726 rate), 0x99
+ *   (G.729). The same holds for program and transport stream files.
+ *   RTP: H.264, MPEG-4 Part 2 and MJPEG video; MPEG audio, AAC, G.711,
+ *   G.722.1, G.723.1 (payload type 4), G.726 and G.729 (payload type 18)
+ *   sound. The own block stream:
  *   H.264, the older H.264 or MPEG-4 Part 2 video; MPEG audio, AAC, G.711,
  *   G.722.1 or G.726 sound.
  * Narrow-band speech (TSQ_AUDIO_AMR) has no way in: no program or transport

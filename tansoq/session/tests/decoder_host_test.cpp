@@ -130,8 +130,10 @@ std::string PictureMd5(const uint8_t* yv12, uint32_t width, uint32_t height) {
 // decode order at their own unit's time, or in display order at the earliest
 // time of the units not yet shown: either way, sorted by time they are in
 // display order. A unit answers 0 exactly when a picture is ready (one whose
-// picture waits for its turn answers TSQ_IE_NO_DECODER).
-std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) {
+// picture waits for its turn answers TSQ_IE_NO_DECODER); each unit's answer
+// goes to *results when given.
+std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s,
+                                           std::vector<TsqResult>* results = nullptr) {
   std::vector<std::string> md5(s.units.size());
   std::vector<uint32_t> types(s.units.size(), 0);
   for (size_t i = 0; i < s.units.size(); ++i) {
@@ -171,6 +173,7 @@ std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) 
     const uint8_t* unit = s.bytes.data() + s.units[i].first;
     const TsqResult r = host.InputData(&in, unit, static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
     EXPECT_TRUE(r == TSQ_IE_OK || r == TSQ_IE_NO_DECODER) << r;
+    if (results) results->push_back(r);
     take(in, r);
   }
   // The end of the stream: the pictures still waiting for display order.
@@ -374,6 +377,66 @@ TEST(HostH264Order, RecoversAtTheNextKeyFrameAfterDamage) {
     EXPECT_EQ(host.GetOutput(&out, &data, &length) == TSQ_IE_OK, r == TSQ_IE_OK) << i;
   }
   ExpectFfmpegPictures(s, DecodeThroughHost(host, s));
+}
+
+// One damaged access unit among pictures that leave in display order, the
+// decoder answering the stream error for it without writing a picture: a
+// unit whose picture still decodes whole (the one after the key frame, with
+// a broken sequence parameter set behind its slices) brings its time, so
+// every picture leaves at its own; a non-reference B picture in the middle
+// cut short is dropped and brings none, so no other picture takes its time.
+TEST(HostH264Order, DamagedUnitLeavesEveryPictureItsOwnTime) {
+  const Stream s = LoadStream("main_ipb_pyramid.264");
+  ASSERT_EQ(s.shown.size(), s.units.size());
+  ASSERT_EQ(s.md5.size(), s.units.size());
+  // A non-reference B unit past the middle (nal_ref_idc 0 in its slices).
+  size_t bUnit = 0;
+  for (size_t i = s.units.size() / 2; i < s.units.size() && !bUnit; ++i) {
+    for (size_t p = s.units[i].first; p + 3 < s.units[i].second; ++p) {
+      if (s.bytes[p] != 0 || s.bytes[p + 1] != 0 || s.bytes[p + 2] != 1) continue;
+      const uint8_t header = s.bytes[p + 3];
+      if ((header & 0x1F) == 1 && (header & 0x60) == 0) bUnit = i;
+      if ((header & 0x1F) == 1 || (header & 0x1F) == 5) break;
+    }
+  }
+  ASSERT_NE(bUnit, 0u);
+  const struct {
+    const char* what;
+    size_t unit;
+    bool dropped;
+  } cases[] = {{"a broken parameter set behind the slices", 1, false}, {"cut short", bUnit, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream d = s;
+    Bytes unit(s.bytes.begin() + static_cast<long>(s.units[c.unit].first),
+               s.bytes.begin() + static_cast<long>(s.units[c.unit].second));
+    if (c.dropped) {
+      unit.resize(unit.size() / 2);
+    } else {
+      unit.insert(unit.end(), {0x00, 0x00, 0x00, 0x01, 0x67, 0x4D});
+    }
+    d.bytes.clear();
+    for (size_t i = 0; i < s.units.size(); ++i) {
+      const size_t begin = d.bytes.size();
+      if (i == c.unit) {
+        d.bytes.insert(d.bytes.end(), unit.begin(), unit.end());
+      } else {
+        d.bytes.insert(d.bytes.end(), s.bytes.begin() + static_cast<long>(s.units[i].first),
+                       s.bytes.begin() + static_cast<long>(s.units[i].second));
+      }
+      d.units[i] = {begin, d.bytes.size()};
+    }
+    CDecoderHost host;
+    std::vector<TsqResult> results;
+    const std::vector<std::string> decoded = DecodeThroughHost(host, d, &results);
+    ASSERT_EQ(results.size(), s.units.size());
+    EXPECT_EQ(results[c.unit], TSQ_IE_NO_DECODER) << "the damaged unit wrote a picture";
+    ASSERT_EQ(decoded.size(), s.md5.size());
+    const size_t damagedAt = static_cast<size_t>(s.shown[c.unit]);
+    for (size_t k = 0; k < s.md5.size(); ++k) {
+      EXPECT_EQ(decoded[k], c.dropped && k == damagedAt ? std::string() : s.md5[k]) << "display picture " << k;
+    }
+  }
 }
 
 // The checks on a frame's description, and codecs or modes without a decoder.

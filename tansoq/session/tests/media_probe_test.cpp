@@ -25,7 +25,7 @@ Bytes Head(const std::string& path, size_t n) {
 }
 
 Bytes MediaHeader(uint16_t format, uint16_t video, uint16_t audio, uint8_t channels, uint32_t rate) {
-  formats::TsqMediaHeader h{};
+  formats::OwnMediaHeader h{};
   h.magic = formats::kMediaHeaderMagic;
   h.systemFormat = format;
   h.videoCodec = video;

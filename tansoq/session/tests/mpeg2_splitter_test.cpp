@@ -851,7 +851,8 @@ TEST(Mpeg2Splitter, TransportStreamPrivateData) {
 // ---------------------------------------------------------------------------
 // G.726 of stream type 0x96 in a plain program stream (a stream map, MPEG-2
 // picture headers, no descriptors of the own devices): nothing names its bit
-// rate, so the packets' payload against their times tells it.
+// rate, so the packets' payload against their times tells it, and where they
+// cannot, the sound goes out at the 16 kbit/s the own devices write.
 
 void PutPes(Bytes* out, uint8_t id, uint32_t pts90, const Bytes& payload) {
   Bytes b = {0, 0, 1, id, 0, 0, 0x80, 0x80, 5,
@@ -885,12 +886,12 @@ TEST(Mpeg2Splitter, G726BitRateFromThePacketsTimes) {
     size_t bytes;
     uint32_t ms;
     uint32_t named;  // by the stream's description
-    uint32_t rate;   // of every sound frame; 0: cannot be told
+    uint32_t rate;   // of every sound frame
   } cases[] = {
       {80, 40, 0, 16000}, {60, 20, 0, 24000}, {160, 40, 0, 32000}, {200, 40, 0, 40000},
       {160, 40, 24000, 24000},  // a named rate stands
-      {160, 0, 0, 0},           // one packet: nothing to measure
-      {150, 40, 0, 0},          // 30 kbit/s is no G.726 rate
+      {160, 0, 0, 16000},       // one packet: nothing to measure
+      {150, 40, 0, 16000},      // 30 kbit/s is no G.726 rate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes << " bytes every " << c.ms << " ms, named " << c.named);

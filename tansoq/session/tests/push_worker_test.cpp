@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "avc_file_decoder.h"
 #include "mux/mpeg_muxers.h"
 #include "session/iso_splitter.h"
 #include "session/session_workers.h"
@@ -25,6 +26,22 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// While set, every block of exactly this size that the libraries ask of
+// Plat_AlignedAlloc is refused, as when memory runs short.
+std::atomic<size_t> g_refusedBlock{0};
+
+}  // namespace
+
+// Plat_AlignedAlloc as the libraries linked into this test call it: the test
+// is linked with --wrap for its (C++) symbol.
+extern "C" void* __real__Z17Plat_AlignedAllocmm(size_t size, size_t alignment);
+extern "C" void* __wrap__Z17Plat_AlignedAllocmm(size_t size, size_t alignment) {
+  if (size != 0 && size == g_refusedBlock.load()) return nullptr;
+  return __real__Z17Plat_AlignedAllocmm(size, alignment);
+}
+
+namespace {
 
 // The test container: records of a TsqSplitFrame, a u32 length and the
 // frame's bytes, back to back.
@@ -107,24 +124,26 @@ ISplitter* MakeWatchedSplitter(uint32_t format) {
 }
 
 // A push worker over a pushed byte stream (of the test container unless
-// another format is named), with a 320x240 H.264 target and a queue of
-// `slots` frames.
+// another format is named), with an H.264 target of width x height (320x240
+// unless named) and a queue of `slots` frames.
 struct PushRun {
   CSourceReader reader;
   CFrameQueue queue;
   TsqSessionLink link;
   CPushWorker worker;
   uint32_t format;
+  uint16_t width, height;
 
-  explicit PushRun(uint32_t slots, uint32_t systemFormat = TSQ_FORMAT_BLOCK) : format(systemFormat) {
+  explicit PushRun(uint32_t slots, uint32_t systemFormat = TSQ_FORMAT_BLOCK, uint16_t w = 320, uint16_t h = 240)
+      : format(systemFormat), width(w), height(h) {
     const TsqBufferRequest request{kSourceBufferBytes, 0, format};
     EXPECT_EQ(reader.SetBuffer(&request), TSQ_IE_OK);
-    EXPECT_EQ(queue.Init(slots, 320 * 240 * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
+    EXPECT_EQ(queue.Init(slots, uint32_t{width} * height * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
     TsqMediaInfo target{};
     target.systemFormat = TSQ_FORMAT_MP4;
     target.videoCount = 1;
     target.audioCount = 1;
-    target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, 320, 240};
+    target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, width, height};
     target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
     link.pullRunning = true;
     EXPECT_EQ(worker.SetTarget(&target), TSQ_IE_OK);
@@ -152,7 +171,7 @@ struct PushRun {
           if (*pictures && h.timeStamp <= lastTime) *ordered = false;
           lastTime = h.timeStamp;
           ++*pictures;
-          EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
+          EXPECT_EQ(slot->dataLength, uint32_t{width} * height * 3 / 2);
         } else {
           EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
           *samples += slot->dataLength / 2;
@@ -330,6 +349,56 @@ TEST(PushWorker, SplitterErrorEndsTheRunWithTheSourceCode) {
     EXPECT_EQ(pictures, 0u);
     EXPECT_EQ(run.link.sourceError.load(), TSQ_E_DEMUX);
   }
+}
+
+// A stream whose sequence changes from 128x96 to 352x288 in the middle (two
+// joined streams), and no memory for the new sequence's pictures: whether a
+// key frame announces the new size or its IDR picture comes as a P frame of
+// a stream probed once (the decoder finds the new sequence itself), every
+// picture of the first part comes out, and the run ends saying memory ran
+// short, not as a finished conversion.
+TEST(PushWorker, NoMemoryForANewSequenceEndsTheRunWithTheResourceCode) {
+  const Bytes es = studio_test::ReadBytes(studio_test::MediaPath("tqavcq/joined_size.264"));
+  const auto units = AvcFile_AccessUnits(es.data(), es.size());
+  ASSERT_EQ(units.size(), 48u);
+  CSplitterHost::SetFactoryForTest(&MakeRecordSplitter);
+  for (const bool keyFrames : {true, false}) {
+    SCOPED_TRACE(keyFrames ? "a key frame with the new size" : "the new sequence in a P frame");
+    Bytes stream;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const uint8_t* unit = es.data() + units[i].first;
+      const size_t length = units[i].second - units[i].first;
+      bool idr = false;
+      for (size_t p = 0; p + 3 < length; ++p) {
+        if (unit[p] == 0 && unit[p + 1] == 0 && unit[p + 2] == 1 && (unit[p + 3] & 0x1F) == 5) idr = true;
+      }
+      const bool second = keyFrames && i >= 24;
+      TsqSplitFrame f{};
+      f.kind = 0;
+      f.codec = TSQ_VIDEO_H264;
+      f.frameType = (i == 0 || (keyFrames && idr)) ? TSQ_FRAME_I : TSQ_FRAME_P;
+      f.timeStamp = static_cast<uint32_t>(40 * i);
+      const float rate = 25.0f;
+      std::memcpy(&f.rateBits, &rate, sizeof rate);
+      f.width = second ? 352 : 128;
+      f.height = second ? 288 : 96;
+      AppendRecord(&stream, f, unit, static_cast<uint32_t>(length));
+    }
+    PushRun run(4, TSQ_FORMAT_BLOCK, 128, 96);
+    g_refusedBlock = size_t{352} * 288 * 3 / 2;  // the new sequence's picture buffer
+    ASSERT_EQ(run.reader.PushData(stream.data(), static_cast<int>(stream.size())), TSQ_IE_OK);
+    ASSERT_EQ(run.reader.PushData(nullptr, -1), TSQ_IE_OK);
+    ASSERT_EQ(run.Start(), TSQ_IE_OK);
+    uint32_t pictures = 0;
+    uint64_t samples = 0;
+    bool ordered = true;
+    EXPECT_TRUE(run.TakeAll(&pictures, &samples, &ordered));
+    g_refusedBlock = 0;
+    EXPECT_EQ(pictures, 24u);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(run.link.sourceError.load(), TSQ_E_RESOURCES);
+  }
+  CSplitterHost::SetFactoryForTest(nullptr);
 }
 
 // The thread of a byte-stream source sleeps while it has no bytes, or while

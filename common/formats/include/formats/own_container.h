@@ -29,7 +29,7 @@ constexpr uint32_t kOldHeader4MSH = FourCCLE('4', 'M', 'S', 'H');
 
 constexpr size_t kMediaHeaderSize = 40;
 
-struct TsqMediaHeader {
+struct OwnMediaHeader {
   uint32_t magic;         // kMediaHeaderMagic
   uint32_t reserved;      // 0
   uint16_t systemFormat;  // container code (media_codes.h)
@@ -41,14 +41,14 @@ struct TsqMediaHeader {
   uint32_t audioBitrate;  // bit/s
   uint8_t reserved2[16];  // 0
 };
-static_assert(sizeof(TsqMediaHeader) == kMediaHeaderSize, "the media header is 40 bytes");
-static_assert(offsetof(TsqMediaHeader, systemFormat) == 8 && offsetof(TsqMediaHeader, videoCodec) == 10 &&
-                  offsetof(TsqMediaHeader, audioCodec) == 12 && offsetof(TsqMediaHeader, channels) == 14 &&
-                  offsetof(TsqMediaHeader, bitsPerSample) == 15 && offsetof(TsqMediaHeader, sampleRate) == 16 &&
-                  offsetof(TsqMediaHeader, audioBitrate) == 20 && offsetof(TsqMediaHeader, reserved2) == 24,
+static_assert(sizeof(OwnMediaHeader) == kMediaHeaderSize, "the media header is 40 bytes");
+static_assert(offsetof(OwnMediaHeader, systemFormat) == 8 && offsetof(OwnMediaHeader, videoCodec) == 10 &&
+                  offsetof(OwnMediaHeader, audioCodec) == 12 && offsetof(OwnMediaHeader, channels) == 14 &&
+                  offsetof(OwnMediaHeader, bitsPerSample) == 15 && offsetof(OwnMediaHeader, sampleRate) == 16 &&
+                  offsetof(OwnMediaHeader, audioBitrate) == 20 && offsetof(OwnMediaHeader, reserved2) == 24,
               "media header layout");
 
-inline void ReadMediaHeader(const uint8_t* p, TsqMediaHeader* h) {
+inline void ReadMediaHeader(const uint8_t* p, OwnMediaHeader* h) {
   h->magic = LoadLE32(p);
   h->reserved = LoadLE32(p + 4);
   h->systemFormat = LoadLE16(p + 8);
@@ -61,7 +61,7 @@ inline void ReadMediaHeader(const uint8_t* p, TsqMediaHeader* h) {
   std::memcpy(h->reserved2, p + 24, sizeof h->reserved2);
 }
 
-inline void WriteMediaHeader(const TsqMediaHeader& h, uint8_t* p) {
+inline void WriteMediaHeader(const OwnMediaHeader& h, uint8_t* p) {
   StoreLE32(p, h.magic);
   StoreLE32(p + 4, h.reserved);
   StoreLE16(p + 8, h.systemFormat);

@@ -134,6 +134,10 @@ namespace media {
 class CMediaFile;
 }
 
+// The demultiplexer: it lives in the caller's block. ISODEMUX_GetFrame and
+// ISODEMUX_Destroy take this handle as it is.
+typedef struct IsoDemux* ISODEMUX_HANDLE;
+
 // Over a file the caller has opened, whose moov content (moovSize bytes, the
 // box without its header) the caller already holds: nothing more is read to
 // open. The demultiplexer takes the open file over (file is left closed)
@@ -141,16 +145,16 @@ class CMediaFile;
 // only kIsoDemuxFixedSize bytes (memorySize says how many it has).
 // Results as ISODEMUX_Create.
 MEDIA_API int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov,
-                                         size_t moovSize, void** handle);
+                                         size_t moovSize, ISODEMUX_HANDLE* handle);
 
 // Back to the state right after ISODEMUX_Create: both tracks before their
 // first sample, no sample description configured yet. ISODEMUX_OK, or
 // ISODEMUX_ERR_ARGUMENT for an invalid handle.
-MEDIA_API int32_t ISODEMUX_Rewind(void* handle);
+MEDIA_API int32_t ISODEMUX_Rewind(ISODEMUX_HANDLE handle);
 
 // The same over a file image in memory (tests and fuzzing): data stays the
 // caller's while the demultiplexer lives. memorySize is set as in mode 0.
 int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param);
-int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle);
+int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, ISODEMUX_HANDLE* handle);
 
 #endif  // MEDIA_CONTAINER_ISO_DEMUX_H

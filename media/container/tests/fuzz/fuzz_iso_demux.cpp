@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* block = std::aligned_alloc(64, (p.memorySize + 63) / 64 * 64);
   if (!block) return 0;
   p.memory = block;
-  void* handle = nullptr;
+  ISODEMUX_HANDLE handle = nullptr;
   if (ISODEMUX_CreateOnImage(&p, data, size, &handle) == ISODEMUX_OK) {
     std::vector<uint8_t> buffer(24 * 1024);
     ISODEMUX_FRAME request{};
