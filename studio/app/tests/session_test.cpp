@@ -296,6 +296,16 @@ void AddTile(QWidget* tile) {
   QCoreApplication::sendEvent(tile, &leave);
 }
 
+// Waits for the library's one tile, puts it on the timeline, and waits for
+// the clip's slice there.
+void AddTheOnlyTile(QWidget* library) {
+  ASSERT_TRUE(session::WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
+  const int before = SliceCount(SliceInfo::kVideo);
+  AddTile(Tiles(library).front());
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(session::WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
+}
+
 // Clicks the button named name in the visible window named dialog.
 void ClickIn(QWidget* dialog, const char* name) {
   QWidget* button = session::FindVisible(dialog, name);
@@ -1096,11 +1106,8 @@ TEST_P(SessionUnder, ANewUserPlaysAShortMovieToItsEnd) {
       ASSERT_NE(library, nullptr);
       DropAt(FindVisible(library, "pMediaList"), {QString::fromStdString(media.clip1)});
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
-      const int before = SliceCount(SliceInfo::kVideo);
-      AddTile(Tiles(library).front());
+      AddTheOnlyTile(library);
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
       ASSERT_EQ(SliceCount(SliceInfo::kVideo), 3) << "not the opening, the clip and the ending";
 
       ScrubThePlayHead(page);
@@ -1625,11 +1632,8 @@ TEST(Session, ANewUserPublishesTheirMovie) {
       ASSERT_NE(library, nullptr);
       ImportThroughDialog(library, {QString::fromStdString(media.clip1)});
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
-      const int before = SliceCount(SliceInfo::kVideo);
-      AddTile(Tiles(library).front());
+      AddTheOnlyTile(library);
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
 
       // Exported, then published from the completed page.
       ExportThroughDialog(window, "Ride", [](QWidget* dialog) { ClickIn(dialog, "pShareBtn"); });

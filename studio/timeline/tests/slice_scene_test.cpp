@@ -490,7 +490,9 @@ TEST_F(SliceSceneTest, APressNearThePlayHeadOrOnTheRulerDragsIt) {
     Drag({{c.press, c.y}, {(c.press + c.to) / 2, c.y}, {c.to, c.y}});
     EXPECT_EQ(line(), c.head);
     EXPECT_EQ(rulerPress.count(), c.rulerAnnounced ? 1 : 0);
-    if (under) EXPECT_EQ(under->scenePos(), underAt) << "the clip under the press moved";
+    if (under) {
+      EXPECT_EQ(under->scenePos(), underAt) << "the clip under the press moved";
+    }
   }
 }
 
