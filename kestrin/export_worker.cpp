@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@
 #include "kestrin.h"
 #include "kst_memory.h"
 #include "kst_util.h"
+#include "photo_range.h"
 #include "play_state.h"
 #include "stages.h"
 
@@ -321,6 +323,7 @@ uint32_t CExportWorker::Release() {
   std::vector<uint8_t>().swap(silence_);
   std::vector<uint8_t>().swap(clipPicture_);
   std::vector<uint8_t>().swap(clipTurned_);
+  std::vector<uint8_t>().swap(clipBlack_);
   return KST_OK;
 }
 
@@ -366,6 +369,18 @@ bool CExportWorker::PutAudio(const uint8_t* data, uint32_t length) {
   }
   ++audioNumber_;
   audioClockMs_ = end;
+  return true;
+}
+
+bool CExportWorker::PadSound(double until) {
+  const double frames = std::round((until - audioClockMs_) * rate_ / 1000.0);
+  if (frames < 1) return true;
+  if (silence_.empty()) silence_.assign(kSilenceBytes, 0);
+  for (uint64_t bytes = 2 * static_cast<uint64_t>(frames); bytes > 0;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSilenceBytes));
+    if (!PutAudio(silence_.data(), n)) return false;
+    bytes -= n;
+  }
   return true;
 }
 
@@ -430,6 +445,16 @@ void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data
   // A clip of another frame rate keeps its speed: each picture goes out at
   // the output pictures nearest its own time, repeated or dropped.
   const uint32_t due = clipBaseMs_ + 33 + info.time;
+  if (clipPictures_ == 1) {
+    // Pictures that start after the clip does (after its sound, or an empty
+    // edit) have black in front of them: the first one keeps its place.
+    const uint8_t* black = KstBlackPicture(width_, height_, &clipBlack_);
+    while (black && exportedMs_ + intervals_.Peek() + 16 < due) {
+      const uint32_t stamp = exportedMs_ + intervals_.Next();
+      if (!PutVideo(black, static_cast<uint32_t>(outSize), stamp)) return;
+      exportedMs_ = stamp;
+    }
+  }
   while (exportedMs_ + intervals_.Peek() <= due + 16) {
     const uint32_t stamp = exportedMs_ + intervals_.Next();
     if (!PutVideo(clipPicture_.data(), static_cast<uint32_t>(outSize), stamp)) return;
@@ -443,6 +468,9 @@ void CExportWorker::ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, 
   const uint32_t rate = info.rate.sampleRate;
   if (!rate || !info.width || info.height != 16) return;
   if (!clipAudio_ && MPROC_Create(&clipAudio_) != MPROC_OK) return;
+  // The sound goes where its time puts it: silence up to a sound that starts
+  // after the clip does.
+  if (!PadSound(clipBaseMs_ + static_cast<double>(info.time))) return;
   std::vector<uint8_t> block(data, data + length);
   MPROC_AUDIO a{};
   a.data = block.data();

@@ -146,6 +146,9 @@ class CExportWorker : public CFormattedStage<KstExportWiring> {
   uint32_t Stop();
   bool PlayClip(const std::string& path);
   bool FillSilence();
+  // Silence from the sound's end up to `until` (ms on the movie's clock),
+  // to the sample; nothing when the sound reaches that far.
+  bool PadSound(double until);
   bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
   bool PutAudio(const uint8_t* data, uint32_t length);
   // A w x h picture of Y, U, V into turned_ as Y, V, U; false when memory is short.
@@ -191,6 +194,7 @@ class CExportWorker : public CFormattedStage<KstExportWiring> {
   MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
   std::vector<uint8_t> silence_, clipPicture_, turned_;
   std::vector<uint8_t> clipTurned_;  // a turned clip's picture before its turn
+  std::vector<uint8_t> clipBlack_;   // in front of a clip's late first picture
   uint32_t clipTurn_ = 0;            // how far the clip being played is turned for display
   uint8_t* clipFit_ = nullptr;       // the fitted clip picture while bands are laid
   uint32_t clipFitCapacity_ = 0;

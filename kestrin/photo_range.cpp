@@ -1,5 +1,8 @@
 #include "photo_range.h"
 
+#include <cstring>
+#include <new>
+
 namespace {
 
 // Rounds n / 255 to nearest, halves away from zero, for either sign.
@@ -31,4 +34,19 @@ void KstPhotoToVideoRange(uint8_t* picture, size_t width, size_t height) {
   const size_t luma = width * height, chroma = (width / 2) * (height / 2);
   MapPlane(picture, luma, kTables.luma);
   MapPlane(picture + luma, 2 * chroma, kTables.chroma);
+}
+
+const uint8_t* KstBlackPicture(size_t width, size_t height, std::vector<uint8_t>* black) {
+  const size_t luma = width * height, size = luma + 2 * ((width / 2) * (height / 2));
+  if (luma == 0) return nullptr;
+  if (black->size() != size) {
+    try {
+      black->assign(size, 128);
+    } catch (const std::bad_alloc&) {
+      black->clear();
+      return nullptr;
+    }
+    std::memset(black->data(), 16, luma);
+  }
+  return black->data();
 }

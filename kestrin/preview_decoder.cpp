@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/media_info_probe.h"
 #include "play_state.h"
 #include "kst_memory.h"
 #include "kst_util.h"
@@ -317,6 +318,20 @@ uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& s
   return at - first > 34 ? copies + 1 : copies;
 }
 
+uint32_t KstFramesBefore(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                         uint32_t end) {
+  if (state.speed <= 0) return 0;
+  const double at = state.timelineStart + (static_cast<double>(time) - state.sourceStart) / state.speed;
+  constexpr double kHalfFrame = 1000.0 / 60;
+  KstStepState s = step;
+  uint32_t c = clock, n = 0;
+  while (c + KstPeekStep(s) < end && at - (c + KstPeekStep(s)) > kHalfFrame) {
+    c += KstNextStep(&s);
+    ++n;
+  }
+  return n;
+}
+
 bool KstConvertsByTimeStamps(float sourceRate) {
   return sourceRate > 0 && std::fabs(sourceRate - std::round(sourceRate)) > 0.001f;
 }
@@ -327,7 +342,12 @@ float KstOwnRate(uint32_t frames, uint32_t durationMs, float nominal) {
   // A duration cut to whole milliseconds moves the measured rate by up to
   // nominal / durationMs; half as much again leaves room for rounding.
   const double tolerance = 1.5 * nominal / durationMs;
-  return std::fabs(measured - nominal) > tolerance ? static_cast<float>(measured) : 0.0f;
+  if (std::fabs(measured - nominal) <= tolerance) return 0;
+  // A rate that the nominal one does not stand for is none of the pictures'
+  // own: the duration holds time without pictures too (a video track that
+  // starts late, after an empty edit).
+  if (media::CMediaInfoProbe::NominalFrameRate(static_cast<float>(measured)) != nominal) return 0;
+  return static_cast<float>(measured);
 }
 
 uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time) {
@@ -375,6 +395,7 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
   main_.lastRate = 1.0f;
   videoClock_ = 0;
   audioClock_ = 0;
+  staged_.clear();
   overlapClock_ = 0;
   step_ = overlapStep_ = KstStepState{};
   wiring_ = wiring;
@@ -562,7 +583,8 @@ uint32_t CPreviewDecoder::SetClocks(uint32_t sliceNumber, uint32_t sliceTime) {
   if (!wiring_.video->SliceToTime(&time, sliceNumber, sliceTime)) return KST_ERR_PARAMETER;
   PlatScopedLock hold(&audioLock_);
   videoClock_ = time;
-  audioClock_ = static_cast<float>(time);
+  audioClock_ = time;
+  staged_.clear();
   return KST_OK;
 }
 
@@ -668,6 +690,7 @@ void CPreviewDecoder::ResetAfterStop() {
   {
     PlatScopedLock hold(&audioLock_);
     audioClock_ = 0;
+    staged_.clear();
   }
   JoinWatcher();
 }
@@ -684,7 +707,8 @@ uint32_t CPreviewDecoder::Seek(uint32_t time, bool holdAfterFirst) {
   videoClock_ = time;
   {
     PlatScopedLock audio(&audioLock_);
-    audioClock_ = static_cast<float>(time);
+    audioClock_ = time;
+    staged_.clear();
   }
   step_.started = 0;
   seekPending_ = 1;
@@ -754,6 +778,11 @@ void CPreviewDecoder::SendEnd() {
     if (!go_ || !trackEnded_ || endSent_) return;
     run = run_;
     endSent_ = true;
+  }
+  {
+    // The sound of the last slice goes before the end.
+    PlatScopedLock audio(&audioLock_);
+    PutStagedSound();
   }
   KstFrameHeader h{};
   h.valid = 1;
@@ -1212,11 +1241,31 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
     dissolveWaits_ = false;
     wake_.Notify();
   }
-  const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
-  SetNeedMap(mainIndex_, main_.stamps);
   // A slice gives no picture at or past its end on the timeline: a rate
   // conversion that repeats pictures would otherwise round up there.
   const uint32_t end = slice.position + static_cast<uint32_t>(slice.duration / static_cast<double>(SpeedOf(slice)));
+  // The run's first picture keeps its own place: a video track that starts
+  // later than the run (after an empty edit, or after its sound) shows black
+  // up to it, as players show nothing there. (Photos have no times of their
+  // own.)
+  if (!main_.placed && !slice.isPicture) {
+    main_.placed = true;
+    main_.stamps.speed = SpeedOf(slice);
+    const uint32_t frames = KstFramesBefore(main_.stamps, step_, videoClock_, info.time, end);
+    const uint8_t* black = frames ? KstBlackPicture(info.width, info.height, &black_) : nullptr;
+    for (uint32_t i = 0; black && i < frames; ++i) {
+      videoClock_ += KstNextStep(&step_);
+      h.timelineTime = videoClock_;
+      PutRetrying(wiring_.decodedVideo, black, static_cast<uint32_t>(black_.size()), h, false);
+      if (hold_ != kHoldNone) holdReached_ = true;
+      if (state_ == kKstExporting) {
+        PlatScopedLock audio(&audioLock_);
+        FillSilence(slice);
+      }
+    }
+  }
+  const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
+  SetNeedMap(mainIndex_, main_.stamps);
   for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
@@ -1255,25 +1304,98 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.sourceTime = info.time;
   h.sliceTime = info.time - slice.inPoint;
   h.timelineTime = slice.position + (info.time > sliceBase_ ? info.time - sliceBase_ : 0);
-  audioClock_ = static_cast<float>(h.timelineTime);
   h.extra.volume = slice.volume;
   h.height = slice.audioBits;
   h.width = slice.channels ? slice.channels : info.width;
   h.rate.sampleRate = slice.audioRate;
-  PutRetrying(wiring_.decodedAudio, data, length, h, true);
+  const uint32_t frameBytes = 2u * h.width;
+  if (h.rate.sampleRate == 0 || frameBytes == 0 || h.height != 16) {
+    PutStagedSound();
+    audioClock_ = h.timelineTime;
+    PutRetrying(wiring_.decodedAudio, data, length, h, true);
+    return;
+  }
+  // The stages downstream play the blocks one after the other from the
+  // run's start: the block goes where its time puts it on the timeline. A
+  // gap before it (sound that starts after the pictures, or after the slice
+  // before it ended its own) is silence; what lies before the sound played
+  // so far (a frame that begins before the run's start) or past the slice's
+  // end is cut off. Gaps and overlaps of a millisecond are the rounding of
+  // the frames' times.
+  const double msPerFrame = 1000.0 / h.rate.sampleRate;
+  const double at = static_cast<double>(slice.position) + (static_cast<double>(info.time) - sliceBase_);
+  const double end = static_cast<double>(slice.position) + slice.duration;
+  uint32_t frames = length / frameBytes, skip = 0;
+  const int64_t sourceOffset = static_cast<int64_t>(sliceBase_) - slice.position;
+  if (at > audioClock_ + 1.0) {
+    StageSound(h, nullptr, static_cast<uint32_t>(std::lround((std::min(at, end) - audioClock_) / msPerFrame)),
+               sourceOffset);
+  } else if (at < audioClock_ - 1.0) {
+    skip = std::min<uint32_t>(frames, static_cast<uint32_t>(std::lround((audioClock_ - at) / msPerFrame)));
+  }
+  const double from = std::max(at, audioClock_);
+  if (from >= end) return;
+  frames = std::min<uint32_t>(frames - skip, static_cast<uint32_t>(std::lround((end - from) / msPerFrame)));
+  if (frames == 0) return;
+  audioClock_ = from;
+  StageSound(h, data + skip * frameBytes, frames, sourceOffset);
+}
+
+void CPreviewDecoder::StageSound(const KstFrameHeader& format, const uint8_t* data, uint32_t frames,
+                                 int64_t sourceOffset) {
+  const uint32_t frameBytes = 2u * format.width;
+  const double msPerFrame = 1000.0 / format.rate.sampleRate;
+  const KstFrameHeader& s = stagedHeader_;
+  if (!staged_.empty() && (s.width != format.width || s.rate.sampleRate != format.rate.sampleRate ||
+                           s.extra.volume != format.extra.volume)) {
+    PutStagedSound();
+  }
+  while (frames > 0) {
+    if (staged_.empty()) {
+      // The block's times are those of its first sample; made silence has
+      // no source time.
+      stagedHeader_ = format;
+      stagedHeader_.timelineTime = static_cast<uint32_t>(audioClock_);
+      const int64_t source = data ? static_cast<int64_t>(stagedHeader_.timelineTime) + sourceOffset : 0;
+      stagedHeader_.sliceTime = data ? format.sliceTime + static_cast<uint32_t>(source - format.sourceTime) : 0;
+      stagedHeader_.sourceTime = static_cast<uint32_t>(source);
+    }
+    const size_t held = staged_.size() / frameBytes;
+    const uint32_t n = std::min<uint32_t>(frames, static_cast<uint32_t>(kSoundBlockFrames - held));
+    try {
+      if (data) {
+        staged_.insert(staged_.end(), data, data + size_t{n} * frameBytes);
+        data += size_t{n} * frameBytes;
+      } else {
+        staged_.resize(staged_.size() + size_t{n} * frameBytes, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return;  // not staged: the sound goes on without it
+    }
+    frames -= n;
+    audioClock_ += n * msPerFrame;
+    if (staged_.size() / frameBytes == kSoundBlockFrames) PutStagedSound();
+  }
+}
+
+void CPreviewDecoder::PutStagedSound() {
+  if (staged_.empty()) return;
+  PutRetrying(wiring_.decodedAudio, staged_.data(), static_cast<uint32_t>(staged_.size()), stagedHeader_, true);
+  staged_.clear();
 }
 
 void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
   if (slice.hasAudio && SpeedOf(slice) == 1.0f) return;
+  PutStagedSound();
   if (!silence_) {
     silence_ = static_cast<uint8_t*>(KstAllocZeroed(kSilenceBytes));
     if (!silence_) return;
     silenceSize_ = kSilenceBytes;
   }
-  if (audioClock_ >= static_cast<float>(videoClock_)) return;
+  if (audioClock_ >= videoClock_) return;
   const uint32_t rate = format_.sampleRate ? format_.sampleRate : 44100;
-  const float block = format_.sampleRate ? 10240000.0f / (static_cast<float>(rate) * 16.0f) : 14.512471f;
-  const uint32_t blocks = static_cast<uint32_t>((static_cast<float>(videoClock_) - audioClock_) / block);
+  const double block = kSilenceBytes * 8000.0 / (rate * 16.0);
+  const uint32_t blocks = static_cast<uint32_t>((videoClock_ - audioClock_) / block);
   for (uint32_t i = 0; i < blocks; ++i) {
     KstFrameHeader& h = audioHeader_;
     h = KstFrameHeader{};
@@ -1425,6 +1547,22 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   h.height = static_cast<uint16_t>(info->height);
   h.rotation = next->rotation;
   CatchUp(1 - mainIndex_, overlapConversion_.stamps, info->time, &overlapClock_, &overlapStep_);
+  if (!overlapConversion_.placed && !next->isPicture) {
+    // As in the slice's own run: black up to a first picture that lies later.
+    overlapConversion_.placed = true;
+    overlapConversion_.stamps.speed = SpeedOf(*next);
+    const uint32_t frames =
+        KstFramesBefore(overlapConversion_.stamps, overlapStep_, overlapClock_, info->time, next->position);
+    const uint8_t* black = frames ? KstBlackPicture(info->width, info->height, &overlapBlack_) : nullptr;
+    for (uint32_t i = 0; black && i < frames; ++i) {
+      overlapClock_ += KstNextStep(&overlapStep_);
+      h.timelineTime = overlapClock_;
+      const uint32_t state = state_;
+      if (state == kKstIdle || state == kKstStopped) continue;
+      PutFrame(wiring_.nextSliceVideo, black, static_cast<uint32_t>(overlapBlack_.size()), h);
+      h.extra.flags[0] = 0;
+    }
+  }
   const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
   SetNeedMap(1 - mainIndex_, overlapConversion_.stamps);
   // The dissolve's pictures end where the next slice's own begin.

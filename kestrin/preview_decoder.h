@@ -7,9 +7,10 @@
 // next slice's first second decoded into the next-slice video pool, by a
 // second session whose run then goes on as the next slice's own (it is
 // handed over when the slice before has ended, so nothing is decoded twice).
-// During
-// export, gaps in the sound are filled with silence so the sound keeps up
-// with the pictures.
+// Pictures and sound keep the places their times give them on the timeline:
+// black frames before a video track that starts late, silence before sound
+// that does. During export, gaps in the sound are filled with silence so the
+// sound keeps up with the pictures.
 #ifndef KESTRIN_PREVIEW_DECODER_H
 #define KESTRIN_PREVIEW_DECODER_H
 
@@ -74,6 +75,13 @@ uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uin
 // lower one (59.94 reported as 60) keeps with its sound.
 uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
                                uint32_t copies);
+// How many frames of the 30-fps timeline, from the one after the clock on,
+// come before the place of the picture at source time `time`: those more
+// than half a frame before it. A run whose first picture lies later than
+// the run's start (a video track that starts after an empty edit, or after
+// its sound) shows black there, and the picture keeps its own place.
+uint32_t KstFramesBefore(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                         uint32_t end);
 // True when a source rate is to be converted by time stamps.
 bool KstConvertsByTimeStamps(float sourceRate);
 // The own rate of a clip of `frames` pictures over `durationMs` whose rate is
@@ -231,12 +239,24 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   static const uint8_t* InVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length,
                                      std::vector<uint8_t>* buffer);
   void AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  // Adds `frames` sample frames of 16-bit sound in the format of the block
+  // header `format` (silence when data is null) at the sound's end, which
+  // moves on by them; a sample's source time is its timeline time plus
+  // sourceOffset. The sound goes to the decoded-audio pool in blocks of
+  // kSoundBlockFrames while its format and volume stay: the compose stage's
+  // converter keeps what it holds only across blocks of one size, and starts
+  // afresh (dropping it) at a block of another.
+  void StageSound(const KstFrameHeader& format, const uint8_t* data, uint32_t frames, int64_t sourceOffset);
+  // Puts the staged sound into the pool as it is.
+  void PutStagedSound();
+  static constexpr uint32_t kSoundBlockFrames = 1024;
   // A stream's conversion to 30 frames per second; a fresh one (last rate 0)
   // starts with the next picture.
   struct Conversion {
     KstRateRecord record;
     KstStampState stamps;
     float lastRate;
+    bool placed;  // the run's first picture is on the timeline
   };
   uint32_t CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock, const KstSliceEntry& slice,
                     const GRV_FRAME_INFOR& info);
@@ -288,7 +308,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   KstSliceRef current_;
   std::atomic<uint32_t> sliceFinished_{1};
   std::atomic<uint32_t> videoClock_{0};
-  float audioClock_ = 0;
+  // Where the sound taken so far (put into the decoded-audio pool, or staged
+  // for it) ends on the timeline, ms (under audioLock_).
+  double audioClock_ = 0;
   KstFrameHeader videoHeader_{}, audioHeader_{};
   GRV_INPUT_PARAM input_{};
   uint32_t sliceBase_ = 0;  // source time that the slice's timeline position stands for
@@ -308,9 +330,16 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   KstOutputFormat format_{};
   uint8_t* silence_ = nullptr;
   uint32_t silenceSize_ = 0;
+  // Sound staged for the decoded-audio pool, of stagedHeader_'s format
+  // (under audioLock_).
+  std::vector<uint8_t> staged_;
+  KstFrameHeader stagedHeader_{};
   // Full-range pictures taken into video range: the current slice's, and
   // the dissolve's (its run calls back on another thread).
   std::vector<uint8_t> photo_, overlapPhoto_;
+  // Black before the first picture of a video track that starts late: the
+  // current slice's, and the dissolve's.
+  std::vector<uint8_t> black_, overlapBlack_;
 
   std::atomic<uint32_t> overlapDone_{1};
   // The dissolve's run goes on through the next slice's range and is to be

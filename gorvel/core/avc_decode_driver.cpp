@@ -338,7 +338,8 @@ int CAvcDecodeDriver::Reopen() {
   askedThreads_ =
       ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
   threads_ = askedThreads_;
-  const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
+  // Damaged pictures are kept: one that lost data costs no picture after it.
+  const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 1};
   int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
   // Each thread holds pictures of its own: where memory is short, fewer.
   while (opened == VDEC_ERR_MEMORY && threads_ > 1 && !aborted_) {
@@ -497,7 +498,7 @@ void CAvcDecodeDriver::DeliverReadyLocked() {
   }
 }
 
-int CAvcDecodeDriver::Drain() {
+int CAvcDecodeDriver::Drain(bool end) {
   if (!codec_) return GRV_OK;
   {
     PlatScopedLock hold(&decoderLock_);
@@ -515,7 +516,7 @@ int CAvcDecodeDriver::Drain() {
     bool have = queue_->Pop(&record, &picture, &length, true);
     while (have) {
       const bool more = queue_->Pop(&next, &nextPicture, &nextLength, true);
-      if (!more) record.last = 1;
+      if (!more && end) record.last = 1;
       Output(record, picture, length);
       record = next;
       picture = nextPicture;

@@ -1,6 +1,8 @@
 // The driver of the multi-threaded H.264 decoder for the video file session.
 // The decoder takes one access unit at a time with the picture buffer it must
-// fill and reports each picture later from one of its own threads. The driver
+// fill and reports each picture later from one of its own threads; a damaged
+// picture (data lost or corrupted) is delivered as the decoder made it and
+// decoding goes on, as do the pictures that predict from it. The driver
 // keeps a small ring of slots (access unit record and picture buffer), chooses
 // the decoder's thread count from the picture area and frame rate, reopens the
 // decoder when the stream's parameters change, keeps at most thread-count
@@ -118,9 +120,10 @@ class CAvcDecodeDriver {
   int Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length);
 
   // End of the stream: waits for the units in flight and delivers every
-  // picture still held, the last one marked last. GRV_OK, or GRV_ERR_DECODER
-  // when the decoder failed on a unit.
-  int Drain();
+  // picture still held, the last one marked last (none when the stream goes
+  // on after a restart: end false). GRV_OK, or GRV_ERR_DECODER when the
+  // decoder failed on a unit.
+  int Drain(bool end = true);
   // Ends delivery: once it returns the callback is not called again.
   void Abandon();
   // From any thread, returns at once: the units in flight are abandoned (the

@@ -348,7 +348,9 @@ class CAVC264Decoder : public IVBaseDecoder {
     if (!e) return;
     DECODE_OUTPUT_INFO info{};
     int code = VDEC_PICTURE_READY;
-    if (status == AVCDEC_OK) {
+    // A damaged picture (kept only when the decoder was opened to keep them)
+    // leaves as the decoder made it.
+    if (status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED) {
       AvcPictureLayout layout{io->outWidth, io->outHeight, e->status[0] == 1};
       const AvcVisibleSize visible = AvcVisible(layout, openWidth_, openHeight_, e->cropTop, e->cropBottom);
       // Large field pairs are deinterlaced into frames; the others are woven.
@@ -370,7 +372,7 @@ class CAVC264Decoder : public IVBaseDecoder {
       } else {
         code = VDEC_PICTURE_FAILED;  // not deinterlaced, or not fitting its buffer: not handed on
       }
-    } else if (status == AVCDEC_NONE || status == AVCDEC_ERR_DAMAGED) {
+    } else if (status == AVCDEC_NONE) {
       code = VDEC_PICTURE_NONE;
     } else {
       code = VDEC_PICTURE_FAILED;

@@ -33,6 +33,11 @@ size_t FindStartCode(const uint8_t* d, size_t n, uint8_t lo, uint8_t hi) {
 }
 
 constexpr size_t kMaxConfig = 4096;
+// Bytes at the front of a chunk that hold its first VOP header whole, and
+// the start code of the next one packed behind a small VOP.
+constexpr uint32_t kVopHead = 256;
+// Chunks looked ahead for the one that lets a held picture out.
+constexpr size_t kHeldLookAhead = 64;
 
 }  // namespace
 
@@ -134,23 +139,73 @@ bool AviSplitter::Restart(const GRV_INPUT_PARAM* param) {
 void AviSplitter::SetRange(const GRV_INPUT_PARAM* param) {
   start_ = param->start;
   end_ = std::min(param->end, demux_.VideoDurationMs());
+  keysOnly_ = param->keyFramesOnly != 0;
   // The last key picture at or before the start (the first picture when
-  // none is).
+  // none is): the index flags a packed stream's placeholders as key frames
+  // too, which decoding cannot start from.
   const auto& chunks = demux_.Chunks();
-  next_ = chunks.size();
-  size_t firstVideo = chunks.size();
+  size_t firstVideo = chunks.size(), past = chunks.size();
   for (size_t i = 0; i < chunks.size(); ++i) {
     const media::AviChunk& c = chunks[i];
     if (c.stream != 0) continue;
     if (firstVideo == chunks.size()) firstVideo = i;
-    if (demux_.TimeMs(c) > start_) break;
-    if (c.key && c.size > 0) next_ = i;
+    if (demux_.TimeMs(c) > start_) {
+      past = i;
+      break;
+    }
   }
-  if (next_ == chunks.size()) next_ = firstVideo;
+  next_ = firstVideo;
+  for (size_t i = past; i-- > 0;) {
+    const media::AviChunk& c = chunks[i];
+    uint32_t keyBytes = 0;
+    if (c.stream == 0 && c.key && c.size > 0 && StartsDecoding(i, nullptr, 0, &keyBytes)) {
+      next_ = i;
+      break;
+    }
+  }
   // Sound interleaved just before the start picture belongs to it.
   while (next_ > 0 && chunks[next_ - 1].stream == 1) --next_;
   first_ = true;
   atEnd_ = false;
+}
+
+bool AviSplitter::VopsOf(size_t i, ES_MPEG4_VOP* vops, uint32_t* count) {
+  media::AviChunk head = demux_.Chunks()[i];
+  head.size = std::min(head.size, kVopHead);
+  uint8_t bytes[kVopHead];
+  return demux_.Read(head, bytes) &&
+         ESParse_Mpeg4Vops(config_.data(), static_cast<uint32_t>(config_.size()), bytes, head.size, vops, 2,
+                           count) == ES_OK;
+}
+
+bool AviSplitter::StartsDecoding(size_t i, const uint8_t* bytes, uint32_t size, uint32_t* keyBytes) {
+  *keyBytes = 0;
+  if (kind_ != kSplitMpeg4) return true;
+  ES_MPEG4_VOP vops[2];
+  uint32_t count = 0;
+  const bool told = bytes ? ESParse_Mpeg4Vops(config_.data(), static_cast<uint32_t>(config_.size()), bytes, size,
+                                              vops, 2, &count) == ES_OK
+                          : VopsOf(i, vops, &count);
+  if (!told) return demux_.Chunks()[i].key != 0;
+  if (vops[0].frameType != ES_FRAME_I || !vops[0].coded) return false;
+  if (count > 1) *keyBytes = vops[1].offset;
+  return true;
+}
+
+uint32_t AviSplitter::HeldShownMs(size_t i) {
+  const auto& chunks = demux_.Chunks();
+  size_t looked = 0;
+  for (size_t j = i + 1; j < chunks.size() && looked < kHeldLookAhead; ++j) {
+    const media::AviChunk& c = chunks[j];
+    if (c.stream != 0 || c.size == 0) continue;
+    ++looked;
+    ES_MPEG4_VOP vops[2];
+    uint32_t count = 0;
+    if (!VopsOf(j, vops, &count)) return demux_.TimeMs(c);  // a picture of its own, most likely
+    if (vops[0].coded && vops[0].frameType != ES_FRAME_B) return demux_.TimeMs(c);
+  }
+  // The end of the stream lets it out: a period after the last chunk's time.
+  return looked < kHeldLookAhead ? demux_.TimeMs(chunks[lastVideo_]) + frameMs_ : 0;
 }
 
 int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info) {
@@ -161,6 +216,10 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   for (; next_ < chunks.size(); ++next_) {
     const media::AviChunk& c = chunks[next_];
     if (c.size == 0 || (c.stream == 1 && !sound_)) continue;
+    // Key frames only: neither sound nor the pictures between key pictures,
+    // which the front of a chunk tells.
+    uint32_t keyBytes = 0;
+    if (keysOnly_ && (c.stream != 0 || !StartsDecoding(next_, nullptr, 0, &keyBytes))) continue;
     const uint32_t time = demux_.TimeMs(c);
     // Nothing of the video follows its last chunk but sound: the range ends
     // with the video, whose sound up to there comes whole.
@@ -174,7 +233,10 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       return GRV_ERR_FILE;
     }
     uint32_t size = c.size;
-    if (c.stream == 0 && first_ && room && FindStartCode(bytes, c.size, 0x20, 0x2F) == c.size) {
+    // The B-VOP packed behind a key picture belongs to the pictures before
+    // it, which a key-frames-only range leaves out.
+    if (keysOnly_ && StartsDecoding(next_, bytes, size, &keyBytes) && keyBytes) size = keyBytes;
+    if (c.stream == 0 && first_ && room && FindStartCode(bytes, size, 0x20, 0x2F) == size) {
       bytes = buffer_.data();
       std::memcpy(bytes, config_.data(), room);
       size += static_cast<uint32_t>(room);
@@ -209,6 +271,7 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       info->sync = c.key != 0;
       info->presentationMs = time;
       info->frameMs = frameMs_;
+      if (keysOnly_ && kind_ == kSplitMpeg4) info->heldShownMs = HeldShownMs(next_);
     }
     ++next_;
     return GRV_OK;

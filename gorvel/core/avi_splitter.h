@@ -4,6 +4,9 @@
 // MP4 reader. AVI carries no composition times: a picture takes the time of
 // the chunk whose decoding gives it (SplitFrameInfo::frameMs tells the
 // session so), which also places the pictures of packed B-VOP chunks.
+// A key-frames-only range reads the key pictures alone: chunks that hold an
+// I-VOP (a packed stream's placeholders, flagged key too, code nothing), each
+// without the B-VOP packed behind it.
 #ifndef GORVEL_CORE_AVI_SPLITTER_H
 #define GORVEL_CORE_AVI_SPLITTER_H
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "container/avi_demux.h"
+#include "es_parse.h"
 #include "gorvel.h"
 
 struct SplitFrameInfo;
@@ -31,7 +35,8 @@ class AviSplitter {
   // path and the file there is unchanged.
   bool Restart(const GRV_INPUT_PARAM* param);
   // As ISOSplitter::ReadFrame; chunks of no bytes (dropped pictures) and
-  // sound the session does not decode are passed over.
+  // sound the session does not decode are passed over, and in a
+  // key-frames-only range every chunk but a key picture.
   int ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info);
   void Close();
 
@@ -40,6 +45,20 @@ class AviSplitter {
 
  private:
   void SetRange(const GRV_INPUT_PARAM* param);
+  // The VOPs at the front of video chunk i (up to two); false when it cannot
+  // be read or told.
+  bool VopsOf(size_t i, ES_MPEG4_VOP* vops, uint32_t* count);
+  // Whether video chunk i (bytes its data, when already read) holds a picture
+  // that decoding starts from: every MJPEG picture; an MPEG-4 chunk whose
+  // first VOP is a coded I-VOP (one that cannot be told counts as its index
+  // says). *keyBytes receives the bytes of its I-VOP and what is in front of
+  // it (0 for the whole chunk).
+  bool StartsDecoding(size_t i, const uint8_t* bytes, uint32_t size, uint32_t* keyBytes);
+  // The time of the chunk after video chunk i whose decoding lets the
+  // reference picture of chunk i out of a decoder that holds it back for
+  // the B-VOPs shown before it (the next chunk with a coded reference VOP);
+  // a picture period after the last picture's chunk when none comes.
+  uint32_t HeldShownMs(size_t i);
 
   media::CAviDemux demux_;
   media::FileIdentity identity_;
@@ -51,6 +70,7 @@ class AviSplitter {
   size_t next_ = 0;         // the next chunk to read
   size_t lastVideo_ = 0;    // the list's last video chunk
   bool first_ = true;       // the next picture is the first of the range
+  bool keysOnly_ = false;   // a key-frames-only range
   bool atEnd_ = false;
   uint32_t start_ = 0, end_ = 0;
   std::vector<uint8_t> config_;  // the stream headers in front of the first VOP (MPEG-4)

@@ -22,6 +22,8 @@ class IDecoder {
   virtual int SetPictureCover(uint32_t, uint32_t) { return GRV_ERR_NO_SESSION; }
   // Video file sessions: see GRV_SetNeedCallback.
   virtual int SetNeedCallback(GRV_NeedCallback, void*) { return GRV_ERR_NO_SESSION; }
+  // Video file sessions: see GRV_GetRunResult.
+  virtual int RunResult() const { return GRV_ERR_NO_SESSION; }
 };
 
 // Makes the session for a handle kind 1..3 into *out: GRV_OK (with null when
@@ -47,6 +49,7 @@ class CManager {
   int Pause(int flag);
   int SetPictureCover(uint32_t width, uint32_t height);
   int SetNeedCallback(GRV_NeedCallback need, void* user);
+  int RunResult() const;
   int Stop();
   // Probes path into *out (untouched on failure) and, for an MP4 file, counts
   // its key frames into the first video entry; GRV_ codes.

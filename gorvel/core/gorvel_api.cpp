@@ -54,6 +54,10 @@ GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle) {
   return WithManager(handle, [](CManager* m) { return m->Stop(); });
 }
 
+GRV_API GRV_RESULT GRV_GetRunResult(GRV_HANDLE handle) {
+  return WithManager(handle, [](CManager* m) { return m->RunResult(); });
+}
+
 GRV_API GRV_RESULT GRV_GetSourceMediaInfor(GRV_HANDLE handle, const char* path, GRV_MEDIA_INFOR* out) {
   return WithManager(handle, [path, out](CManager* m) { return m->GetSourceMediaInfor(path, out); });
 }

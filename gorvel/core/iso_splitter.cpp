@@ -175,7 +175,13 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
     request.seekIndex = startIndex_;
     seekPending_ = false;
   }
-  const int32_t r = ISODEMUX_GetFrame(&request, demux_);
+  int32_t r = ISODEMUX_GetFrame(&request, demux_);
+  // Sound of a coding the session does not decode (PCM of a .mov file, ...)
+  // is passed over: the pictures still come.
+  while (r == ISODEMUX_OK && request.sample && request.sample->codec == kIsoCodecUnknown && !request.sample->video) {
+    request.seekMode = ISODEMUX_SEEK_NONE;
+    r = ISODEMUX_GetFrame(&request, demux_);
+  }
   atEnd_ = r == ISODEMUX_END;
   if (r != ISODEMUX_OK || !request.sample) return GRV_ERR_FILE;
   const ISODEMUX_SAMPLE& s = *request.sample;
@@ -265,7 +271,7 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   if (info) {
     *info = SplitFrameInfo{s.decodeTime, s.sync != 0,       s.preroll != 0, s.composition != 0,
                            s.trimFront,  s.presentationMs, s.leadMs,       0,
-                           s.shownAfterDecode != 0};
+                           s.shownAfterDecode != 0, 0};
   }
   return GRV_OK;
 }

@@ -56,6 +56,11 @@ struct SplitFrameInfo {
   // Video with composition times: no picture after this one is shown before
   // this one's decode time (the file has no negative composition offset).
   bool shownAfterDecode;
+  // A key picture of a key-frames-only range without composition times
+  // (AVI MPEG-4): the time it is shown at when the decoder holds it back for
+  // the B-VOPs shown before it, that of the later frame whose decoding lets
+  // it out in a run through every picture; 0 when not known.
+  uint32_t heldShownMs;
 };
 
 class ISOSplitter {
@@ -92,7 +97,8 @@ class ISOSplitter {
   // *data points into the splitter's read buffer until the next call. GRV_OK;
   // GRV_ERR_ARGUMENT for a null record; GRV_ERR_FILE at the end of the file or
   // when a frame cannot be read (AtEnd tells which); GRV_ERR_FAILED for a
-  // sample of another codec.
+  // video sample of another codec. Sound samples of another codec are passed
+  // over.
   int ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info = nullptr);
 
   void Close();
@@ -104,6 +110,9 @@ class ISOSplitter {
   // The key-frame index: count, and each key frame's sample number (from 1)
   // and time.
   uint32_t KeyFrameCount() const { return index_ ? static_cast<uint32_t>(index_->KeyFrames().size()) : 0; }
+  // True when the index lists every video sample as a key frame (the track
+  // has no sync-sample table): the list then tells nothing of the pictures.
+  bool EverySampleKey() const { return index_ && index_->EverySampleKey(); }
   const media::Mp4KeyFrame* KeyFrames() const { return index_ ? index_->KeyFrames().data() : nullptr; }
   // Index (from 0) of the video sample the reading starts from.
   uint32_t StartFrameIndex() const { return startIndex_; }

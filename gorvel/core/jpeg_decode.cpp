@@ -129,10 +129,11 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
 
   PlatFile file = Plat_OpenFile(param->path, PLAT_FILE_READ);
   if (!file) return GRV_ERR_FILE;
+  // An empty file holds no picture; one larger than any picture is not read.
   const int64_t size = Plat_GetFileSize(file);
   if (size < 1 || size > kMaxFileBytes) {
     Plat_CloseFile(file);
-    return GRV_ERR_RESOURCE;
+    return size < 1 ? GRV_ERR_FILE : GRV_ERR_RESOURCE;
   }
   if (!file_.Reserve(static_cast<size_t>(size))) {
     Plat_CloseFile(file);

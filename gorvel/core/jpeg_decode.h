@@ -24,8 +24,8 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   CJPEGDecode& operator=(const CJPEGDecode&) = delete;
 
   // GRV_OK, GRV_ERR_ARGUMENT (null record; a clip shorter than one frame),
-  // GRV_ERR_FILE (cannot open or read), GRV_ERR_RESOURCE (empty or too large
-  // file, allocation, decoder or thread), GRV_ERR_DECODER.
+  // GRV_ERR_FILE (cannot open or read, or empty), GRV_ERR_RESOURCE (a file
+  // over 10 MiB, allocation, decoder or thread), GRV_ERR_DECODER.
   int InputParam(const GRV_INPUT_PARAM* param) override;
   int Stop() override;
   int Pause(int flag) override;

@@ -92,6 +92,8 @@ int CManager::SetNeedCallback(GRV_NeedCallback need, void* user) {
   return decoder_ ? decoder_->SetNeedCallback(need, user) : GRV_ERR_NO_SESSION;
 }
 
+int CManager::RunResult() const { return decoder_ ? decoder_->RunResult() : GRV_ERR_NO_SESSION; }
+
 int CManager::Stop() { return decoder_ ? decoder_->Stop() : GRV_ERR_NO_SESSION; }
 
 int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {

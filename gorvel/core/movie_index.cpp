@@ -35,6 +35,7 @@ int CMovieIndex::Build(media::CMediaFile& file, const media::FileIdentity& ident
     return GRV_ERR_NO_MEMORY;
   }
   if (index->keyFrames_.empty()) return GRV_ERR_FILE;
+  index->everySampleKey_ = index->keyFrames_.size() >= video.sampleCount;
   for (int t : {image.videoTrack, image.audioTrack}) {
     if (t < 0) continue;
     const media::Mp4Track& track = image.movie.tracks[t];

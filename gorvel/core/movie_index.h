@@ -44,6 +44,9 @@ class CMovieIndex {
 
   // The key frames in file order (at least one).
   const std::vector<media::Mp4KeyFrame>& KeyFrames() const { return keyFrames_; }
+  // True when every video sample is a key frame (the track lists no sync
+  // samples, or all of them).
+  bool EverySampleKey() const { return everySampleKey_; }
   // The position in KeyFrames of the last key frame at or before ms; the
   // first one when ms lies before it.
   size_t KeyFrameAtOrBefore(uint32_t ms) const;
@@ -56,6 +59,7 @@ class CMovieIndex {
   media::Mp4MovieImage image_;
   std::vector<media::Mp4KeyFrame> keyFrames_;
   bool timesRise_ = true;  // key-frame times never fall (halving applies)
+  bool everySampleKey_ = false;
   uint32_t largestSample_ = 0;
 };
 

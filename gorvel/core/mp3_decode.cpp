@@ -106,6 +106,9 @@ int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
   // the tag of the frame describing the stream names them.
   MP3_SOUND_WINDOW window{};
   const bool haveWindow = splitter_->SoundWindow(&window);
+  // A run that hands nothing out says why: no frame of sound in the range,
+  // or none that decodes.
+  uint32_t frames = 0, decoded = 0, delivered = 0;
   for (;;) {
     GRV_FRAME_INFOR record{};
     uint8_t* data = nullptr;
@@ -119,18 +122,22 @@ int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
       if (havePending) {
         pending.last = 1;
         Deliver(&pending, pendingPcm.pcm, pendingPcm.pcmLength);
+        ++delivered;
       }
       break;
     }
     if (havePending) {
       havePending = false;
       Deliver(&pending, pendingPcm.pcm, pendingPcm.pcmLength);
+      ++delivered;
       // A callback may have stopped the session; then nothing is left.
       if (stop_ || !splitter_) break;
     }
+    ++frames;
     const ADEC_INPUT input{data, length};
     ADEC_OUTPUT output{};
     if (ADEC_Decode(decoder_, &input, &output) != ADEC_OK || output.pcmLength <= 0) continue;
+    ++decoded;
     if (record.time < start_) continue;
     record.width = static_cast<uint16_t>(output.channels);
     record.rate.sampleRate = static_cast<uint32_t>(output.sampleRate);
@@ -141,13 +148,16 @@ int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
     }
     if (record.last) {
       Deliver(&record, output.pcm, output.pcmLength);
+      ++delivered;
       break;
     }
     pending = record;
     pendingPcm = output;
     havePending = true;
   }
-  return Stop();
+  Stop();
+  if (delivered > 0) return GRV_OK;
+  return frames > 0 && decoded == 0 ? GRV_ERR_DECODER : GRV_ERR_FILE;
 }
 
 int NewMp3FileSession(VT_GORVEL_NAMESPACE::IDecoder** out) {

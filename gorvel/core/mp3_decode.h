@@ -23,13 +23,15 @@ class CMP3Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   CMP3Decode();
   ~CMP3Decode() override;
 
-  // Opens the file and decodes the range before returning. GRV_OK (also when
-  // the file ends early, a frame cannot be read, or a callback stopped the
-  // run); GRV_ERR_ARGUMENT for a null record or path or a path over
-  // GRV_MAX_PATH; GRV_ERR_FILE when the probe names another container;
-  // GRV_ERR_RESOURCE when memory, the decoder or the reader cannot be had.
-  // Frames that fail to decode are skipped. The frame whose time reaches the
-  // end of the range, or else the last frame of the file, has last = 1.
+  // Opens the file and decodes the range before returning. GRV_OK when sound
+  // was handed out (also when the file ends early, a frame cannot be read, or
+  // a callback stopped the run); GRV_ERR_ARGUMENT for a null record or path
+  // or a path over GRV_MAX_PATH; GRV_ERR_FILE when the file cannot be opened,
+  // the probe names another container, or the range holds no frame of sound
+  // (an empty file); GRV_ERR_DECODER when it holds frames but none decodes;
+  // GRV_ERR_RESOURCE when memory or the decoder cannot be had. Frames that
+  // fail to decode are skipped. The frame whose time reaches the end of the
+  // range, or else the last frame of the file, has last = 1.
   int InputParam(const GRV_INPUT_PARAM* param) override;
   // Ends the run (a callback may call it) and releases everything. GRV_OK.
   int Stop() override;

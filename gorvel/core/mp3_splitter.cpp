@@ -260,10 +260,11 @@ int MP3Splitter::Open(const GRV_INPUT_PARAM* param) {
     return GRV_ERR_RESOURCE;
   }
   open.memory = readerMemory_;
+  // The record and memory are in order: what the reader refuses is the file.
   if (Mp3_Open(&open, &reader_) != MP3_OK) {
     reader_ = nullptr;
     Close();
-    return GRV_ERR_RESOURCE;
+    return GRV_ERR_FILE;
   }
   seekPending_ = 1;
   openNeeded_ = false;

@@ -96,8 +96,9 @@ class MP3Splitter {
 
   // Probes and opens the file of param (nothing is done when open). GRV_OK;
   // GRV_ERR_ARGUMENT for a null record or path or a path over GRV_MAX_PATH;
-  // GRV_ERR_FILE when the probe names another container; GRV_ERR_RESOURCE when
-  // memory cannot be had or the reader cannot open the file.
+  // GRV_ERR_FILE when the probe names another container or the reader cannot
+  // open the file (missing, a folder); GRV_ERR_RESOURCE when memory cannot be
+  // had.
   int Open(const GRV_INPUT_PARAM* param);
   // Reads the next frame: GRV_OK with *record filled (kind, time, last: the
   // frame's time is at or after the end of the range) and *data, *length set;

@@ -263,6 +263,11 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   needUser_ = needUserSet_;
   neededFrom_ = param_.start;
   jumpTo_ = 0;
+  keysRestart_ = true;
+  keysChecked_ = 0;
+  resume_ = false;
+  pictures_ = 0;
+  sounds_ = 0;
   opened_ = true;
   lastError_ = GRV_OK;
   worker_ = Plat_CreateThread(nullptr, &CMP4Decode::Worker, this);
@@ -311,11 +316,13 @@ uint32_t CMP4Decode::NeededFrom() {
   return std::max(param_.start, asked);
 }
 
-bool CMP4Decode::JumpsOver(uint32_t time, bool idr) {
+bool CMP4Decode::JumpsOver(uint32_t time, bool restart, bool* arrived) {
+  *arrived = false;
   if (jumpTo_ != 0) {
-    // On the way: the IDR picture at the key frame (or a later one) ends it.
-    if (idr && time >= jumpTo_) {
+    // On the way: the restart point at the key frame (or a later one) ends it.
+    if (restart && time >= jumpTo_) {
       jumpTo_ = 0;
+      *arrived = true;
       return false;
     }
     return true;
@@ -323,6 +330,10 @@ bool CMP4Decode::JumpsOver(uint32_t time, bool idr) {
   // Only a caller that is behind this unit, and only as far as a key frame
   // of the file's index: pictures past it need nothing decoded before it.
   if (!splitter_ || neededFrom_ <= time || neededFrom_ <= param_.start) return false;
+  // Only to key frames that decoding restarts from: every one met so far
+  // was one (a file without a sync-sample table lists every sample: its
+  // first two tell).
+  if (!keysRestart_ || keysChecked_ < (splitter_->EverySampleKey() ? 2 : 1)) return false;
   const media::Mp4KeyFrame* keys = splitter_->KeyFrames();
   const uint32_t count = splitter_->KeyFrameCount();
   if (!keys || count == 0) return false;
@@ -340,7 +351,7 @@ bool CMP4Decode::JumpsOver(uint32_t time, bool idr) {
     key = next->timeMs;
   }
   jumpTo_ = key;
-  return !(idr && time >= jumpTo_);
+  return JumpsOver(time, restart, arrived);
 }
 
 unsigned CMP4Decode::Worker(void* self) {
@@ -352,7 +363,10 @@ void CMP4Decode::Run() {
   // The sessions decoding at once share the cores.
   const CAvcDecodeDriver::Running running;
   int error = GRV_OK;
-  uint32_t keyTime = 0;  // time of the last key frame taken in key-frames-only mode
+  // Key-frames-only mode: whether a key picture was taken, and its time.
+  bool keyTaken = false;
+  uint32_t keyTime = 0;
+  uint32_t videoUnits = 0;  // video frames of the range read
   const uint32_t end = splitter_ ? splitter_->EndTime() : streamSplitter_ ? streamSplitter_->EndTime() : 0;
   while (!stop_) {
     if (pause_) {
@@ -379,16 +393,20 @@ void CMP4Decode::Run() {
       break;
     }
     if (param_.keyFramesOnly) {
-      // I pictures only, at least 600 ms after the last one taken at a
-      // non-zero time.
+      // I pictures only: the first one, then each at least 600 ms after the
+      // last one taken.
       if (record.frameType != GRV_PICTURE_I) continue;
-      if (keyTime != 0 && record.time - keyTime < 600) continue;
+      if (keyTaken && record.time - keyTime < 600) continue;
+      keyTaken = true;
       keyTime = record.time;
     }
     int result = GRV_OK;
     const bool sound = record.kind == kSplitAac || record.kind == kSplitMp3 || record.kind == kSplitPcm16 ||
                        record.kind == kSplitG711A || record.kind == kSplitG711U;
-    if (!sound) neededFrom_ = NeededFrom();
+    if (!sound) {
+      neededFrom_ = NeededFrom();
+      ++videoUnits;
+    }
     switch (record.kind) {
       case kSplitMpeg2:
         result = DecodePicture(VDEC_CODEC_MPEG2, &record, data, length, info);
@@ -434,27 +452,31 @@ void CMP4Decode::Run() {
       error = result;
       break;
     }
+    // A key picture that the decoder holds back for B pictures to come
+    // leaves now, with its own time: the next one taken lies far later.
+    if (param_.keyFramesOnly && mpeg4Pending_ && pictureCodec_) LetHeldPictureOut(false);
     // Every picture shown before the end is decoded before the first one
     // decoded after it; that one is the last of the run.
     if (info.decodeTime > end) break;
   }
 
-  if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) {
-    // The end of the sequence gives the picture still held back.
-    static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
-    static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
-    GRV_FRAME_INFOR last = mpeg4Last_;
-    last.last = 1;
-    const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
-    DecodePicture(pendingCodec_, &last, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
-    mpeg4Pending_ = false;
-  }
+  if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) LetHeldPictureOut(true);
   if (hevcCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) EndHevc();
   if (driver_ && driverStarted_) {
     if (stop_) {
       driver_->Abandon();
     } else if (driver_->Drain() != GRV_OK && error == GRV_OK) {
       error = GRV_ERR_DECODER;
+    }
+  }
+  // A run that ends by itself having handed nothing over says why: the
+  // range holds no picture of the file, or none of what was read decoded
+  // (the file holds no frame at all: nothing could be read).
+  if (error == GRV_OK && !stop_ && pictures_.load(std::memory_order_relaxed) == 0) {
+    if (videoUnits > 0) {
+      error = param_.start > end ? GRV_ERR_FILE : GRV_ERR_DECODER;
+    } else if (sounds_ == 0) {
+      error = GRV_ERR_FILE;
     }
   }
   lastError_ = error;
@@ -464,6 +486,18 @@ void CMP4Decode::Run() {
     int zero = 0;
     param_.callback(nullptr, &none, &zero, param_.user);
   }
+}
+
+void CMP4Decode::LetHeldPictureOut(bool last) {
+  // The end of the sequence gives the picture held back; the decoder goes
+  // on with the next key picture.
+  static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+  static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+  GRV_FRAME_INFOR held = mpeg4Last_;
+  held.last = last ? 1 : 0;
+  const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
+  DecodePicture(pendingCodec_, &held, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
+  mpeg4Pending_ = false;
 }
 
 int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
@@ -520,7 +554,9 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
       mpeg4Pending_ = true;
       pendingCodec_ = codec;
     } else {
-      record->time = SaturatingAdd(record->time, info.frameMs);
+      // The picture held back is shown where a later frame would have let
+      // it out (the reader tells for a key picture), else a period after.
+      record->time = info.heldShownMs ? info.heldShownMs : SaturatingAdd(record->time, info.frameMs);
     }
   } else if (codec == VDEC_CODEC_MPEG4 || codec == VDEC_CODEC_MPEG2) {
     // The picture that leaves is the earliest of those decoded. The last
@@ -544,7 +580,9 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
   // In display order the picture shown is not always the unit's own.
   if (out.frameType) record->frameType = out.frameType;
   // Pictures that the edit list puts before the start are references only.
-  if (param_.callback && record->time >= param_.start && info.presentationMs >= 0) {
+  if (record->time >= param_.start && info.presentationMs >= 0) {
+    pictures_.fetch_add(1, std::memory_order_relaxed);
+    if (!param_.callback) return GRV_OK;
     uint32_t width = pictureWidth_, height = pictureHeight_;
     if (out.cropped) {
       if (out.croppedWidth) width = static_cast<uint32_t>(out.croppedWidth);
@@ -642,12 +680,77 @@ bool IdrPicture(const uint8_t* data, int length) {
   return idr;
 }
 
+// True for an SEI unit (its bytes after the header, to the end of the access
+// unit) that holds a recovery point message with recovery_frame_cnt 0: the
+// pictures from this one on in display order decode exactly without any
+// picture before it.
+bool RecoveryPointNow(const uint8_t* unit, ptrdiff_t left) {
+  // The unit's payload without its emulation-prevention bytes, as far as a
+  // recovery point message may lie (the messages before it are short).
+  uint8_t rbsp[1024];
+  size_t n = 0, zeros = 0;
+  for (ptrdiff_t i = 0; i < left && n < sizeof rbsp; ++i) {
+    const uint8_t b = unit[i];
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    if (zeros >= 2 && b <= 2) break;  // the next start code
+    zeros = b == 0 ? zeros + 1 : 0;
+    rbsp[n++] = b;
+  }
+  size_t at = 0;
+  while (at < n && rbsp[at] != 0x80) {  // the stop bit ends the messages
+    uint32_t type = 0, size = 0;
+    while (at < n && rbsp[at] == 0xFF) type += rbsp[at++];
+    if (at >= n) return false;
+    type += rbsp[at++];
+    while (at < n && rbsp[at] == 0xFF) size += rbsp[at++];
+    if (at >= n) return false;
+    size += rbsp[at++];
+    // recovery_frame_cnt is the payload's first Exp-Golomb code: 0 is a
+    // single 1 bit.
+    if (type == 6) return at < n && size > 0 && (rbsp[at] & 0x80) != 0;
+    at += size;
+  }
+  return false;
+}
+
+// True for an H.264 access unit that decoding can start from with a decoder
+// that knows nothing of the pictures before it: an IDR picture, or an I
+// picture that a recovery point of count 0 marks (the key frames of open
+// groups of pictures); either with its parameter sets in front (the
+// splitter's frame type I says so).
+bool RestartPoint(const uint8_t* data, int length, uint32_t frameType, bool idr) {
+  if (frameType != GRV_PICTURE_I) return false;
+  if (idr) return true;
+  bool recovery = false;
+  ForEachUnit(data, length, [&](const uint8_t* unit, ptrdiff_t left) {
+    if (left < 2) return true;
+    const int type = unit[0] & 0x1F;
+    if (type == 6) recovery = RecoveryPointNow(unit + 1, left - 1);
+    // The messages of a picture come before its first slice.
+    return !recovery && type != 1 && type != 5;
+  });
+  return recovery;
+}
+
 }  // namespace
 
-int CMP4Decode::ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+int CMP4Decode::DriverPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   CMP4Decode* self = static_cast<CMP4Decode*>(user);
-  if (info) info->time -= std::min(info->time, self->lead_);
-  return self->param_.callback(info, data, length, self->param_.user);
+  if (!info) return 0;
+  self->pictures_.fetch_add(1, std::memory_order_relaxed);
+  info->time -= std::min(info->time, self->lead_);
+  return self->param_.callback ? self->param_.callback(info, data, length, self->param_.user) : 0;
+}
+
+void CMP4Decode::RestartDriver(uint32_t from) {
+  // What the decoder holds goes out first, none of it as the last picture.
+  driver_->Drain(false);
+  GRV_INPUT_PARAM p = driverParam_;
+  p.start = std::max(p.start, from);
+  driver_->Restart(&p);
 }
 
 int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
@@ -660,10 +763,9 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
     GRV_INPUT_PARAM p = param_;
     p.start = SaturatingAdd(param_.start, lead_);
     p.end = SaturatingAdd(splitter_->EndTime(), lead_);
-    if (lead_ && p.callback) {
-      p.callback = &CMP4Decode::ShiftedPicture;
-      p.user = this;
-    }
+    p.callback = &CMP4Decode::DriverPicture;
+    p.user = this;
+    driverParam_ = p;
     int r = GRV_OK;
     if (driver_ && IdrPicture(data, length)) {
       // The run of an earlier range on this file left its decoder open: an
@@ -683,16 +785,59 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
     PlatScopedLock hold(&driverLock_);
     if (stop_) driver_->Interrupt();
   }
+  const bool idr = IdrPicture(data, length);
+  const bool restart = RestartPoint(data, length, record->frameType, idr);
+  // The key frames of the file's index are taken for points to restart
+  // decoding from only while every one the run meets is one.
+  if (info.sync) {
+    if (!restart) keysRestart_ = false;
+    if (keysChecked_ < 2) ++keysChecked_;
+  }
+  // The time the driver sees: moved by the lead.
+  const int64_t shown = info.presentationMs + lead_;
+  const uint32_t driverTime = shown <= 0 ? 0 : shown >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
+  if (resume_) {
+    // The decoder failed: decoding goes on from the next point it can
+    // restart from; the units before it are not decoded.
+    if (!restart) return GRV_OK;
+    RestartDriver(driverTime);
+    resume_ = false;
+  }
   // A picture shown before the start that no other picture refers to is
   // not decoded: a seek into a group of pictures gets to its first shown
   // picture sooner.
   if (info.presentationMs < static_cast<int64_t>(neededFrom_) && UnreferencedPicture(data, length)) return GRV_OK;
-  // A caller behind the next key frame needs nothing before it.
-  if (JumpsOver(record->time, IdrPicture(data, length))) return GRV_OK;
-  if (lead_) {
-    const int64_t t = info.presentationMs + lead_;
-    record->time = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
+  // A caller behind the next key frame needs nothing before it. Decoding
+  // goes on at an IDR picture as it is; at a recovery point it starts
+  // afresh there, and the pictures shown before it (which refer to pictures
+  // left out) are not handed over.
+  bool arrived = false;
+  if (JumpsOver(record->time, restart, &arrived)) return GRV_OK;
+  if (arrived && !idr) RestartDriver(driverTime);
+  if (lead_) record->time = driverTime;
+  int r = DecodeOnDriver(record, data, length, info);
+  if (r == GRV_ERR_DECODER) {
+    // Damage the decoder does not get past (a broken parameter set or slice
+    // header): what it decoded goes out, and decoding goes on from this unit
+    // when it is a restart point, else from the next one.
+    Plat_DebugLine("tqtest: ", "H.264 decoder failed at %u ms; going on from the next restart point\n", record->time);
+    driver_->Drain(false);
+    resume_ = true;
+    r = GRV_OK;
+    if (restart) {
+      RestartDriver(driverTime);
+      resume_ = false;
+      r = DecodeOnDriver(record, data, length, info);
+      if (r == GRV_ERR_DECODER) {
+        resume_ = true;
+        r = GRV_OK;
+      }
+    }
   }
+  return r;
+}
+
+int CMP4Decode::DecodeOnDriver(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
   if (info.composition) driver_->UseReorderQueue();
   // Pictures after this one in decode order are shown at its decode time or
   // later: the pictures shown before it need not wait for them.
@@ -846,6 +991,7 @@ void CMP4Decode::DeliverHeldHevc(bool last) {
   // In presentation order the first picture past the end is the last one.
   record.last = last || record.time > (splitter_ ? splitter_->EndTime() : param_.end) ? 1 : 0;
   if (record.last) hevcLastDelivered_ = true;
+  pictures_.fetch_add(1, std::memory_order_relaxed);
   if (!param_.callback) return;
   void* picture = hevcHeld_.data();
   int bytes = static_cast<int>(hevcHeldBytes_);
@@ -882,6 +1028,7 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
   const int64_t bytes = out.pcmLength - skip;
   if (bytes <= 0) return GRV_OK;
   PlatScopedLock hold(&sessionLock_);
+  if (record->time >= param_.start) ++sounds_;
   if (param_.callback && record->time >= param_.start) {
     record->kind = GRV_FRAME_PCM16;
     record->last = 0;  // the last picture ends the range

@@ -51,12 +51,15 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // See GRV_SetNeedCallback: kept for the next InputParam. GRV_OK.
   int SetNeedCallback(GRV_NeedCallback need, void* user) override;
 
-  // What ended the last finished run: GRV_OK for the end of the range or of
-  // the file or a stop; GRV_ERR_FILE for a frame that could not be read or
-  // was empty, or tables that break off before the video track ends;
+  // What ended the last finished run (GRV_OK while one is under way): GRV_OK
+  // for the end of the range or of the file or a stop; GRV_ERR_FILE for a
+  // frame that could not be read or was empty, tables that break off before
+  // the video track ends, or a range that holds no picture of the file;
   // GRV_ERR_FAILED for a frame of another codec; GRV_ERR_DECODER or
-  // GRV_ERR_NO_MEMORY when the video decoder failed.
+  // GRV_ERR_NO_MEMORY when the video decoder failed (and could not go on from
+  // a later picture), or when the run read video but handed no picture over.
   int LastError() const { return lastError_; }
+  int RunResult() const override { return lastError_; }
 
   // How many times the worker has begun to wait in its pause: once when it
   // pauses and once more for every wake (a Pause(1) while paused wakes it)
@@ -72,7 +75,17 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // MPEG-2, MPEG-4 Part 2 and MJPEG pictures through the video decoder facade.
   int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                     const SplitFrameInfo& info);
+  // Ends the MPEG-2 or MPEG-4 sequence so that the picture the decoder holds
+  // back leaves (marked last when `last`).
+  void LetHeldPictureOut(bool last);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  // One unit to the driver, with what the unit tells of the order of the
+  // pictures.
+  int DecodeOnDriver(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  // Delivers what the driver holds and starts it afresh for a stream that
+  // goes on at a restart point: pictures shown before `from` (the driver's
+  // time) are not handed over.
+  void RestartDriver(uint32_t from);
   // H.265 through the video decoder facade, on the worker's thread or on the
   // decoder's frame workers; the pictures leave in presentation order, each with the times of the unit
   // it came from, one picture behind so that the last one goes out marked.
@@ -95,9 +108,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // A G.711 chunk of an AVI file (A-law or u-law by record->kind), in pieces
   // the decoder takes.
   int DecodeG711(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
-  // The driver's pictures carry times moved by lead_; they go to the caller
-  // with their own.
-  static int ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  // Every picture of the driver comes here: it is counted, and goes to the
+  // caller with its own time (the driver's are moved by lead_).
+  static int DriverPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   // Ends the worker and releases the run; the splitter (the open file) too
   // unless keepFile.
   void Release(bool keepFile);
@@ -166,6 +179,18 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   bool hevcHolding_ = false, hevcLastDelivered_ = false;
   std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop
   bool driverStarted_ = false;             // driver_ set up for the current run
+  GRV_INPUT_PARAM driverParam_{};          // what it was set up with
+  // The H.264 decoder failed: the units up to the next restart point are
+  // not decoded.
+  bool resume_ = false;
+  // Every key frame of the run so far was a restart point, and how many were
+  // met (at most 2).
+  bool keysRestart_ = true;
+  int keysChecked_ = 0;
+  // Pictures handed over (or decoded and dropped without a callback) in the
+  // run, from any thread of the run.
+  std::atomic<uint32_t> pictures_{0};
+  uint32_t sounds_ = 0;  // sound blocks of the range, likewise (worker only)
   GRV_INPUT_PARAM param_{};
   std::atomic<int> lastError_{GRV_OK};
   // GRV_SetNeedCallback's setting, and the run's copy (taken by InputParam).
@@ -177,7 +202,8 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // current video unit (the range's start when later).
   uint32_t neededFrom_ = 0;
   // A run that has fallen behind past a key frame decodes no H.264 picture
-  // until the IDR picture at or after this time (0: none skipped).
+  // until the restart point (an IDR picture, or an I picture with a recovery
+  // point) at or after this time (0: none skipped).
   uint32_t jumpTo_ = 0;
   // A caller this far behind the unit at hand goes on from the next key
   // frame, also one past the time it asked for.
@@ -186,8 +212,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // need_'s answer when later.
   uint32_t NeededFrom();
   // True when an H.264 unit shown at `time` is passed over on the way to a
-  // key frame the caller is behind (see jumpTo_).
-  bool JumpsOver(uint32_t time, bool idr);
+  // key frame the caller is behind (see jumpTo_). *arrived is set for the
+  // unit that ends such a way: the restart point at or after the key frame.
+  bool JumpsOver(uint32_t time, bool restart, bool* arrived);
 };
 
 // Whether the video file session decodes the video stream of the file at

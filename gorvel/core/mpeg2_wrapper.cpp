@@ -21,9 +21,11 @@ constexpr int32_t kMaxWidth = 4096, kMaxHeight = 2048;
 class CMPEG2Decoder : public IVBaseDecoder {
  public:
   // Reads the size from the first sequence header in data, and whether the
-  // sequence is interlaced from the sequence extension after it (none:
-  // progressive). VDEC_ERR_UNSUPPORTED for a size the decoder is not made for
-  // and for chroma other than 4:2:0.
+  // sequence is interlaced from the sequence extension after it.
+  // VDEC_ERR_UNSUPPORTED for a size the decoder is not made for, for chroma
+  // other than 4:2:0, and for MPEG-1 video: a sequence header followed by
+  // another start code than a sequence extension's (the decoder refuses
+  // every MPEG-1 picture).
   int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
     if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
     const size_t n = static_cast<size_t>(length);
@@ -37,9 +39,12 @@ class CMPEG2Decoder : public IVBaseDecoder {
       info->width = width;
       info->height = height;
       info->interlaced = 0;
-      // The sequence extension (identifier 1) follows the header before
-      // any picture: progressive_sequence is its thirteenth bit.
-      for (size_t j = MediaStartCode_Find(data, n, i + 12); j + 5 < n; j = MediaStartCode_Find(data, n, j + 3)) {
+      // MPEG-2 puts the sequence extension (identifier 1) right behind the
+      // header: progressive_sequence is its thirteenth bit. A unit that ends
+      // first does not tell.
+      const size_t next = MediaStartCode_Find(data, n, i + 12);
+      if (next + 4 < n && (data[next + 3] != 0xB5 || data[next + 4] >> 4 != 1)) return VDEC_ERR_UNSUPPORTED;
+      for (size_t j = next; j + 5 < n; j = MediaStartCode_Find(data, n, j + 3)) {
         if (data[j + 3] == 0xB5 && data[j + 4] >> 4 == 1) {
           info->interlaced = (data[j + 5] & 0x08) ? 0 : 1;
           // chroma_format follows progressive_sequence: the decoder takes 4:2:0 (1) only.

@@ -53,7 +53,8 @@ struct VDEC_OPEN_PARAM {
   int32_t width;
   int32_t height;
   int32_t interlaced;  // nonzero for interlaced streams (older H.264, MPEG-2, MPEG-4)
-  int32_t option;      // H.264 error mode: 0 reports every failed unit and stops the codec;
+  int32_t option;      // H.264 error mode: 0 reports every failed unit and stops the codec; 1
+                       // delivers damaged pictures as ready ones and goes on;
                        // MJPEG: decode at 1 / 2^option of the size (0..3, see MJPEGDEC_ScaleLimit)
 };
 

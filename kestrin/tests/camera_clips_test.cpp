@@ -385,14 +385,14 @@ struct Thumbs {
 };
 
 // ffprobe's times of the key pictures (from the first shown picture), as the
-// thumbnails thin them: one is passed over when one was taken at a non-zero
-// time less than 600 ms before it.
+// thumbnails thin them: the first one, then each at least 600 ms after the
+// last one taken.
 std::vector<uint32_t> KeyTimes(const Clip& c) {
   std::ifstream in(c.path + ".keys");
   std::vector<uint32_t> times;
   uint32_t taken = 0;
   for (uint32_t t; in >> t;) {
-    if (taken != 0 && t - taken < 600) continue;
+    if (!times.empty() && t - taken < 600) continue;
     taken = t;
     times.push_back(t);
   }

@@ -1,5 +1,6 @@
 // Exports checked from outside: a clip with a flash and a beep at known times
-// keeps picture and sound together through the whole road, a target that
+// keeps picture and sound together through the whole road, clips whose
+// tracks start late keep them where ffmpeg has them, a target that
 // fills up fails with a clear code and leaves an existing file as it was, and
 // the sound keeps both sides of a stereo source and fades music on time.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -44,11 +46,17 @@ uint32_t StartExport(KST_HANDLE h, const std::string& clip, uint32_t clipMs, uin
   return KST_Mux_Start(h, target.c_str(), 0);
 }
 
-// Times (seconds) of the pictures of a file whose mean brightness is high.
-std::vector<double> FlashTimes(const TempDir& dir, const std::string& path) {
+struct PictureLevel {
+  double time;     // seconds, on the file's clock
+  uint32_t level;  // mean brightness, 0 .. 255
+};
+
+// Every picture of a file that ffmpeg gives a time with that time and its
+// mean brightness.
+std::vector<PictureLevel> PictureLevels(const TempDir& dir, const std::string& path) {
   std::string times;
-  EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
-                        "-of", "csv=p=0", path},
+  EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
                        &times),
             0);
   const std::string gray = dir.File("gray.raw");
@@ -57,14 +65,29 @@ std::vector<double> FlashTimes(const TempDir& dir, const std::string& path) {
             0);
   const Bytes pixels = ReadBytes(gray);
   std::istringstream lines(times);
-  std::vector<double> flashes;
+  std::vector<PictureLevel> levels;
   std::string line;
   for (size_t n = 0; std::getline(lines, line) && (n + 1) * 256 <= pixels.size();) {
     if (line.empty()) continue;  // side data of a picture, not a picture
     long sum = 0;
     for (size_t i = 0; i < 256; ++i) sum += pixels[n * 256 + i];
-    if (sum / 256 > flash_beep::kFlashLuma) flashes.push_back(std::atof(line.c_str()));
+    // A picture the end of the stream gives reads N/A.
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) {
+      levels.push_back({std::atof(line.c_str()), static_cast<uint32_t>(sum / 256)});
+    }
     ++n;
+  }
+  return levels;
+}
+
+// Times (seconds) where the pictures of a file turn bright: each flash once,
+// also when another frame rate repeats its picture.
+std::vector<double> FlashTimes(const TempDir& dir, const std::string& path) {
+  std::vector<double> flashes;
+  bool bright = false;
+  for (const PictureLevel& p : PictureLevels(dir, path)) {
+    if (p.level > flash_beep::kFlashLuma && !bright) flashes.push_back(p.time);
+    bright = p.level > flash_beep::kFlashLuma;
   }
   return flashes;
 }
@@ -281,6 +304,116 @@ TEST(ExportSync, MusicFadeStartsOnTimeAndFallsSmoothly) {
       EXPECT_LT(std::fabs(level - previous), 1.5) << "a step at " << t << " s";
     }
     previous = level;
+  }
+}
+
+// The clips whose tracks do not start together: sound copied in 0.6 s late
+// behind an empty edit, video copied in 0.5 s late behind one, MPEG-4 with
+// B-VOPs in AVI whose first picture ffmpeg shows at 120 ms.
+const char* const kLateTracks[] = {"late_sound.mp4", "late_video.mp4", "xvid_bf2.avi"};
+
+// The clip's first picture (black before it) and first sound, its last
+// picture and every flash and beep lie in the movie's first `seconds` where
+// ffmpeg has them in the clip, to a picture of the 30-fps movie and to a
+// sound frame.
+void ExpectClipPlaces(const TempDir& dir, const std::string& clip, const std::string& movie, double seconds) {
+  constexpr double kPicture = 0.034, kSoundFrame = 0.022;
+  constexpr uint32_t kNotBlack = 32;
+  constexpr int kLoud = 1000;
+  const std::vector<PictureLevel> source = PictureLevels(dir, clip);
+  std::vector<PictureLevel> made = PictureLevels(dir, movie);
+  made.erase(std::remove_if(made.begin(), made.end(), [&](const PictureLevel& p) { return p.time >= seconds; }),
+             made.end());
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(made.empty());
+  auto shown = [&](const std::vector<PictureLevel>& pictures, bool first) {
+    double at = -1;
+    for (const PictureLevel& p : pictures) {
+      if (p.level > kNotBlack && (at < 0 || !first)) at = p.time;
+    }
+    return at;
+  };
+  EXPECT_NEAR(shown(made, true), source.front().time, kPicture);
+  EXPECT_NEAR(shown(made, false), source.back().time, kPicture);
+  auto firstLoud = [&](const std::vector<int16_t>& sound) {
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (std::abs(sound[i]) > kLoud) return i / 48000.0;
+    }
+    return -1.0;
+  };
+  EXPECT_NEAR(firstLoud(MovieSound(dir, movie)), firstLoud(MovieSound(dir, clip)), kSoundFrame);
+  auto within = [&](std::vector<double> times) {
+    times.erase(std::remove_if(times.begin(), times.end(), [&](double t) { return t >= seconds; }), times.end());
+    return times;
+  };
+  const std::vector<double> flashes = FlashTimes(dir, clip), movieFlashes = within(FlashTimes(dir, movie));
+  ASSERT_FALSE(flashes.empty());
+  ASSERT_EQ(movieFlashes.size(), flashes.size());
+  for (size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(movieFlashes[i], flashes[i], kPicture) << "flash " << i;
+  const std::vector<double> beeps = BeepTimes(dir, clip), movieBeeps = within(BeepTimes(dir, movie));
+  ASSERT_FALSE(beeps.empty());
+  ASSERT_EQ(movieBeeps.size(), beeps.size());
+  for (size_t i = 0; i < beeps.size(); ++i) EXPECT_NEAR(movieBeeps[i], beeps[i], kSoundFrame) << "beep " << i;
+}
+
+// The engine's length of a clip (its probe's duration).
+uint32_t ClipLength(const std::string& clip) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  KST_MEDIA_INFOR info{};
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK);
+  KST_Sys_DestroyHandle(h);
+  return info.duration;
+}
+
+// Exports the first ms of clip, with `opening` as the opening clip when not
+// empty, to a movie in dir: its path.
+std::string ExportClip(const TempDir& dir, const std::string& clip, uint32_t ms, const std::string& opening = "") {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  EXPECT_NE(h, nullptr);
+  KST_FRONT_TAIL_PARAM front{KST_FRONT_OPENING, 1, opening.c_str(), 0};
+  if (!opening.empty()) {
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(h, &front), KST_OK);
+  }
+  const std::string target = dir.File("movie.mp4");
+  EXPECT_EQ(StartExport(h, clip, ms, 1, target), KST_OK);
+  float progress = 0;
+  EXPECT_EQ(WaitExport(h, &progress), KST_OK);
+  EXPECT_EQ(progress, 1.0f);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+  return target;
+}
+
+// Each clip whose tracks do not start together, exported whole as the engine
+// probes it: the movie is as long as the clip, with the clip's pictures and
+// sound at their places.
+TEST(ExportSync, LateTracksKeepTheirPlaces) {
+  for (const char* name : kLateTracks) {
+    SCOPED_TRACE(name);
+    const std::string clip = MediaPath(std::string("origins/") + name);
+    TempDir dir;
+    const uint32_t length = ClipLength(clip);
+    const std::string movie = ExportClip(dir, clip, length);
+    const std::vector<PictureLevel> pictures = PictureLevels(dir, movie);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_NEAR(pictures.back().time, length / 1000.0, 0.075);
+    // A picture for every frame of the 30-fps movie, the black ones in front
+    // of a late first picture among them.
+    EXPECT_NEAR(static_cast<double>(pictures.size()), length * 30 / 1000.0, 1.0);
+    ExpectClipPlaces(dir, clip, movie, length / 1000.0);
+  }
+}
+
+// The same clips as the movie's opening clip, in front of half a second of
+// pictures without flashes or beeps: the opening keeps its pictures and sound
+// at their places too.
+TEST(ExportSync, LateTracksOfAnOpeningClipKeepTheirPlaces) {
+  const std::string quiet = MediaPath("origins/late_sound.mp4");  // nothing flashes or beeps in its first 0.5 s
+  for (const char* name : kLateTracks) {
+    SCOPED_TRACE(name);
+    const std::string clip = MediaPath(std::string("origins/") + name);
+    TempDir dir;
+    ExpectClipPlaces(dir, clip, ExportClip(dir, quiet, 500, clip), ClipLength(clip) / 1000.0);
   }
 }
 

@@ -160,15 +160,18 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
   EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("v30_720p.mp4").c_str(), nullptr), KST_ERR_PARAMETER);
 }
 
-// Clips whose video Gorvel's session does not decode are refused at the
-// probe and at insertion; a 10-bit H.265 clip, which it decodes, is taken.
+// Clips whose video Gorvel's session does not decode (and a file of movie
+// fragments, which its probe does not take) are refused at the probe and at
+// insertion; a 10-bit H.265 clip, which it decodes, is taken.
 TEST_F(KestrinMedia, ClipsTheDecodersDoNotTakeAreRefused) {
   std::ifstream index(studio_test::MediaPath("hevc10/refused/index.txt"));
   std::vector<std::string> refused;
   for (std::string line; std::getline(index, line);) {
     if (!line.empty()) refused.push_back(studio_test::MediaPath("hevc10/refused/" + line));
   }
-  ASSERT_EQ(refused.size(), 8u);
+  ASSERT_EQ(refused.size(), 12u);
+  // Movie fragments: the probe does not take the file at all.
+  refused.push_back(studio_test::MediaPath("hevc10/refused/fragmented.mp4"));
   for (std::string path : refused) {
     SCOPED_TRACE(path);
     KST_MEDIA_INFOR info{};

@@ -1,8 +1,9 @@
 // The preview decode stage on real Gorvel sessions over x264 clips, drained
 // from its pools as the compose stage drains them: every picture against
 // ffmpeg's decoding of the same clip (MD5 and time stamp), the pictures the
-// 30-fps conversion picks, sound blocks and their times, seeks, dissolves,
-// silence during export, and slices whose files cannot be opened.
+// 30-fps conversion picks, sound blocks and their times, tracks that start
+// late, seeks, dissolves, silence during export, and slices whose files
+// cannot be opened.
 #include "preview_decoder.h"
 
 #include <gtest/gtest.h>
@@ -677,6 +678,68 @@ TEST_F(PreviewDecode, ExportFillsSilence) {
   EXPECT_GE(frames.back().header.timelineTime - soundEnd, 0.0);
 }
 
+// Clips whose tracks start late, played whole: a video track that starts
+// 0.5 s after its sound gives black frames up to its first picture, which
+// comes at its own place (ffmpeg's picture at ffmpeg's time, to the nearest
+// frame); a sound track that starts 0.578 s after the pictures gives silence
+// up to its first sample, which comes where ffmpeg has it, to the sample.
+// The sound runs on without gaps or overlaps, as the stages after this one
+// play it, to its own end or the slice's.
+TEST_F(PreviewDecode, LateTracksTakeTheirPlaces) {
+  struct Case {
+    const char* clip;
+    uint32_t duration, firstSound, soundEnd;  // ms
+  } cases[] = {{"origins/late_video.mp4", 2500, 0, 2500}, {"origins/late_sound.mp4", 3000, 578, 2599}};
+  std::vector<uint8_t> blackPicture(320 * 240, 16);
+  blackPicture.resize(320 * 240 * 3 / 2, 128);
+  const std::string black = studio_test::Md5Hex(blackPicture.data(), blackPicture.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::string path = MediaPath(c.clip);
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    KstSliceEntry slice{};
+    slice.path = const_cast<char*>(path.c_str());
+    slice.duration = c.duration;
+    slice.speed = 1.0f;
+    slice.frameRate = 25;
+    slice.volume = 100;
+    slice.hasAudio = 1;
+    slice.audioRate = 48000;
+    slice.audioBits = 16;
+    slice.channels = 1;
+    ASSERT_EQ(track_.Insert(slice, -1), 1);
+    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+    std::vector<Frame> frames, sound;
+    std::vector<int16_t> pcm;
+    Drain(&frames, &sound, &pcm);
+
+    const std::vector<Picture> reference = Reference(path);
+    size_t shown = 0;
+    while (shown < frames.size() && frames[shown].md5 == black) ++shown;
+    ASSERT_LT(shown, frames.size());
+    EXPECT_EQ(frames[shown].md5, reference[0].md5);
+    EXPECT_NEAR(frames[shown].header.timelineTime, reference[0].time, 17.0);
+    EXPECT_EQ(shown, static_cast<size_t>(std::lround(reference[0].time * 30 / 1000.0)));
+
+    ASSERT_FALSE(sound.empty());
+    double end = 0;  // where the blocks so far end
+    for (size_t i = 0; i < sound.size(); ++i) {
+      EXPECT_NEAR(sound[i].header.timelineTime, end, 1.0) << "block " << i;
+      end += sound[i].length / 2 * 1000.0 / 48000;
+    }
+    EXPECT_NEAR(end, c.soundEnd, 1000.0 * 1024 / 48000);
+    const size_t first = c.firstSound * 48;
+    ASSERT_GT(pcm.size(), first);
+    EXPECT_EQ(std::count(pcm.begin(), pcm.begin() + static_cast<long>(first), int16_t{0}), static_cast<long>(first));
+    const std::vector<int16_t> ffmpegs = studio_test::ReadPcm16(path + ".pcm");
+    const size_t n = std::min(ffmpegs.size(), pcm.size() - first);
+    ASSERT_GT(n, 48000u);
+    EXPECT_GE(studio_test::Snr(ffmpegs.data(), pcm.data() + first, n), 60.0);
+  }
+}
+
 // Through the exported interface: an export whose timeline holds a clip
 // damaged in the middle fails (the movie would have a hole), after the error
 // callback told of a decoding failure; the same timeline of the intact clip
@@ -745,7 +808,8 @@ TEST(PreviewDecodeEngine, FileThatWentAwayIsReported) {
 // A dissolve's run handed over to a clip with sound: the sound of the next
 // slice's range is read ahead of the dissolve's pictures and waits for the
 // hand-over, so the next slice's pictures start a second into the clip (none
-// of the dissolve's second among them) and its sound with them, whole.
+// of the dissolve's second among them) and its sound with them, whole (after
+// the silence up to its first frame, which begins a little after the second).
 TEST_F(PreviewDecode, HandedOverRunKeepsPicturesAndSoundTogether) {
   const std::string a = MediaPath("preview/v25_snd.mp4");
   Add(a, 0, 2000, 1.0f, 25, 2);
@@ -767,7 +831,8 @@ TEST_F(PreviewDecode, HandedOverRunKeepsPicturesAndSoundTogether) {
   EXPECT_EQ(pictures, 30u);
   std::vector<const Frame*> second;
   for (const Frame& f : sound) {
-    if (f.header.sliceNumber == 2) second.push_back(&f);
+    const bool madeSilence = f.header.sourceTime == 0 && f.silent;
+    if (f.header.sliceNumber == 2 && !madeSilence) second.push_back(&f);
   }
   ASSERT_FALSE(second.empty());
   const double frameMs = 1024 * 1000.0 / 48000;

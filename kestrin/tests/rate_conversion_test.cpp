@@ -180,10 +180,43 @@ TEST(RateConversion, OwnRateOfClipsWithANominalRate) {
       {61, 2033, 30, 0},                   // 30, the duration cut from 2033.3 ms
       {59, 2360, 25, 0},                   // 25
       {300, 10000, 30, 0},
+      {50, 2500, 25, 0},                   // 2 s of 25 behind an empty edit of 0.5 s
       {0, 1000, 30, 0},
       {30, 0, 30, 0},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(KstOwnRate(c.frames, c.durationMs, c.nominal), c.own, 0.001) << c.frames << " in " << c.durationMs;
   }
+}
+
+// The black frames in front of a run's first picture that lies later than
+// the run's start: every 30-fps frame more than half a frame before the
+// picture's place, none past the slice's end, at other speeds as far as
+// the picture lies on the timeline.
+TEST(RateConversion, FramesBeforeALateFirstPicture) {
+  struct Case {
+    uint32_t sourceStart, timelineStart, time;
+    float speed;
+    uint32_t end, frames;
+  } cases[] = {
+      {0, 0, 0, 1, 3000, 0},        // on time
+      {0, 0, 16, 1, 3000, 0},       // within half a frame of the run's first frame
+      {0, 0, 17, 1, 3000, 1},       // nearer the second frame
+      {0, 0, 120, 1, 3000, 4},      // MPEG-4 with B-VOPs in AVI: shown from the frame at 133
+      {0, 0, 500, 1, 3000, 15},     // behind an empty edit of 0.5 s
+      {0, 5000, 500, 1, 8000, 15},  // the same slice later on the timeline
+      {200, 0, 500, 1, 3000, 9},    // a slice that begins inside the empty edit
+      {0, 0, 500, 2, 3000, 8},      // at twice the speed: 250 ms on the timeline
+      {0, 0, 500, 1, 100, 3},       // a slice that ends before the picture
+  };
+  for (const Case& c : cases) {
+    const KstStampState state{c.sourceStart, c.timelineStart, 25, c.speed};
+    EXPECT_EQ(KstFramesBefore(state, KstStepState{}, c.timelineStart, c.time, c.end), c.frames)
+        << c.time << " from " << c.sourceStart << " at x" << c.speed;
+  }
+  // A run that has begun: the next frame lies a step after the clock.
+  KstStepState step{};
+  uint32_t clock = 0;
+  clock += KstNextStep(&step);
+  EXPECT_EQ(KstFramesBefore(KstStampState{0, 0, 25, 1}, step, clock, 120, 3000), 3u);
 }

@@ -76,8 +76,8 @@ KstSnapshotJob Job(Collector* c, uint16_t w, uint16_t h, uint32_t keyFrames = 0)
 }
 
 // The key-frame times ffprobe lists, in ms, thinned as the decode library
-// thins them: a key frame is skipped when one was taken at a non-zero time
-// less than 600 ms before it.
+// thins them: the first one, then each at least 600 ms after the last one
+// taken.
 std::vector<uint32_t> ExpectedTimes(const std::string& file) {
   std::string out;
   EXPECT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
@@ -90,8 +90,9 @@ std::vector<uint32_t> ExpectedTimes(const std::string& file) {
   uint32_t taken = 0;
   while (std::getline(lines, line)) {
     if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    const uint32_t t = static_cast<uint32_t>(std::strtod(line.c_str(), nullptr) * 1000.0 + 0.5);
-    if (taken != 0 && t - taken < 600) continue;
+    // Whole milliseconds, cut as the decode library cuts them.
+    const uint32_t t = static_cast<uint32_t>(std::strtod(line.c_str(), nullptr) * 1000.0 + 0.001);
+    if (!times.empty() && t - taken < 600) continue;
     taken = t;
     times.push_back(t);
   }

@@ -747,6 +747,7 @@ media::Result GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) {
     case kAvcSpsOk:
       return sps.cropLeft != 0 ? media::kErrUnsupported : media::kOk;
     case kAvcSpsProfile:
+    case kAvcSpsUnsupportedFormat:
     case kAvcSpsTooManyRefs:
     case kAvcSpsSize:
     case kAvcSpsMbaff:

@@ -92,6 +92,73 @@ media::Result PrepareOtherStructureRefs(AvcDecodeContext* ctx) {
   return media::kOk;
 }
 
+// A frame picture's slice that broke off at macroblock (x, y), when damaged
+// pictures are kept: the macroblocks from there to the slice's end (the next
+// slice's first one, or the picture's end) take the samples at their place
+// in the nearest earlier picture (the first list-0 reference, or for an I
+// slice the last reference picture decoded), or mid-grey where there is
+// none, and count as intra for the pictures that take their motion; the rows
+// are extended and published as the slice would have done. Returns kDamaged:
+// the picture leaves damaged, and so do those that predict from it.
+media::Result ConcealRest(AvcDecodeContext* ctx, int32_t x, int32_t y) {
+  const int32_t M = ctx->mbWidth, count = ctx->pic.mbCount;
+  const int32_t first = y * M + x;
+  const int64_t next = PeekNextFirstMb(ctx);
+  const int32_t end = next > first && next < count ? static_cast<int32_t>(next) : count;
+  const int P = ctx->padStride;
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  if (ctx->slice.listCount > 0) {
+    const AvcRefSlot& slot = ctx->list[0][0];
+    if (!slot.missing && slot.structure == kAvcFrame &&
+        AvcDec_WaitRows(ctx, slot.progress, kAvcRowsComplete)) {
+      luma = slot.luma;
+      chroma = slot.chroma;
+    }
+  } else if (ctx->view.shortCount > 0) {
+    AvcFrameStore* fs = &ctx->decoder->stores[ctx->view.shortTerm[0]];
+    if (fs != ctx->cur && !fs->nonExisting && fs->structure == kAvcFrame &&
+        AvcDec_WaitRows(ctx, &fs->progress[0], kAvcRowsComplete) &&
+        AvcDec_WaitRows(ctx, &fs->progress[1], kAvcRowsComplete)) {
+      luma = AvcFs_LumaOrigin(fs, P, kAvcFrame);
+      chroma = AvcFs_ChromaOrigin(fs, P, kAvcFrame);
+    }
+  }
+  if (ctx->abort.load()) return media::kErrAborted;
+  uint8_t* const ownLuma = AvcFs_LumaOrigin(ctx->cur, P, kAvcFrame);
+  uint8_t* const ownChroma = AvcFs_ChromaOrigin(ctx->cur, P, kAvcFrame);
+  // The 16 bytes of each of `rows` rows of a macroblock's plane (luma, or
+  // the chroma pairs), from the source or mid-grey.
+  auto fill = [P](uint8_t* own, const uint8_t* from, size_t rows, size_t mx, size_t my) {
+    for (size_t row = 0; row < rows; ++row) {
+      const size_t at = (rows * my + row) * static_cast<size_t>(P) + 16 * mx;
+      if (from) {
+        std::memcpy(own + at, from + at, 16);
+      } else {
+        std::memset(own + at, 128, 16);
+      }
+    }
+  };
+  AvcFrameStore* fs = ctx->cur;
+  for (int32_t mb = first; mb < end; ++mb) {
+    const size_t mx = static_cast<size_t>(mb % M), my = static_cast<size_t>(mb / M);
+    fill(ownLuma, luma, 16, mx, my);
+    fill(ownChroma, chroma, 8, mx, my);
+    fs->colType[mb] = 0;
+    std::memset(fs->colRef + 4 * static_cast<size_t>(mb), -1, 4);
+    std::memset(fs->colMv + 32 * static_cast<size_t>(mb), 0, 32 * sizeof(int16_t));
+  }
+  // The rows as the slice's own end would leave them.
+  const int32_t lastY = (end - 1) / M;
+  for (int32_t row = y; row <= lastY; ++row) {
+    AvcDec_PadReferenceRow(ctx, row < lastY || end % M == 0 ? M : end % M, row);
+  }
+  ctx->lastMbDecoded = end == count ? 1 : 0;
+  ctx->pictureState = end == count ? 2 : 1;
+  AvcDec_PadReferenceBottom(ctx);
+  return media::kDamaged;
+}
+
 }  // namespace
 
 media::Result AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
@@ -127,12 +194,18 @@ media::Result AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
   ctx->pictureState = 2;
 
   bool ended = false;
+  int32_t endedAt = -1;  // the macroblock after the slice's last one
   for (int32_t y = firstY; y < rows && !ended; ++y) {
     int32_t x = y == firstY ? firstX : 0;
     AvcDec_SwapRowBuffers(ctx, x);
     while (x < M) {
       const media::Result r = AvcDec_DecodeMacroblock(ctx, x, y);
-      if (r != media::kOk) return r;
+      if (r != media::kOk) {
+        if (r == media::kDamaged && ctx->decoder->keepDamaged && ctx->pic.structure == kAvcFrame) {
+          return ConcealRest(ctx, x, y);
+        }
+        return r;
+      }
       ++x;
       const bool last = x == M && y == rows - 1;
       if (last) ctx->lastMbDecoded = 1;
@@ -141,11 +214,19 @@ media::Result AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
       if (end) {
         ctx->pictureState = last ? 2 : 1;
         ended = true;
+        endedAt = y * M + x;
         break;
       }
     }
     if (ctx->abort.load()) return media::kErrAborted;
     AvcDec_PadReferenceRow(ctx, x, y);
+  }
+  // A slice that ends short of the next slice's first macroblock (or of the
+  // picture's end, with no slice after it) leaves macroblocks no slice codes:
+  // slices lost, or the end of the slice read from damaged data.
+  if (endedAt >= 0 && !ctx->lastMbDecoded && ctx->decoder->keepDamaged && ctx->pic.structure == kAvcFrame) {
+    const int64_t next = PeekNextFirstMb(ctx);
+    if (next < 0 || next > endedAt) return ConcealRest(ctx, endedAt % M, endedAt / M);
   }
   AvcDec_PadReferenceBottom(ctx);
   return media::kOk;

@@ -449,22 +449,39 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
   }
 }
 
-bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
-                       size_t* length) {
-  if (size < 8) return false;
-  const size_t start = EntryChildStart(entry, size, EntryKind(LoadBE32(entry + 4)));
-  if (start == 0) return false;
+namespace {
+
+// The first box of the given type among the boxes of [start, size) of data,
+// looking into a QuickTime sound entry's 'wave' box as well (where a .mov
+// file keeps the esds of its AAC sound).
+bool FindChildBox(const uint8_t* data, size_t start, size_t size, uint32_t type, const uint8_t** content,
+                  size_t* length) {
   for (size_t pos = start; pos + 8 <= size;) {
-    const uint32_t childSize = LoadBE32(entry + pos);
+    const uint32_t childSize = LoadBE32(data + pos);
     if (childSize < 8 || childSize > size - pos) return false;
-    if (LoadBE32(entry + pos + 4) == type) {
-      *content = entry + pos + 8;
+    const uint32_t childType = LoadBE32(data + pos + 4);
+    if (childType == type) {
+      *content = data + pos + 8;
       *length = childSize - 8;
+      return true;
+    }
+    if (childType == FourCCBE('w', 'a', 'v', 'e') &&
+        FindChildBox(data + pos + 8, 0, childSize - 8, type, content, length)) {
       return true;
     }
     pos += childSize;
   }
   return false;
+}
+
+}  // namespace
+
+bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
+                       size_t* length) {
+  if (size < 8) return false;
+  const size_t start = EntryChildStart(entry, size, EntryKind(LoadBE32(entry + 4)));
+  if (start == 0) return false;
+  return FindChildBox(entry, start, size, type, content, length);
 }
 
 bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length) {

@@ -17,10 +17,22 @@ namespace {
 // work buffer for files whose size the reader cannot take itself.
 constexpr uint32_t kSizeMark = 0x49494949;
 
-// How long a track plays: what its edit list shows, else its media duration.
+// The empty edits in front of a track: how late it starts on the movie's
+// clock, in milliseconds.
+uint32_t StartMs(const Mp4Track& track, uint32_t movieTimescale) {
+  return movieTimescale ? Mp4DurationMs(track.editEmptyDuration, movieTimescale) : 0;
+}
+
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
+// Where a track ends on the movie's clock: its empty edits in front, then
+// what its edit list shows, else its media duration.
 uint32_t PresentationMs(const Mp4Track& track, uint32_t movieTimescale) {
-  if (track.editShownDuration && movieTimescale) return Mp4DurationMs(track.editShownDuration, movieTimescale);
-  return Mp4DurationMs(track.duration, track.timescale);
+  if (track.editShownDuration && movieTimescale) {
+    const uint64_t shown = track.editShownDuration, empty = track.editEmptyDuration;
+    return Mp4DurationMs(shown > UINT64_MAX - empty ? UINT64_MAX : shown + empty, movieTimescale);
+  }
+  return SaturatingAdd(StartMs(track, movieTimescale), Mp4DurationMs(track.duration, track.timescale));
 }
 
 // True when a top-level box claims to run past the end of a file of size
@@ -66,11 +78,12 @@ Mp4Playable PlayableSamples(const uint8_t* moov, size_t moovSize, const Mp4Track
   return p;
 }
 
-// The part of a track that plays in a cut file, in milliseconds of its
-// presentation.
-uint32_t PlayableMs(const Mp4Track& track, const Mp4Playable& p) {
+// Where the part of a track that plays in a cut file ends on the movie's
+// clock, in milliseconds.
+uint32_t PlayableMs(const Mp4Track& track, uint32_t movieTimescale, const Mp4Playable& p) {
   const int64_t ms = Mp4TicksToMs(p.shownTicks - track.editMediaTime, track.timescale);
-  return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+  if (ms <= 0) return 0;
+  return SaturatingAdd(StartMs(track, movieTimescale), ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms));
 }
 
 // Shortens the streams of info to what lies wholly inside a cut file: the
@@ -100,11 +113,11 @@ int ShortenToFile(CMediaFile& file, const Mp4Box& moov, uint64_t fileSize, Probe
     if (kind == kMp4KindVideo) {
       ProbeVideoEntry& v = info->video[0];
       v.frames = p.samples;
-      v.durationMs = std::min(v.durationMs, PlayableMs(track, p));
+      v.durationMs = std::min(v.durationMs, PlayableMs(track, movie.timescale, p));
       v.mediaDuration = static_cast<uint64_t>(std::max<int64_t>(p.endTicks, 0));
     } else {
       ProbeAudioEntry& a = info->audio[0];
-      a.durationMs = std::min(a.durationMs, PlayableMs(track, p));
+      a.durationMs = std::min(a.durationMs, PlayableMs(track, movie.timescale, p));
     }
   }
   if (!cut) return 0;

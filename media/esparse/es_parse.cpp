@@ -163,6 +163,12 @@ extern "C" int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uin
   }
 }
 
+extern "C" int32_t ESParse_Mpeg4Vops(const uint8_t* layer, uint32_t layerLength, const uint8_t* data, uint32_t length,
+                                     ES_MPEG4_VOP* vops, uint32_t capacity, uint32_t* count) {
+  if (!data || length == 0 || (!vops && capacity) || !count) return ES_ERR_DATA;
+  return esparse::Mpeg4Vops(layer, layer ? layerLength : 0, data, length, vops, capacity, count);
+}
+
 extern "C" int32_t ESParse_GetShownSize(uint32_t codec, const uint8_t* data, uint32_t length, uint16_t* width,
                                         uint16_t* height) {
   if (!data || length == 0 || !width || !height) return ES_ERR_DATA;

@@ -32,6 +32,8 @@ int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32
 int32_t ParseHevc(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
 int32_t ParseMpeg2(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
 int32_t ParseMpeg4(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t Mpeg4Vops(const uint8_t* layer, size_t layerLength, const uint8_t* d, size_t n, ES_MPEG4_VOP* vops,
+                  uint32_t capacity, uint32_t* count);
 int32_t ParseSvac(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
 
 }  // namespace esparse

@@ -73,6 +73,7 @@ struct Mpeg4Layer {
   uint32_t height;
   bool interlaced;
   float frameRate;  // 0 without a fixed VOP rate
+  int timeBits;     // of a VOP header's vop_time_increment
 };
 
 int BitsFor(uint32_t value) {
@@ -107,9 +108,9 @@ bool ParseVideoObjectLayer(const uint8_t* d, size_t n, Mpeg4Layer* vol) {
   const uint32_t resolution = r.Bits(16);
   r.Skip(1);
   vol->frameRate = 0;
+  vol->timeBits = resolution > 1 ? BitsFor(resolution - 1) : 1;
   if (r.Flag()) {  // fixed_vop_rate
-    const int bits = resolution > 1 ? BitsFor(resolution - 1) : 1;
-    const uint32_t increment = r.Bits(bits);
+    const uint32_t increment = r.Bits(vol->timeBits);
     if (resolution >= 1 && increment > 0) {
       const double durationMs = 1000.0 * increment / resolution;
       vol->frameRate = static_cast<float>(1000.0 / durationMs);
@@ -128,7 +129,50 @@ bool ParseVideoObjectLayer(const uint8_t* d, size_t n, Mpeg4Layer* vol) {
   return !r.Failed() && vol->width >= 32 && vol->height >= 32;
 }
 
+// The first video object layer header in d (from its start code on).
+bool FindVideoObjectLayer(const uint8_t* d, size_t n, Mpeg4Layer* vol) {
+  size_t p = 0;
+  while (FindStartCode3(d, n, p, &p)) {
+    if (d[p + 3] >= 0x20 && d[p + 3] <= 0x2F) return ParseVideoObjectLayer(d + p + 4, n - p - 4, vol);
+    if (d[p + 3] == 0xB6) return false;  // the layer comes before the planes
+    p += 3;
+  }
+  return false;
+}
+
 }  // namespace
+
+int32_t Mpeg4Vops(const uint8_t* layer, size_t layerLength, const uint8_t* d, size_t n, ES_MPEG4_VOP* vops,
+                  uint32_t capacity, uint32_t* count) {
+  Mpeg4Layer vol{};
+  if (!FindVideoObjectLayer(d, n, &vol) && !(layer && FindVideoObjectLayer(layer, layerLength, &vol))) {
+    return ES_ERR_NOT_FOUND;
+  }
+  uint32_t found = 0;
+  size_t p = 0;
+  while (FindStartCode3(d, n, p, &p)) {
+    if (d[p + 3] == 0xB6) {
+      // vop_coding_type, modulo_time_base (ones ended by a zero), a marker,
+      // vop_time_increment, a marker, vop_coded (ISO/IEC 14496-2 6.2.5).
+      EsBitReader r(d + p + 4, n - p - 4, false);
+      const uint32_t type = r.Bits(2);
+      while (r.Flag()) {
+      }
+      r.Skip(1 + vol.timeBits + 1);
+      const bool coded = r.Flag();
+      if (r.Failed()) break;  // cut off: not a VOP that can be told
+      if (found < capacity) {
+        vops[found].offset = static_cast<uint32_t>(p);
+        vops[found].frameType = type == 0 ? ES_FRAME_I : type == 2 ? ES_FRAME_B : ES_FRAME_P;
+        vops[found].coded = coded ? 1 : 0;
+      }
+      ++found;
+    }
+    p += 3;
+  }
+  *count = found;
+  return found ? ES_OK : ES_ERR_NOT_FOUND;
+}
 
 int32_t ParseMpeg4(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
   if (n < 4 || d[0] != 0 || d[1] != 0 || d[2] != 1) return ES_ERR_DATA;

@@ -586,6 +586,8 @@ static void ProgramStreamSound(void) {
     const int ended = sound.ended;
     pthread_mutex_unlock(&sound.lock);
     CHECK(ended, "%s: the session did not end", name);
+    const GRV_RESULT run = GRV_GetRunResult(session);
+    CHECK(run == GRV_OK, "%s: the run ended with %s", name, GRV_ResultText(run));
     GRV_Stop(session);
     GRV_DestroyHandle(session);
     pthread_cond_destroy(&sound.done);

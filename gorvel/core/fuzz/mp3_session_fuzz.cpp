@@ -2,7 +2,8 @@
 // first two bytes pick the start of the range; the rest is the file, written
 // to a temporary file and decoded through the session (probe, reader, lead-in
 // frames, decoder). Every record must be a PCM record of at most one frame,
-// in time order, with last on the final one only.
+// in time order, with last on the final one only; the session answers
+// success exactly when it handed sound over.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.callback = OnFrame;
   p.user = &check;
   const int r = session.InputParam(&p);
-  if (r != GRV_OK && r != GRV_ERR_FILE && r != GRV_ERR_RESOURCE) std::abort();
+  if (r != GRV_OK && r != GRV_ERR_FILE && r != GRV_ERR_DECODER && r != GRV_ERR_RESOURCE) std::abort();
+  // Success exactly when sound was handed over.
+  if ((r == GRV_OK) != (check.count > 0)) std::abort();
   return 0;
 }

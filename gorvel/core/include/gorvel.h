@@ -89,7 +89,7 @@ typedef struct GRV_FRAME_INFOR {
  * picture is width x height x 3 / 2 bytes: Y, then U, then V, no row padding).
  * Copy what you keep before returning. The result is ignored.
  * A video-file session ends each run with one more call: info null, *data
- * null, *length 0.
+ * null, *length 0; GRV_GetRunResult then tells how the run ended.
  * The callback runs on a library worker or decoder thread (video file,
  * picture clip) or on the thread inside GRV_InputParam (MP3, still picture).
  * It must not call GRV_ functions on its own handle from a worker thread.
@@ -104,12 +104,15 @@ typedef struct GRV_INPUT_PARAM {
   GRV_FrameCallback callback; /* may be null: frames are decoded and dropped */
   void* user;                 /* passed back to the callback */
   uint16_t audio;             /* non-zero: also deliver the sound of a video file. Delivered:
-                                 AAC and MPEG audio of MP4, program and transport streams;
-                                 MPEG audio, 16-bit PCM and G.711 A-law/u-law (format tags
-                                 6 and 7) of AVI. Not delivered (the pictures still are): G.711 of
-                                 MP4, program and transport streams, G.722.1 and G.726
-                                 in any container, and any other sound coding. */
-  uint16_t keyFramesOnly;     /* non-zero: only I pictures, at least 600 ms apart */
+                                 AAC and MPEG audio of MP4 (and QuickTime), program and
+                                 transport streams; MPEG audio, 16-bit PCM and G.711
+                                 A-law/u-law (format tags 6 and 7) of AVI. Not delivered (the
+                                 pictures still are): G.711 of MP4, program and transport
+                                 streams, PCM of MP4 and QuickTime, G.722.1 and G.726 in any
+                                 container, and any other sound coding. */
+  uint16_t keyFramesOnly;     /* non-zero: only I pictures, the first one and then each at
+                                 least 600 ms after the last one taken, each at the time it is
+                                 shown in a run through every picture; no sound */
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;
 
@@ -140,11 +143,13 @@ typedef struct GRV_INPUT_PARAM {
  *   scalability, or wider or higher than 4096 (in its own header or the
  *   container's);
  * - MPEG-2 other than 4:2:0 (4:2:2, 4:4:4), or wider than 4096 or higher
- *   than 2048;
+ *   than 2048, and MPEG-1 video (a sequence header without the MPEG-2
+ *   sequence extension), in program and transport streams as in MP4;
  * - SVAC wider or higher than 4096;
- * - H.264 of a profile the decoder does not know, with macroblock-adaptive
- *   frame and field coding, with a left crop, or of more reference pictures
- *   or a larger size than the decoder is made for;
+ * - H.264 of a profile the decoder does not know, other than 8-bit 4:2:0
+ *   (High 10, High 4:2:2, High 4:4:4), lossless (transform bypass), with
+ *   macroblock-adaptive frame and field coding, with a left crop, or of more
+ *   reference pictures or a larger size than the decoder is made for;
  * - in an AVI file, a video stream whose bitmap header gives a size over
  *   65535. */
 #define GRV_VIDEO_NOT_DECODED 2
@@ -165,7 +170,8 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
   uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
-  uint32_t duration;  /* ms; MP4 (the track's), MPEG-2 transport and program streams (from the
+  uint32_t duration;  /* ms; MP4 (where the track ends: the empty edits in front of it and what
+                         its edit list shows), MPEG-2 transport and program streams (from the
                          first to the last picture's time stamp, plus one picture), AVI (its
                          picture chunks at the stream's rate), the own container (its picture
                          count at the rate its groups state); 0 for ASF and JPEG */
@@ -186,9 +192,9 @@ typedef struct GRV_AUDIO_STREAM_INFOR {
                              streams bit/s, MP4 0 */
   uint16_t present;       /* written 1 */
   uint16_t reserved1;     /* written 0 */
-  uint32_t duration;      /* ms; MP4 (the track's), MP3 (its frames), MPEG-2 transport and
-                             program streams (the sound's time stamps), AVI (its sound chunks);
-                             0 for ASF and the own container */
+  uint32_t duration;      /* ms; MP4 (where the track ends, as for video), MP3 (its frames),
+                             MPEG-2 transport and program streams (the sound's time stamps),
+                             AVI (its sound chunks); 0 for ASF and the own container */
   uint32_t reserved2;     /* not written */
 } GRV_AUDIO_STREAM_INFOR;
 
@@ -220,8 +226,14 @@ GRV_API GRV_HANDLE GRV_CreateHandle(int type);
  * GRV_ERR_NO_SESSION for a handle without a session, GRV_ERR_ARGUMENT for a
  * null record or a null or too long path; otherwise the session's failure
  * (GRV_ERR_FILE, GRV_ERR_FAILED, GRV_ERR_RESOURCE, GRV_ERR_NO_MEMORY or
- * GRV_ERR_DECODER). A video file session answers GRV_ERR_FAILED for a video
- * stream its decoders do not take (see GRV_VIDEO_NOT_DECODED). */
+ * GRV_ERR_DECODER). GRV_ERR_FILE is the file's fault: it cannot be opened
+ * (missing, a folder, a pipe or a device), is empty, is not of the kind the
+ * session reads (an MP4 file of movie fragments among them) or holds no frame
+ * of the range. A video file session answers GRV_ERR_FAILED for a video stream
+ * its decoders do not take (see GRV_VIDEO_NOT_DECODED); the way its run
+ * ends, on its worker, GRV_GetRunResult tells. An MP3 session's run is this
+ * call: GRV_OK once sound was handed over, GRV_ERR_FILE when the range held
+ * no frame of sound, GRV_ERR_DECODER when none of its frames decoded. */
 GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* param);
 
 /* Non-zero pauses a running session, 0 resumes it. Returns GRV_OK,
@@ -268,11 +280,33 @@ GRV_API GRV_RESULT GRV_SetNeedCallback(GRV_HANDLE handle, GRV_NeedCallback need,
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
 GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle);
 
+/* How the last run of a video file session ended, once its end-of-stream
+ * call has been made (GRV_OK before the first run and while one is under
+ * way; GRV_Stop keeps it, the next GRV_InputParam clears it). GRV_OK: the run
+ * reached the end of its range or of the file, or was stopped. Otherwise the
+ * failure that ended it: GRV_ERR_FILE when a frame could not be read or the
+ * file's tables break off, or when the range holds no picture of the file
+ * (and no sound either, for a file without video); GRV_ERR_FAILED for a frame
+ * of a video coding the session does not decode; GRV_ERR_DECODER (or
+ * GRV_ERR_NO_MEMORY) when the video decoder failed and no later picture let
+ * it go on, or when the run read pictures and decoded none. A run that ends
+ * by itself without handing a picture over never ends GRV_OK. Damaged
+ * pictures are handed over as the decoder made them: damage costs no
+ * picture after it (an H.264 decoder that cannot go on past it starts again
+ * at the next IDR picture or recovery point). Returns that result,
+ * GRV_ERR_NO_SESSION for a handle of another kind (MP3 files and pictures
+ * are decoded inside GRV_InputParam, which answers for them), GRV_ERR_HANDLE
+ * for an unknown handle. Any thread may call it, but not the callback on a
+ * worker thread. */
+GRV_API GRV_RESULT GRV_GetRunResult(GRV_HANDLE handle);
+
 /* Probes path and fills *out; for an MP4 file also counts the key frames of
  * its video track. Returns GRV_OK; GRV_ERR_ARGUMENT for a null path or
  * output; GRV_ERR_NO_SESSION when the handle has no probe; GRV_ERR_FAILED
  * when the file cannot be read or is of no known container, or is an MP4 file
- * without a video track or key frames; GRV_ERR_HANDLE for an unknown handle.
+ * without a video track or key frames, or one written as movie fragments (its
+ * samples listed in fragments, not in the movie's tables), which no session
+ * reads either; GRV_ERR_HANDLE for an unknown handle.
  * Clear *out before the call (see GRV_MEDIA_INFOR); it is left untouched on
  * failure. */
 GRV_API GRV_RESULT GRV_GetSourceMediaInfor(GRV_HANDLE handle, const char* path, GRV_MEDIA_INFOR* out);

@@ -125,8 +125,9 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
 }
 
 // Only regular files are media: a pipe, a folder and an endless device are
-// refused at once with the interface's file codes. A call that blocks on the
-// pipe is released after a few seconds (writers come and go) and fails the test.
+// refused at once with the interface's file codes, by the probe and by every
+// kind of session. A call that blocks on the pipe is released after a few
+// seconds (writers come and go) and fails the test.
 TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
   studio_test::TempDir dir;
   const std::string folder = dir.path();
@@ -148,12 +149,15 @@ TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
     GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
     EXPECT_EQ(within("probe", [&] { return GRV_GetSourceMediaInfor(probe, path.c_str(), &info); }), GRV_ERR_FAILED);
     GRV_DestroyHandle(probe);
-    GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-    GRV_INPUT_PARAM param{};
-    param.path = path.c_str();
-    param.end = 0xFFFFFFFF;
-    EXPECT_EQ(within("session", [&] { return GRV_InputParam(session, &param); }), GRV_ERR_FILE);
-    GRV_DestroyHandle(session);
+    for (int kind : {GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {
+      SCOPED_TRACE(kind);
+      GRV_HANDLE session = GRV_CreateHandle(kind);
+      GRV_INPUT_PARAM param{};
+      param.path = path.c_str();
+      param.end = 0xFFFFFFFF;
+      EXPECT_EQ(within("session", [&] { return GRV_InputParam(session, &param); }), GRV_ERR_FILE);
+      GRV_DestroyHandle(session);
+    }
   }
 }
 

@@ -221,19 +221,25 @@ TEST(Mp3SessionEdges, RangesAtTheEdges) {
   ASSERT_EQ(first.sounds.size(), 1u);
   EXPECT_EQ(first.sounds[0].record.time, 0u);
   EXPECT_EQ(first.sounds[0].record.last, 1u);
+  // A range past the sound holds no frame: the run says so.
   Delivery beyond;
   EXPECT_EQ(GRV_Pause(handle.h, 1), GRV_ERR_NO_SESSION);
-  ASSERT_EQ(Decode(handle.h, path, 60000, 70000, &beyond), GRV_OK);
+  ASSERT_EQ(Decode(handle.h, path, 60000, 70000, &beyond), GRV_ERR_FILE);
   EXPECT_TRUE(beyond.sounds.empty());
 }
 
-// Files that are no MP3, or cannot be read, and bad records.
+// Files that are no MP3, hold no sound or cannot be read, and bad records:
+// each answered by the file's fault, never by success with nothing.
 TEST(Mp3SessionEdges, RefusedInput) {
   Handle handle;
   Delivery run;
-  EXPECT_EQ(Decode(handle.h, MediaPath("photo/photo.jpg"), 0, 1000, &run), GRV_ERR_FILE);
-  EXPECT_EQ(Decode(handle.h, MediaPath("audio/aac_mono_44k.mp4"), 0, 1000, &run), GRV_ERR_FILE);
-  EXPECT_EQ(Decode(handle.h, MediaPath("mp3s/no such file.mp3"), 0, 1000, &run), GRV_ERR_RESOURCE);
+  studio_test::TempDir dir;
+  const std::string empty = dir.File("empty.mp3");
+  std::ofstream(empty, std::ios::binary).close();
+  for (const std::string& path : {MediaPath("photo/photo.jpg"), MediaPath("audio/aac_mono_44k.mp4"),
+                                  MediaPath("mp3s/no such file.mp3"), empty}) {
+    EXPECT_EQ(Decode(handle.h, path, 0, 1000, &run), GRV_ERR_FILE) << path;
+  }
   EXPECT_EQ(GRV_InputParam(handle.h, nullptr), GRV_ERR_ARGUMENT);
   const std::string longPath(GRV_MAX_PATH + 1, 'a');
   EXPECT_EQ(Decode(handle.h, longPath, 0, 1000, &run), GRV_ERR_ARGUMENT);

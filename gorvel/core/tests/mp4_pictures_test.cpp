@@ -3,8 +3,9 @@
 // decoding of the same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, with the process held to 1 to 8 cores so that the driver
 // decodes on as many threads; edited clips and camera codecs with their
-// sound and probed durations. Seeks on one handle, one after the other. A
-// stop of a busy session takes effect at once.
+// sound and probed durations, clips whose tracks start late, and key-frame-
+// only runs of every container and codec. Seeks on one handle, one after the
+// other. A stop of a busy session takes effect at once.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <json/json.h>
@@ -191,17 +192,17 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
 
 struct Edited {
   const char* file;  // below edits/ in the media folder
-  bool sound;
+  bool sound;        // delivered and compared with ffmpeg's (PCM of a .mov file is not delivered)
   bool mjpeg;        // pictures compared by PSNR with ffmpeg's raw decoding
 };
 
 class EditedClips : public ::testing::TestWithParam<Edited> {};
 
 // Clips whose sound outlasts the pictures, clips cut by stream copy (edit
-// lists that start after a key frame and inside a sound frame) and camera
-// codecs: every picture ffmpeg shows, with its time, and no other; the sound
-// from the edit's start to the track's last sample; the probe's durations
-// those of the edit list.
+// lists that start after a key frame and inside a sound frame), camera
+// codecs and QuickTime files with their sound: every picture ffmpeg shows,
+// with its time, and no other; the sound from the edit's start to the track's
+// last sample; the probe's durations those of the edit list.
 TEST_P(EditedClips, AsFfmpegPlaysThem) {
   const Edited& k = GetParam();
   const std::string file = studio_test::MediaPath(std::string("edits/") + k.file);
@@ -251,6 +252,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
   for (const Json::Value& st : json["streams"]) {
     const double seconds = std::stod(st["duration"].asString());
     const std::string type = st["codec_type"].asString();
+    if (type == "audio" && !k.sound) continue;
     const uint32_t ours = type == "video" ? info.video[0].duration : info.audio[0].duration;
     EXPECT_NEAR(ours, seconds * 1000, 1.0) << type;
   }
@@ -283,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"cut_44100.mp4", true, false},
                                            Edited{"h264_mp3.mp4", true, false},
                                            Edited{"mjpeg_mp3.mov", true, true},
-                                           Edited{"mjpeg.mp4", false, true}),
+                                           Edited{"mjpeg.mp4", false, true},
+                                           Edited{"h264_aac.mov", true, false},
+                                           Edited{"mjpeg_aac.mov", true, true},
+                                           Edited{"mjpeg422_pcm.mov", false, true}),
                          FileTestName<Edited>);
 
 // H.265 clips with their sound, picture for picture and at ffmpeg's times as
@@ -411,8 +416,11 @@ TEST(Seeks, BackToBackOnOneHandle) {
 // before the time it asks for that nothing refers to are not decoded; when
 // that time lies past a key frame the decoding goes on from there, and a
 // caller half a second behind with no key frame up to its time goes on from
-// the next one. Every picture handed over is ffmpeg's, and from the time
-// asked for (or that key frame) on every picture comes.
+// the next one. Key frames of open groups of pictures are I pictures with a
+// recovery point: decoding starts afresh there. A file without a
+// sync-sample table, whose samples all count as key frames, has no jump.
+// Every picture handed over is ffmpeg's, and from the time asked for (or
+// that key frame) on every picture comes.
 TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
   struct Case {
     const char* name;
@@ -423,6 +431,9 @@ TEST(Shedding, LeavesOutWhatTheCallerIsPast) {
       {"session/pyramid_key25.mp4", 2300, 2000},  // past two key frames (one a second)
       {"session/ipb_key12.mp4", 1100, 960},       // past key frames every 480 ms
       {"session/pyramid_key25.mp4", 700, 1000},   // far behind: the next key frame
+      {"restarts/opengop.mp4", 2600, 2400},       // key frames every 1.2 s, all but the first I pictures
+      {"restarts/opengop.mp4", 700, 1200},
+      {"restarts/opengop_nostss.mp4", 2600, 0},   // every sample a key frame: no jump
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(c.need) + " ms");
@@ -609,3 +620,103 @@ TEST(PausedSession, ItsThreadsSleep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seconds of a stream's field of ffprobe's facts at path.json, or -1.
+double ProbedSeconds(const std::string& path, const std::string& type, const char* field) {
+  Json::Value json;
+  std::ifstream in(path + ".json");
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &json, &errors)) return -1;
+  for (const Json::Value& st : json["streams"]) {
+    if (st["codec_type"].asString() == type && st.isMember(field)) return std::stod(st[field].asString());
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Clips whose tracks do not start together: sound copied in late behind an
+// empty edit, video copied in late behind one, and MPEG-4 with B-VOPs in AVI
+// whose first picture ffmpeg shows at 120 ms. Every picture at ffmpeg's time
+// (and, for H.264, ffmpeg's picture), the sound from ffmpeg's first sample
+// at its time to its last, and the probe's durations running to where
+// ffprobe's streams end.
+TEST(LateTracks, AsFfmpegPlaysThem) {
+  const struct {
+    const char* file;
+    bool exact;  // H.264: the pictures' MD5 too
+  } cases[] = {{"late_sound.mp4", true}, {"late_video.mp4", true}, {"xvid_bf2.avi", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = studio_test::MediaPath(std::string("origins/") + c.file);
+    const std::vector<Frame> reference = Reference(file);
+    ASSERT_GT(reference.size(), 40u);
+    Pictures got;
+    Decode(file, 0, 0xFFFFFFFF, &got);
+    if (c.exact) {
+      ExpectEqual(got.frames, reference);
+    } else {
+      ASSERT_EQ(got.frames.size(), reference.size());
+      for (size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(got.frames[i].time, reference[i].time) << i;
+    }
+
+    const std::vector<int16_t> pcm = studio_test::ReadPcm16(file + ".pcm");
+    ASSERT_FALSE(got.sound.empty());
+    const double soundStart = ProbedSeconds(file, "audio", "start_time");
+    EXPECT_EQ(got.sound.front().time, static_cast<uint32_t>(std::lround(soundStart * 1000)));
+    ASSERT_EQ(got.pcm.size(), pcm.size());
+    EXPECT_GE(studio_test::Snr(pcm.data(), got.pcm.data(), pcm.size()), 80.0);
+
+    GRV_MEDIA_INFOR info{};
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
+    GRV_DestroyHandle(probe);
+    for (const char* type : {"video", "audio"}) {
+      const double length = ProbedSeconds(file, type, "duration");
+      if (length < 0) continue;  // AVI sound: ffprobe gives no duration
+      const double end = 1000 * (ProbedSeconds(file, type, "start_time") + length);
+      EXPECT_NEAR(std::string(type) == "video" ? info.video[0].duration : info.audio[0].duration, end, 1.0) << type;
+    }
+  }
+}
+
+// Key-frames-only runs of every container and codec the session decodes,
+// with key pictures 480 ms or half a second apart, or every picture a key
+// picture: ffmpeg's key pictures, the first one and then each at least
+// 600 ms after the last one taken, each at ffmpeg's time as an I picture and
+// with ffmpeg's picture (to within the inverse DCT of MPEG-2, MPEG-4 and
+// JPEG), and no sound.
+TEST(KeyFramesOnly, EveryContainerAndCodec) {
+  for (const char* name : {"h264.mp4", "mpeg2.mpg", "mpeg2.ts", "mpeg2.mp4", "mpeg4_bf2.mp4", "mpeg4_bf2.avi",
+                           "mpeg4_qpel.avi", "xvid_keys.avi", "mjpeg.avi", "hevc_intra.mp4",
+                           "hevc_half_second.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string file = studio_test::MediaPath(std::string("origins/") + name);
+    std::ifstream in(file + ".keys");
+    std::vector<uint32_t> keys;
+    for (uint32_t t; in >> t;) keys.push_back(t);
+    ASSERT_GE(keys.size(), 6u);
+    std::vector<size_t> taken;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (taken.empty() || keys[i] - keys[taken.back()] >= 600) taken.push_back(i);
+    }
+    const std::vector<uint8_t> yuv = studio_test::ReadBytes(file + ".keys.yuv");
+    const size_t size = 320 * 240 * 3 / 2;
+    ASSERT_EQ(yuv.size(), keys.size() * size);
+
+    Pictures got;
+    got.keepPictures = true;
+    Decode(file, 0, 0xFFFFFFFF, &got, true);
+    EXPECT_EQ(got.frames.size(), taken.size());
+    ASSERT_EQ(got.yuv.size(), got.frames.size() * size);
+    for (size_t i = 0; i < taken.size() && i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].time, keys[taken[i]]) << "picture " << i;
+      EXPECT_EQ(got.records[i].frameType, uint32_t{GRV_PICTURE_I}) << "picture " << i;
+      EXPECT_GE(studio_test::Psnr(&got.yuv[i * size], &yuv[taken[i] * size], size), 40.0) << "picture " << i;
+    }
+    EXPECT_TRUE(got.pcm.empty());
+  }
+}

@@ -254,14 +254,14 @@ TEST_F(Session, TimeRanges) {
   }
 }
 
-// Key-frames-only mode: the key pictures ffprobe lists, at least 600 ms apart
-// once one at a non-zero time was taken; no sound.
+// Key-frames-only mode: the key pictures ffprobe lists, the first one and then
+// each at least 600 ms after the last one taken; no sound.
 TEST_F(Session, KeyFramesOnly) {
   struct Case {
     const char* file;
     std::vector<uint32_t> times;
   };
-  for (const Case& k : {Case{"pyramid_key25.mp4", {0, 1000, 2000}}, Case{"ipb_key12.mp4", {0, 480, 1440}}}) {
+  for (const Case& k : {Case{"pyramid_key25.mp4", {0, 1000, 2000}}, Case{"ipb_key12.mp4", {0, 960, 1920}}}) {
     SCOPED_TRACE(k.file);
     const std::string file = SessionMedia(k.file);
     std::ifstream keys(file + ".keys");
@@ -380,7 +380,9 @@ TEST_F(Session, PauseAndStopDuringARun) {
 }
 
 // Damaged files and a decoder that fails: the run ends with its end-of-stream
-// call and the session tells why.
+// call and the session tells why. A decoder that fails goes on at the next
+// key frame (a fresh one): the failure costs the pictures up to there, and
+// ends the run only where no key frame follows.
 TEST_F(Session, BadInputEndsTheRun) {
   TempDir dir;
   auto write = [&](const std::string& name, const Bytes& b) {
@@ -399,11 +401,13 @@ TEST_F(Session, BadInputEndsTheRun) {
     std::string path;
     int failAt;  // unit at which the stand-in decoder fails
     int error;
-    bool somePictures;
+    size_t pictures;  // at least; 0: none
   };
-  for (const Case& k : {Case{cut, -1, GRV_ERR_FILE, true}, Case{zero, -1, GRV_ERR_FILE, true},
-                        Case{SessionMedia("ipb_key12.mp4"), 7, GRV_ERR_DECODER, true},
-                        Case{ContainerMedia("mp4_mpeg4.mp4"), -1, GRV_ERR_DECODER, false}}) {
+  // ipb_key12.mp4 has 50 pictures, key frames every 12.
+  for (const Case& k : {Case{cut, -1, GRV_ERR_FILE, 1}, Case{zero, -1, GRV_ERR_FILE, 1},
+                        Case{SessionMedia("ipb_key12.mp4"), 7, GRV_OK, 5 + 50 - 12},
+                        Case{SessionMedia("ipb_key12.mp4"), 49, GRV_ERR_DECODER, 45},
+                        Case{ContainerMedia("mp4_mpeg4.mp4"), -1, GRV_ERR_DECODER, 0}}) {
     SCOPED_TRACE(k.path);
     fake_.Change([&](fake_avc::Script& s) {
       s.failAt = k.failAt;
@@ -417,7 +421,11 @@ TEST_F(Session, BadInputEndsTheRun) {
     session.Stop();
     EXPECT_EQ(session.LastError(), k.error);
     EXPECT_EQ(c.ends, 1);
-    EXPECT_EQ(!c.pictures.empty(), k.somePictures);
+    if (k.pictures == 0) {
+      EXPECT_TRUE(c.pictures.empty());
+    } else {
+      EXPECT_GE(c.pictures.size(), k.pictures);
+    }
   }
 
   // Files the session does not open, among them one whose video times run

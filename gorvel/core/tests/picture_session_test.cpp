@@ -317,7 +317,7 @@ TEST(PictureSession, RefusesBadInput) {
     int want;
   } cases[] = {
       {dir.File("missing.jpg"), 0, 0, GRV_ERR_FILE},
-      {empty, 0, 0, GRV_ERR_RESOURCE},
+      {empty, 0, 0, GRV_ERR_FILE},
       {big, 0, 0, GRV_ERR_RESOURCE},
       {kMedia + "/mproc/left_44k.raw", 0, 0, GRV_ERR_DECODER},  // not a JPEG
       {good, 1, 0, GRV_ERR_ARGUMENT},   // a clip with no frame

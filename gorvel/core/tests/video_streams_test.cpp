@@ -137,7 +137,7 @@ std::vector<std::string> RefusedFiles() {
 
 TEST(UndecodedStreams, AreRefusedAtOpenAndMarkedByTheProbe) {
   const std::vector<std::string> files = RefusedFiles();
-  ASSERT_EQ(files.size(), 8u);
+  ASSERT_EQ(files.size(), 12u);
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_NE(probe, nullptr);
   for (const std::string& name : files) {
@@ -160,6 +160,21 @@ TEST(UndecodedStreams, AreRefusedAtOpenAndMarkedByTheProbe) {
       ASSERT_EQ(info.videoCount, 1u);
       EXPECT_TRUE(info.video[0].reserved1 & GRV_VIDEO_NOT_DECODED);
     }
+  }
+  // An MP4 file of movie fragments is no file the readers take: the probe
+  // and the session refuse it.
+  {
+    const std::string path = MediaPath("hevc10/refused/fragmented.mp4");
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(GRV_GetSourceMediaInfor(probe, path.c_str(), &info), GRV_ERR_FAILED);
+    Delivered d;
+    GRV_INPUT_PARAM p = d.Input(path, 0, 0xFFFFFFFF);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GRV_InputParam(h, &p), GRV_ERR_FILE);
+    GRV_DestroyHandle(h);
+    EXPECT_EQ(d.ends, 0);
   }
   // Streams that are decoded are not marked.
   for (const char* name : {"hevc10/main10.mp4", "hevc10/types/m4v_ipb.mp4", "hevc10/types/ps_ipb.mpg",

@@ -172,13 +172,14 @@ MEDIA_API int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, 
 
 /* Reads a sequence parameter set NAL unit (at its header byte, no start code;
  * emulation-prevention bytes are removed in place) into *info. Returns AVCDEC_OK;
- * AVCDEC_NONE for a reserved field or a feature outside the supported subset;
- * AVCDEC_ERR_POINTER for a null info or detail; AVCDEC_ERR_MEMORY for a null
- * NAL unit; AVCDEC_ERR_DAMAGED for an unsupported picture order count type or
- * too many cycle entries; AVCDEC_ERR_UNSUPPORTED for an unsupported profile,
- * macroblock-adaptive frame/field coding, more than 16 reference frames or
- * more than the level's picture buffer holds, left cropping or an impossible
- * size. */
+ * AVCDEC_NONE for a reserved field or a set cut short; AVCDEC_ERR_POINTER for
+ * a null info or detail; AVCDEC_ERR_MEMORY for a null NAL unit;
+ * AVCDEC_ERR_DAMAGED for an unsupported picture order count type or too many
+ * cycle entries; AVCDEC_ERR_UNSUPPORTED for an unsupported profile, chroma
+ * other than 4:2:0, samples of more than 8 bits, lossless (transform bypass)
+ * coding, macroblock-adaptive frame/field coding, more than 16 reference
+ * frames or more than the level's picture buffer holds, left cropping or an
+ * impossible size. */
 MEDIA_API int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
 
 /* Queues one access unit. Returns AVCDEC_OK when queued, AVCDEC_REFUSED when

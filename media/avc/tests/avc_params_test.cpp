@@ -351,7 +351,7 @@ TEST(AvcParams, StreamInformation) {
       // An undefined level sets no buffer limit: the memory budget decides.
       {"undefined level", [](SpsDesc& s) { s.level = 255, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; },
        AVCDEC_OK},
-      {"monochrome", [](SpsDesc& s) { s.chromaFormat = 0; }, AVCDEC_NONE},
+      {"monochrome", [](SpsDesc& s) { s.chromaFormat = 0; }, AVCDEC_ERR_UNSUPPORTED},
       {"picture order count type 3", [](SpsDesc& s) { s.pocType = 3; }, AVCDEC_ERR_DAMAGED},
       {"256 cycle entries", [](SpsDesc& s) { s.pocType = 1, s.offsetForRefFrame.assign(256, 1); },
        AVCDEC_ERR_DAMAGED},

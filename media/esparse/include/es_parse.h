@@ -70,6 +70,27 @@ MEDIA_API int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint
 MEDIA_API int32_t ESParse_GetShownSize(uint32_t codec, const uint8_t* data, uint32_t length, uint16_t* width,
                                        uint16_t* height);
 
+/* One VOP of an MPEG-4 Part 2 frame, as ESParse_Mpeg4Vops finds it. */
+typedef struct ES_MPEG4_VOP {
+  uint32_t offset;    /* of the VOP's start code in the frame */
+  uint16_t frameType; /* ES_FRAME_I, ES_FRAME_B, or ES_FRAME_P (also for a sprite VOP) */
+  uint16_t coded;     /* 0 for a VOP that codes nothing: the picture before it stands */
+} ES_MPEG4_VOP;
+
+/*
+ * The VOPs of one MPEG-4 Part 2 frame, in order: the first capacity of them
+ * into vops, and how many the frame holds into *count. A frame of a packed
+ * stream holds a reference VOP with the B-VOP shown before it, or a
+ * placeholder VOP that codes nothing. How long a VOP header's time field is
+ * comes from the stream's video object layer header: the frame's own, else
+ * the one in layer (the headers in front of the stream's first VOP; may be
+ * null). A VOP cut off before its coded flag ends the list. ES_OK;
+ * ES_ERR_DATA for null data, count or vops (with a capacity), or empty data;
+ * ES_ERR_NOT_FOUND when there is no usable layer header or no VOP.
+ */
+MEDIA_API int32_t ESParse_Mpeg4Vops(const uint8_t* layer, uint32_t layerLength, const uint8_t* data, uint32_t length,
+                                    ES_MPEG4_VOP* vops, uint32_t capacity, uint32_t* count);
+
 /* What the picture order count of H.264 pictures depends on, kept by the
  * caller from one picture of a stream to the next (zeroed before the first). */
 typedef struct ES_H264_ORDER {

@@ -449,6 +449,68 @@ TEST(Mpeg4Headers, VideoObjectLayerAndPlanes) {
   EXPECT_EQ(Parse(ES_CODEC_MPEG4, {0, 0, 2, 0xB6, 0x00}, &info), ES_ERR_DATA);
 }
 
+// A VOP of a stream whose layer has the time resolution `resolution`: its
+// type, modulo_time_base of `seconds` ones, the time increment and the coded
+// flag, then a few bytes of macroblocks.
+Bytes TimedVop(int type, uint32_t resolution, int seconds, bool coded) {
+  int bits = 1;
+  while (resolution > 1 && ((resolution - 1) >> bits) != 0) ++bits;
+  BitWriter w;
+  w.u(2, static_cast<uint64_t>(type));
+  for (int i = 0; i < seconds; ++i) w.bit(1);
+  w.bit(0).bit(1).u(bits, resolution - 1).bit(1).bit(coded ? 1 : 0).u(16, 0xA5A5).align();
+  return Cat({{0, 0, 1, 0xB6}, w.bytes()});
+}
+
+// The VOPs of a frame with their types and coded flags, read with the time
+// field's length of the frame's own layer or of the layer passed in: packed
+// frames of two VOPs, the placeholder that codes nothing, several time
+// resolutions. A frame without a layer to read it by is refused.
+TEST(Mpeg4Headers, VopsOfAFrame) {
+  struct Case {
+    uint32_t resolution;
+    bool layerInFrame;
+    std::vector<std::pair<int, bool>> vops;  // type, coded
+  } cases[] = {
+      {25, true, {{0, true}}},
+      {25, false, {{1, true}, {2, true}}},
+      {25, false, {{0, false}}},
+      {30000, false, {{1, false}}},
+      {1, false, {{0, true}, {2, true}}},
+      {65535, true, {{1, true}, {2, false}}},
+  };
+  for (const Case& c : cases) {
+    Vol vol;
+    vol.resolution = c.resolution;
+    vol.fixedRate = false;
+    const Bytes layer = VolHeader(vol);
+    Bytes frame = c.layerInFrame ? layer : Bytes{};
+    std::vector<uint32_t> offsets;
+    for (size_t i = 0; i < c.vops.size(); ++i) {
+      offsets.push_back(static_cast<uint32_t>(frame.size()));
+      frame = Cat({frame, TimedVop(c.vops[i].first, c.resolution, static_cast<int>(i), c.vops[i].second)});
+    }
+    ES_MPEG4_VOP vops[4];
+    uint32_t count = 0;
+    ASSERT_EQ(ESParse_Mpeg4Vops(c.layerInFrame ? nullptr : layer.data(), static_cast<uint32_t>(layer.size()),
+                                frame.data(), static_cast<uint32_t>(frame.size()), vops, 4, &count),
+              ES_OK)
+        << c.resolution;
+    ASSERT_EQ(count, c.vops.size());
+    for (size_t i = 0; i < c.vops.size(); ++i) {
+      const uint16_t type = c.vops[i].first == 0 ? ES_FRAME_I : c.vops[i].first == 2 ? ES_FRAME_B : ES_FRAME_P;
+      EXPECT_EQ(vops[i].frameType, type) << c.resolution << " VOP " << i;
+      EXPECT_EQ(vops[i].coded, c.vops[i].second ? 1 : 0) << c.resolution << " VOP " << i;
+      EXPECT_EQ(vops[i].offset, offsets[i]) << c.resolution << " VOP " << i;
+    }
+  }
+  const Bytes vop = TimedVop(0, 25, 0, true);
+  uint32_t count = 7;
+  EXPECT_EQ(ESParse_Mpeg4Vops(nullptr, 0, vop.data(), static_cast<uint32_t>(vop.size()), nullptr, 0, &count),
+            ES_ERR_NOT_FOUND);
+  EXPECT_EQ(ESParse_Mpeg4Vops(nullptr, 0, nullptr, 4, nullptr, 0, &count), ES_ERR_DATA);
+}
+
 // ---------------------------------------------------------------------------
 // MPEG-2 video
 

@@ -161,9 +161,11 @@ MEDIA_API int32_t MPROC_DrawText(MPROC_CONTEXT* handle, const MPROC_TEXT_LIST* l
 /* ---- sound ------------------------------------------------------------ */
 
 /* Makes the block mono at sampleRate (not above its rate; channels must be
- * 1), in place. Stereo is mixed down: (left + right) / 2. The converter keeps its
- * history between calls of the same format; while it gathers input a call may
- * return MPROC_OK with an empty block (length, channels and sampleRate 0).
+ * 1), in place. Stereo is mixed down: (left + right) / 2; a block at
+ * sampleRate is then done. A block at a higher rate goes through the
+ * converter, which keeps its history between calls of the same format (the
+ * same block size too); while it gathers input a call may return MPROC_OK
+ * with an empty block (length, channels and sampleRate 0).
  * MPROC_ERR_ARGUMENT (bad block or format), MPROC_ERR_MEMORY,
  * MPROC_ERR_PROCESSOR (the converter refused the format or failed). */
 MEDIA_API int32_t MPROC_ConvertAudio(MPROC_CONTEXT* handle, int32_t channels, int32_t sampleRate,

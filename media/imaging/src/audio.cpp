@@ -133,16 +133,20 @@ int32_t MPROC_ConvertAudio(MPROC_CONTEXT* ctx, int32_t channels, int32_t sampleR
     return MPROC_ERR_ARGUMENT;
   if (audio->channels == 1 && audio->sampleRate == sampleRate) return MPROC_OK;
   const int32_t samples = audio->channels == 2 ? audio->length / 4 : audio->length / 2;
-  mproc::ResamplerState* rs = &ctx->resampler;
-  const int32_t r = mproc::SetUpResampler(rs, samples, audio->sampleRate, sampleRate);
-  if (r != MPROC_OK) return r;
   int16_t* pcm = reinterpret_cast<int16_t*>(audio->data);
   if (audio->channels == 2) {
     // The engine's sound paths run in mono: both channels are mixed down, each
     // at half level, so neither side's sound is lost.
     for (int32_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
     audio->length = samples * 2;
+    audio->channels = 1;
   }
+  // At the wanted rate already: the block is done. (The converter would hold
+  // it back a call, and drop what it holds whenever the block size changes.)
+  if (audio->sampleRate == sampleRate) return MPROC_OK;
+  mproc::ResamplerState* rs = &ctx->resampler;
+  const int32_t r = mproc::SetUpResampler(rs, samples, audio->sampleRate, sampleRate);
+  if (r != MPROC_OK) return r;
   ResamplerIo io;
   io.input = pcm;
   io.output = reinterpret_cast<int16_t*>(rs->output.data);

@@ -68,6 +68,28 @@ TEST(ConvertAudio, StereoToMonoMatchesSox) {
   EXPECT_GE(best, 40.0);
 }
 
+// Stereo at the wanted rate is only mixed down: every block comes back at
+// once, whole, whatever its length, so a stream of blocks of changing
+// lengths (a clip's sound cut at a slice's ends) loses nothing.
+TEST(ConvertAudio, StereoAtTheWantedRateComesBackAtOnce) {
+  Handle h;
+  for (const size_t frames : {1024u, 300u, 1024u, 64u, 2000u}) {
+    std::vector<int16_t> b(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      b[2 * i] = static_cast<int16_t>(i * 7);
+      b[2 * i + 1] = static_cast<int16_t>(1000 - static_cast<int>(i));
+    }
+    MPROC_AUDIO a = Block(&b, 44100, 2);
+    ASSERT_EQ(MPROC_ConvertAudio(h.h, 1, 44100, &a), MPROC_OK) << frames;
+    ASSERT_EQ(a.length, static_cast<int32_t>(frames * 2)) << frames;
+    EXPECT_EQ(a.channels, 1);
+    EXPECT_EQ(a.sampleRate, 44100);
+    for (size_t i = 0; i < frames; ++i) {
+      EXPECT_EQ(b[i], static_cast<int16_t>((static_cast<int>(i * 7) + 1000 - static_cast<int>(i)) >> 1)) << i;
+    }
+  }
+}
+
 TEST(ConvertAudio, ArgumentsAndFormatChanges) {
   Handle h;
   std::vector<int16_t> s(1024, 100);

@@ -1,11 +1,13 @@
-// The interlaced streams of the media set against a second outside decoder,
-// xvidcore's own, called here on its portable code (its inverse DCT is the
-// integer transform the SSE2 tier and ffmpeg's "xvid" IDCT compute, so the
-// pictures must agree byte for byte). The streams named in m4vmore/xvid.txt
-// carry field DCT in I-, P- and B-VOPs and field vectors in P-VOPs; the
-// field-predicted B-macroblocks are checked against ffmpeg's single-threaded
-// decoding by the reference test, as xvidcore's decoder takes those its own
-// way (they come out far from the source pictures there).
+// Streams of the media set against a second outside decoder, xvidcore's own,
+// called here on its portable code (its inverse DCT is the integer transform
+// the SSE2 tier and ffmpeg's "xvid" IDCT compute, so the pictures must agree
+// byte for byte). The streams named in m4vmore/xvid.txt carry field DCT in
+// I-, P- and B-VOPs and field vectors in P-VOPs, and the MPEG quantisation
+// method with its mismatch control in P- and B-VOPs (where ffmpeg's x86 code
+// is a sample off here and there); the field-predicted B-macroblocks are
+// checked against ffmpeg's single-threaded decoding by the reference test, as
+// xvidcore's decoder takes those its own way (they come out far from the
+// source pictures there).
 #include <gtest/gtest.h>
 #include <xvid.h>
 
@@ -91,7 +93,7 @@ Pictures DecodeWithOurs(const std::vector<uint8_t>& stream, int width, int heigh
   return out;
 }
 
-TEST(Mpeg4Xvid, InterlacedStreamsMatchXvidcoreByteForByte) {
+TEST(Mpeg4Xvid, StreamsMatchXvidcoreByteForByte) {
   ASSERT_NE(StudioCpu_Probed() & STUDIO_CPU_SSE2, 0u);
   studio_test::ScopedCpuMask top(STUDIO_CPU_ALL);
   std::ifstream list(studio_test::MediaPath("m4vmore/xvid.txt"));

@@ -4,6 +4,7 @@
 #   <file>.pcm        ffmpeg's decoding of the sound (after the edit list)
 #   <file>.json       ffprobe's facts of the streams
 #   <file>.yuv        MJPEG clips: ffmpeg's decoding of every picture, raw yuvj420p
+#                     (4:2:2 chroma averaged down, as the decoder does)
 mkdir -p edits
 
 BE=(-fflags +bitexact -flags +bitexact)
@@ -43,18 +44,28 @@ aac_tail tail_96000_stereo 96000 2 1.7
 rm -f edits/*.tmp.mp4
 
 # Camera codecs: H.264 with MPEG audio; MJPEG pictures in MOV (with MPEG
-# audio) and in MP4.
+# audio) and in MP4. QuickTime files as ffmpeg writes them: AAC sound whose
+# decoder configuration lies in the sound entry's 'wave' box (with H.264 and
+# with MJPEG), and 16-bit PCM sound ('sowt'), which the session does not
+# deliver, with 4:2:2 MJPEG.
 "${FF[@]}" -f lavfi -i "$(pattern 176 144 25 0.6)" -f lavfi -i "$(tone 44100 2 0.6)" "${X264[@]}" \
   -x264-params "keyint=10:min-keyint=10:scenecut=0:bframes=2" -c:a libmp3lame -b:a 96k "${BE[@]}" edits/h264_mp3.mp4
 "${FF[@]}" -f lavfi -i "$(pattern 176 144 15 0.6)" -f lavfi -i "$(tone 32000 1 0.6)" -c:v mjpeg -pix_fmt yuvj420p \
   -q:v 4 -c:a libmp3lame -b:a 48k "${BE[@]}" edits/mjpeg_mp3.mov
 "${FF[@]}" -f lavfi -i "$(pattern 160 120 15 0.5)" -c:v mjpeg -pix_fmt yuvj420p -q:v 4 "${BE[@]}" edits/mjpeg.mp4
+"${FF[@]}" -f lavfi -i "$(pattern 176 144 25 0.8)" -f lavfi -i "$(tone 44100 1 0.8)" "${X264[@]}" \
+  -x264-params "keyint=10:min-keyint=10:scenecut=0:bframes=2" "${AAC[@]}" -b:a 48k "${BE[@]}" edits/h264_aac.mov
+"${FF[@]}" -f lavfi -i "$(pattern 176 144 25 0.8)" -f lavfi -i "$(tone 48000 2 0.8)" -c:v mjpeg -pix_fmt yuvj420p \
+  -q:v 4 "${AAC[@]}" -b:a 64k "${BE[@]}" edits/mjpeg_aac.mov
+"${FF[@]}" -f lavfi -i "$(pattern 176 144 25 0.8)" -f lavfi -i "$(tone 44100 1 0.8)" -c:v mjpeg -pix_fmt yuvj422p \
+  -q:v 4 -c:a pcm_s16le "${BE[@]}" edits/mjpeg422_pcm.mov
 
 cd edits
 for f in *.mp4 *.mov; do
   ref_video "$f"
   ref_probe "$f"
-  case $f in mjpeg*) "${FF[@]}" -i "$f" -map 0:v:0 -f rawvideo -pix_fmt yuvj420p "$f.yuv" ;; esac
+  # 4:2:2 chroma comes to 4:2:0 as the decoder brings it: two rows averaged.
+  case $f in mjpeg*) "${FF[@]}" -i "$f" -map 0:v:0 -sws_flags area -f rawvideo -pix_fmt yuvj420p "$f.yuv" ;; esac
   if grep -q '"codec_type": "audio"' "$f.json"; then
     ref_audio "$f"
   fi

@@ -10,7 +10,10 @@
 #   m4vmore/xvid.txt names the streams xvidcore's own decoder decodes too
 #   (field DCT in every VOP type, field vectors in P-VOPs; its decoder takes
 #   field-predicted B-macroblocks otherwise, so the B-VOP streams with field
-#   vectors are not among them).
+#   vectors are not among them), and a progressive stream of the MPEG
+#   quantisation method with B-VOPs (mpegquant_bf2), whose half-sample
+#   pictures ffmpeg's x86 code (from MMXEXT on, its default) decodes a
+#   sample off here and there, where its portable code and xvidcore agree.
 # avi/: MPEG-4 visual in AVI files: with MP3 sound, without sound, and Xvid's
 #   packed B-VOPs (a P-VOP and a B-VOP in one chunk, then a placeholder). Next
 #   to each:
@@ -39,7 +42,16 @@ m4v_more ilme_qpel_bf2 352 288 14 '+ildct+ilme+qpel' -c:v mpeg4 -g 12 -bf 2 -q:v
 m4v_more ilme_tff_bf1 320 240 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 1 -q:v 3 -top 1
 m4v_more ilme_p 352 288 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 0 -q:v 4 -top 1
 m4v_more ildct_bf2 352 288 12 '+ildct' -c:v mpeg4 -g 12 -bf 2 -q:v 4 -top 1
-printf '%s\n' ilme_p ildct_bf2 > m4vmore/xvid.txt
+
+# The MPEG quantisation method (mismatch control) in P- and B-VOPs with
+# half-sample motion of both rounding types, progressive, from a grainy source.
+"${FF[@]}" -f lavfi -i "testsrc2=size=352x288:rate=25" -vf "noise=alls=20:allf=t:all_seed=3" -frames:v 14 \
+  -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags +bitexact -c:v mpeg4 -g 12 -bf 2 -mpeg_quant 1 -q:v 4 \
+  -f m4v m4vmore/mpegquant_bf2.m4v
+"${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i m4vmore/mpegquant_bf2.m4v -fps_mode passthrough -f rawvideo \
+  -pix_fmt yuv420p m4vmore/mpegquant_bf2.yuv
+echo "mpegquant_bf2 352 288 $(($(stat -c %s m4vmore/mpegquant_bf2.yuv) / (352 * 288 * 3 / 2)))" >> "$index"
+printf '%s\n' ilme_p ildct_bf2 mpegquant_bf2 > m4vmore/xvid.txt
 
 # Still black pictures with one white one, in four slices (video packets):
 # B-VOPs whose macroblocks take no bits, so that a packet header names a

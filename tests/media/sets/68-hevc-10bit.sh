@@ -17,7 +17,11 @@
 #                       4:4:4, MPEG-4 Part 2 with data partitioning, MPEG-4
 #                       Part 2 with global motion (xvid), 4:2:2 MPEG-2, an
 #                       MPEG-2 program stream whose sequence header claims
-#                       4095x4095
+#                       4095x4095, H.264 of 10 bits, 4:4:4 and lossless
+#                       (x264's High 10 and High 4:4:4 Predictive), MPEG-1
+#                       video with MPEG audio in a program stream;
+#                       refused/fragmented.mp4 (not in the index): H.264 in
+#                       movie fragments, which no reader here takes
 mkdir -p hevc10/types hevc10/refused
 : > hevc10/refused/index.txt
 
@@ -64,6 +68,19 @@ refused m4v_partitioned.avi -c:v mpeg4 -data_partitioning 1 -q:v 4
 refused m4v_partitioned.mp4 -c:v mpeg4 -data_partitioning 1 -q:v 4
 refused xvid_gmc.avi -c:v libxvid -gmc 1 -q:v 4
 refused mpeg2_422.mpg -pix_fmt yuv422p -c:v mpeg2video -q:v 4 -f vob
+refused h264_high10.mp4 -pix_fmt yuv420p10le -c:v libx264 -threads 1
+refused h264_444.mp4 -pix_fmt yuv444p -c:v libx264 -threads 1
+refused h264_lossless.mp4 -pix_fmt yuv420p -c:v libx264 -threads 1 -x264-params qp=0
+
+# MPEG-1 video with MPEG audio in a program stream, as ffmpeg's -f mpeg writes it.
+"${FF[@]}" -f lavfi -i "testsrc2=size=352x288:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+  -frames:v 25 -map 0:v -map 1:a -shortest -c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k \
+  "${BE[@]}" -f mpeg hevc10/refused/mpeg1.mpg
+echo mpeg1.mpg >> hevc10/refused/index.txt
+
+# H.264 in movie fragments (an empty moov, a fragment at every key frame).
+"${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 20 -c:v libx264 -threads 1 -g 10 \
+  -movflags frag_keyframe+empty_moov "${BE[@]}" hevc10/refused/fragmented.mp4
 
 # A small program stream whose every sequence header claims 4095x4095.
 "${FF[@]}" -f lavfi -i "testsrc2=size=64x64:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \

@@ -37,7 +37,7 @@ class CMediaInfoProbe {
   // reports it: 0 becomes 25, then a rate snaps to the nominal rate of its
   // range (23.976 to 25, 29.97 to 30, 59.94 to 60) or stays as it is. A
   // clip's pictures keep their own time stamps; only the reported rate snaps.
-  static float NominalFrameRate(float rate);
+  MEDIA_API static float NominalFrameRate(float rate);
   // As NominalFrameRate, but rates near 24000/1001 and 30000/1001 keep that
   // exact rate: for a transcoder that writes the rate into a new stream.
   MEDIA_API static float SnapFrameRate(float rate);

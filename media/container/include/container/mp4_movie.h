@@ -101,8 +101,9 @@ Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* m
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
 
 // The content of the first child box of the given type inside a visual or
-// audio sample entry of size bytes; false when there is none or a child box
-// does not fit the entry.
+// audio sample entry of size bytes (for a QuickTime sound entry, also inside
+// its 'wave' box); false when there is none or a child box does not fit the
+// entry.
 bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
                        size_t* length);
 
