@@ -503,7 +503,10 @@ uint32_t CPreviewDecoder::NeededSource(uint32_t index) {
   const uint32_t needed = source >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(source);
   {
     std::lock_guard<std::mutex> hold(needLock_);
-    if (needed > lastSource_[index]) behind_[index] = true;
+    if (needed > lastSource_[index]) {
+      behind_[index] = true;
+      asked_[index] = std::max(asked_[index], needed);
+    }
   }
   return needed;
 }
@@ -906,6 +909,10 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   runPictures_ = 0;
   runLastPicture_ = 0;
   runDamaged_ = false;
+  {
+    std::lock_guard<std::mutex> need(needLock_);
+    asked_[mainIndex_] = 0;
+  }
   // A fresh conversion: the start of the range lands on the clock.
   main_ = Conversion{};
   main_.stamps.sourceStart = start;
@@ -1020,6 +1027,10 @@ uint32_t CPreviewDecoder::OpenNextSlice(bool now) {
   heldSound_[handOverIndex_].clear();
   SetNeedMap(handOverIndex_, KstStampState{});
   behind_[handOverIndex_] = false;
+  {
+    std::lock_guard<std::mutex> need(needLock_);
+    asked_[handOverIndex_] = 0;
+  }
   ++videoRuns_;
   overlapClock_ = next.position - kKstDissolveMs;
   overlapFirst_ = 0;
@@ -1132,7 +1143,9 @@ void CPreviewDecoder::CheckPictureGap(const KstSliceEntry& slice, uint32_t time)
   const uint32_t pictureMs = PictureMs(slice);
   if (pictureMs == 0) return;
   const uint32_t gap = std::max(4 * pictureMs, kLargestGapMs);
-  if (runPictures_ > 0 && time > runLastPicture_ + gap && time <= sliceEnd_) ReportDamage(slice, time);
+  if (runPictures_ > 0 && time > runLastPicture_ + gap && time <= sliceEnd_ && !ShedPast(runLastPicture_)) {
+    ReportDamage(slice, time);
+  }
   if (runPictures_ == 0 || time > runLastPicture_) runLastPicture_ = time;
   ++runPictures_;
 }
@@ -1144,9 +1157,15 @@ void CPreviewDecoder::CheckRunReachedEnd(const KstSliceEntry& slice) {
   const uint32_t pictureMs = PictureMs(slice);
   if (pictureMs == 0) return;
   const uint32_t slack = std::max(2 * pictureMs, 100u);
-  if (runPictures_ == 0 || static_cast<uint64_t>(runLastPicture_) + slack < sliceEnd_) {
-    ReportDamage(slice, runPictures_ ? runLastPicture_ : sliceBase_);
+  const uint32_t last = runPictures_ ? runLastPicture_ : sliceBase_;
+  if ((runPictures_ == 0 || static_cast<uint64_t>(runLastPicture_) + slack < sliceEnd_) && !ShedPast(last)) {
+    ReportDamage(slice, last);
   }
+}
+
+bool CPreviewDecoder::ShedPast(uint32_t time) {
+  std::lock_guard<std::mutex> need(needLock_);
+  return asked_[mainIndex_] > time;
 }
 
 void CPreviewDecoder::ReportDamage(const KstSliceEntry& slice, uint32_t time) {

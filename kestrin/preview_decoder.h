@@ -274,6 +274,10 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // KST_ERR_DECODER), so the run's end frame carries kKstMarkBroken.
   void CheckPictureGap(const KstSliceEntry& slice, uint32_t time);
   void CheckRunReachedEnd(const KstSliceEntry& slice);
+  // The main run's session was asked, while behind the clock, for a source
+  // time past `time`: it left out what lay between on purpose (pictures up
+  // to a later key frame, or the rest of its range), which is no damage.
+  bool ShedPast(uint32_t time);
   void ReportDamage(const KstSliceEntry& slice, uint32_t time);
   void RaiseError(uint32_t code);
   uint32_t StopAll();
@@ -394,6 +398,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // have left pictures out since (by session).
   std::atomic<bool> behind_[2] = {{false}, {false}};
   uint32_t lastSource_[2] = {0, 0};  // under needLock_
+  // The latest source time the session was asked for while behind, since
+  // its run began (by session, under needLock_).
+  uint32_t asked_[2] = {0, 0};
   KST_ErrorCallback errorCallback_ = nullptr;
   void* errorUser_ = nullptr;
   uint32_t seekPosition_ = 0;

@@ -4,9 +4,16 @@
 // thumbnails and key frames made), every page walked (start, workshop, my
 // movies, community, the import dialog, the help guide, the timeline with
 // the first clip on it previewed a few seconds before), then idle.
-//   life_walk_bench <clip>...   prints the resident size per stage, what
+//   life_walk_bench [--card <folder>] <clip>...
+//                               prints the resident size per stage, what
 //                               the heap holds free (the size after
-//                               malloc_trim) and the number of threads
+//                               malloc_trim) and the number of threads,
+//                               and how long the import dialog took to
+//                               come up: until its opening call returned
+//                               and until its window was on the screen.
+//                               With --card the folder is a camera card in
+//                               the machine (the removable-disk watcher
+//                               lists it) from the start.
 // Run it from the program folder (bin/), as the program runs, with the
 // user's folders pointing at a fresh tree.
 #include <QApplication>
@@ -15,6 +22,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QVector>
+#include <QWindow>
 
 #include <malloc.h>
 
@@ -22,6 +30,7 @@
 
 #include "CPexoApplication.h"
 #include "MediaEditStudio.h"
+#include "QUSBManager.h"
 #include "StudioPages.h"
 #include "TimelineModel.h"
 #include "studio_start.h"
@@ -72,7 +81,14 @@ int main(int argc, char** argv) {
   CPexoApplication app(argc, argv, "Tarnix");
   if (PrepareStudio(app) >= 0) return 1;
   QVector<QString> clips;
-  for (int i = 1; i < argc; ++i) clips.append(QString::fromLocal8Bit(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    if (QByteArray(argv[i]) == "--card" && i + 1 < argc) {
+      const QString card = QString::fromLocal8Bit(argv[++i]);
+      QUSBManager::GetInstance()->SetDiskSource([card] { return QVector<QString>{card}; });
+      continue;
+    }
+    clips.append(QString::fromLocal8Bit(argv[i]));
+  }
   {
     MediaEditStudio window;
     ShowStudio(window);
@@ -104,7 +120,22 @@ int main(int argc, char** argv) {
     Turn(3000);
     window.On_ShowMediaEditPage();
     Turn(2000);
-    window.On_ImportBtnClicked();
+    {
+      QElapsedTimer opening;
+      opening.start();
+      window.On_ImportBtnClicked();
+      const qint64 returned = opening.elapsed();
+      QWidget* dialog = nullptr;
+      while (opening.elapsed() < 30000) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top != &window && top->isVisible() && top->inherits("QDialog")) dialog = top;
+        if (dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed()) break;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+      }
+      std::printf("import    the opening call returned after %lld ms, the dialog on the screen after %lld ms\n",
+                  returned, opening.elapsed());
+      std::fflush(stdout);
+    }
     Turn(3000);
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top != &window && top->isVisible() && top->inherits("QDialog")) top->hide();

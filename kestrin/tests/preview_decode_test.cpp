@@ -623,6 +623,25 @@ TEST_F(PreviewDecode, RunBehindTheClockShedsAndCatchesUp) {
               return w.first >= asked + 100;
             })));
   EXPECT_LT(frames.size(), whole.size() * 3 / 4);
+  // The pictures the run left out are no damage of the clip.
+  EXPECT_EQ(errors_, 0) << "error " << std::hex << lastError_;
+}
+
+// A slice whose whole range lies before the clock (as a preview that has
+// fallen behind a slice near its end): its run sheds the rest of the range
+// and ends short of the slice's end, which is no damage of the clip either.
+TEST_F(PreviewDecode, RunShedToItsEndIsNoDamage) {
+  const std::string path = MediaPath("preview/v2997_long.mp4");
+  ASSERT_TRUE(clock_.Make());
+  stage_.SetPlayClock(&clock_);
+  clock_.Start(20000);
+  const std::vector<Frame> frames = PlayOnly(path, 3000, 30, 30000.0f / 1001);
+  stage_.SetState(kKstStopped);
+  stage_.SetPlayClock(nullptr);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LT(frames.back().header.sourceTime, 2000u) << "nothing was shed";
+  EXPECT_EQ(errors_, 0) << "error " << std::hex << lastError_;
+  EXPECT_EQ(endMarks_ & kKstMarkBroken, 0);
 }
 
 // After a slice's speed changed, the clocks go to the timeline time of a

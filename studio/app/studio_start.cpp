@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <utility>
 
 #include <malloc.h>
 
@@ -39,7 +43,7 @@ void WarnOfUnwritableFolders(QWidget* window) {
   QStringList lines;
   for (const UnwritableFolder& f : folders) {
     NS_LOG_ERROR("cannot write to %s (%s)", f.folder.toUtf8().constData(), f.use.toUtf8().constData());
-    lines << CannotWriteText(f.folder);
+    lines << f.text;
   }
   auto* hint = new Fennix::CHintMsgDlg(window);
   hint->setAttribute(Qt::WA_DeleteOnClose);
@@ -48,6 +52,41 @@ void WarnOfUnwritableFolders(QWidget* window) {
   hint->show();
   NS_LOG_INFO("folder message shown");
 }
+
+// Runs work once, as soon as window shows on the screen: its window exposed
+// means the X server has mapped it where the window manager put it. A box
+// centred over the window before then is centred on where the window was
+// asked to go, or on where it stood before the server heard of the move.
+class WhenExposed : public QObject {
+ public:
+  WhenExposed(QWidget* window, std::function<void()> work) : QObject(window), window_(window), work_(std::move(work)) {
+    QWindow* handle = window->windowHandle();
+    if (handle && !handle->isExposed()) {
+      handle->installEventFilter(this);
+      return;
+    }
+    Run();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      watched->removeEventFilter(this);
+      Run();
+    }
+    return false;
+  }
+
+ private:
+  // After the exposure's own painting.
+  void Run() {
+    QTimer::singleShot(0, window_, work_);
+    deleteLater();
+  }
+
+  QWidget* window_;
+  std::function<void()> work_;
+};
 
 }  // namespace
 
@@ -104,8 +143,9 @@ void ShowStudio(MediaEditStudio& window) {
     });
   }
   NS_LOG_INFO("main window shown");
-  // After the window has come up: the folders are tried by writing to them.
-  QTimer::singleShot(0, &window, [&window] { WarnOfUnwritableFolders(&window); });
+  // Once the window is on the screen: the folders are tried by writing to
+  // them, and a box naming one that cannot be written opens over it.
+  new WhenExposed(&window, [&window] { WarnOfUnwritableFolders(&window); });
 }
 
 void RemoveRunTempFiles() {

@@ -24,6 +24,7 @@
 #include "PreviewWndContainer.h"
 #include "ProgressWnd.h"
 #include "SliceInfo.h"
+#include "VanishedFiles.h"
 
 namespace {
 
@@ -149,7 +150,13 @@ bool MediaEditPage::On_CancelImport() {
 
 bool MediaEditPage::AddResFile(QString path) {
   if (!pResLibContainer) return false;
-  return pResLibContainer->AddResFile(path, pResLibContainer->IsFrontTailFile(path));
+  // The built-in clips and the clips made of pictures are the program's own
+  // files: listed for the timeline, shown by no tile.
+  return pResLibContainer->AddResFile(path, pResLibContainer->IsFrontTailFile(path) || IsPictureClip(path));
+}
+
+bool MediaEditPage::IsPictureClip(const QString& path) const {
+  return clipFolder_ && clipFolder_->isValid() && QFileInfo(path).absolutePath() == clipFolder_->path();
 }
 
 // ---- Library files on the timeline ----
@@ -310,7 +317,7 @@ bool MediaEditPage::On_Jpg2VideoByEffectType(QString jpg, int effect) {
   if (!FileExists(jpg) || !IsEffect(effect)) return false;
   QString clip;
   if (MakeEffectVideoPath(jpg, effect, &clip)) {
-    PlaceClip(clip);  // made before in this run: no encoding
+    PlaceClip(clip, jpg);  // made before in this run: no encoding
   } else if (clip.isEmpty()) {
     // No folder for the clip: the temporary folder cannot be written. Say
     // which, rather than adding nothing without a word.
@@ -344,6 +351,7 @@ void MediaEditPage::On_MakeEffectVideo(QString jpg, int effect, QString clip) {
   param.effect = static_cast<uint32_t>(effect);
   if (!op->Mux_SetPicPara(&param)) return;
   clipBeingMade_ = clip;
+  clipPicture_ = jpg;
   pictureThread_.wait();  // a run stopped by a cancel leaves at once
   pictureThread_.SetEngine(op);
   pictureThread_.SetJpgPath(jpg);
@@ -370,17 +378,25 @@ void MediaEditPage::On_Jpg2VideoMuxProgress(int percent) {
   // cancel cannot delete it from under the timeline.
   const QString clip = clipBeingMade_;
   clipBeingMade_.clear();
-  if (!clip.isEmpty()) PlaceClip(clip);
+  if (!clip.isEmpty()) PlaceClip(clip, clipPicture_);
 }
 
-void MediaEditPage::PlaceClip(const QString& clip) {
+void MediaEditPage::PlaceClip(const QString& clip, const QString& picture) {
   if (customFrontMark_) {
     customFrontMark_ = false;
     On_ChangeVideoFront(clip);
-  } else if (dropMark_) {
-    AddResFileToEditLineAt(clip, dropIndex_, dropBefore_);
   } else {
-    AddResFileToEditLineAt(clip, -1, false);
+    // The library shows the picture the user chose, under its own name (a
+    // picture dropped from elsewhere joins it); the clip is its hidden row,
+    // and the picture's tile is marked used while one of its clips is.
+    if (!pResLibContainer->IsFileInList(picture)) AddResFile(picture);
+    if (AddResFile(clip)) {
+      pResLibContainer->Model()->SetClipOfPicture(clip, picture);
+      if (dropMark_)
+        InsertResFileToEditLine(clip, dropIndex_, dropBefore_);
+      else
+        On_AddResFileToEditLine(clip);
+    }
   }
   dropMark_ = false;
 }
@@ -415,23 +431,52 @@ bool MediaEditPage::On_ChangeVideoTail(QString clip) { return ReplaceFrontTail(c
 
 bool MediaEditPage::On_DelResFile(QString path) {
   if (!pTimeLineEditContainer || !pResLibContainer || !pPreviewContainer) return false;
+  // A picture removed from the library takes its clips off the timeline.
+  for (const QString& clip : pResLibContainer->Model()->ClipsOfPicture(path)) RemoveFile(clip);
+  RemoveFile(path);
+  return true;
+}
+
+void MediaEditPage::RemoveFile(const QString& path) {
   if (pTimeLineEditContainer->DeleteSlicesOfFile(path)) {
     if (!pResLibContainer->IsFrontTailFile(path)) pResLibContainer->DelResFile(path);
     pPreviewContainer->ResFileRemoved(path);
   }
-  return true;
 }
 
-bool MediaEditPage::On_CheckInvalidFile(QString) {
-  if (!pResLibContainer) return false;
-  ShowHint("IDS_TarnixStudio_FileInvalidTip", "文件素材已被移除");
-  QVector<QString> gone;
+bool MediaEditPage::On_CheckInvalidFile(QString path) {
+  if (!pResLibContainer || !pTimeLineEditContainer || !pPreviewContainer) return false;
+  // The timeline checks again while the message is up (a card's disks
+  // change in steps): what this check takes is told once.
+  if (checkingVanished_) return true;
+  checkingVanished_ = true;
+  QStringList gone;
   const MediaLibraryModel* library = pResLibContainer->Model();
   for (int row = 0; row < library->Count(); ++row) {
-    const QString& path = library->Record(row)->strFilePath;
-    if (!QFileInfo::exists(path)) gone.append(path);
+    const QString& listed = library->Record(row)->strFilePath;
+    if (!QFileInfo::exists(listed)) gone.append(listed);
   }
-  for (const QString& path : gone) On_DelResFile(path);
+  if (!path.isEmpty() && !QFileInfo::exists(path) && !gone.contains(path)) gone.append(path);
+  // What each file takes off the timeline, by the times the ruler shows,
+  // noted before it goes. A picture's clips are files of their own and stay.
+  const TimelineModel* timeline = pTimeLineEditContainer->Model();
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  if (!timeline->VideoTimeline(&starts, &total)) starts.clear();
+  QVector<VanishedFile> vanished;
+  for (const QString& file : gone) {
+    VanishedFile v{file, {}, {}};
+    const QList<SliceInfo>& videos = timeline->Slices(TimelineModel::kVideoTrack);
+    for (int row = 0; row < videos.size(); ++row)
+      if (videos[row].strFilePath == file) v.clips << (row < static_cast<int>(starts.size()) ? starts[row] : 0u);
+    for (const SliceInfo& music : timeline->Slices(TimelineModel::kMusicTrack))
+      if (music.strFilePath == file) v.music << music.nGlobalStartTime * 1000u;
+    vanished << v;
+  }
+  for (const QString& file : gone) RemoveFile(file);
+  ShowHintText(LanguageText("IDS_TarnixStudio_FileInvalidTip", "文件素材已被移除") + QLatin1Char('\n') +
+               VanishedFilesText(vanished));
+  checkingVanished_ = false;
   return true;
 }
 

@@ -373,22 +373,26 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
   const QString folder = QFileInfo(outputPath_).absolutePath();
   if (!CanWriteIn(folder)) {
     Fennix::CHintMsgDlg hint(this);
-    hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + CannotWriteText(folder));
+    hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + QLatin1Char('\n') +
+                     MovieFolderNotWritableText(folder));
     hint.showBtn(0);
     hint.exec();
     return false;
   }
+  // The export's last run was stopped when it ended: the engine takes a
+  // new one once its preview is stopped.
+  StopExport();
   op->Edt_Stop();
-  op->Mux_Stop(0);
   const uint32_t code = op->Mux_Start(QFile::encodeName(outputPath_).constData(), 0);
   if (code == 0) {
+    exportRunning_ = true;
     emit Sig_StartExportSucc();
     return true;
   }
-  op->Mux_Stop(0);
   QFile::remove(outputPath_);
   Fennix::CHintMsgDlg hint(this);
-  hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + ExportPoll::FailureText(code));
+  hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + QLatin1Char('\n') +
+                   ExportPoll::FailureText(code));
   hint.showBtn(0);
   hint.exec();
   return false;
@@ -397,8 +401,11 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
 bool ExportIncludeTitleWidget::StopExport() {
   EditOperator* op = engine_.data();
   if (op == nullptr) return false;
-  op->Mux_Stop(0);
-  return true;
+  // The engine refuses to stop an export that is not there; the dialog's
+  // ways out (completed, cancelled, failed, closed) may each come here.
+  if (!exportRunning_) return true;
+  exportRunning_ = false;
+  return op->Mux_Stop(0);
 }
 
 bool ExportIncludeTitleWidget::On_Cancel(bool removeFile) {

@@ -23,7 +23,13 @@ namespace {
 constexpr int kHistoryLimit = 10;
 constexpr int kQuietMs = 200;
 
-QString DesktopFolder() { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }
+// The folder the page opens on and its desktop entry shows: the user's
+// desktop, or the home folder where there is no desktop folder (the
+// system names one whether or not it exists).
+QString DesktopFolder() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+}
 
 QString HistoryButtonStyle(const char* name) {
   return QStringLiteral(

@@ -112,10 +112,36 @@ bool MediaLibraryModel::IsUsed(int row) const { return row >= 0 && row < Count()
 bool MediaLibraryModel::SetUsed(const QString& path, bool used) {
   const int row = RowOf(path);
   if (row < 0) return false;
+  Mark(row, used);
+  const QString& picture = rows_[static_cast<size_t>(row)]->picture;
+  const int pictureRow = picture.isEmpty() ? -1 : RowOf(picture);
+  if (pictureRow >= 0) {
+    bool anyUsed = false;
+    for (const auto& e : rows_) anyUsed |= e->picture == picture && e->used;
+    Mark(pictureRow, anyUsed);
+  }
+  return true;
+}
+
+void MediaLibraryModel::Mark(int row, bool used) {
   Entry& e = *rows_[static_cast<size_t>(row)];
-  if (e.used == used) return true;
+  if (e.used == used) return;
   e.used = used;
   const QModelIndex at = index(row);
   emit dataChanged(at, at, {UsedRole});
+}
+
+bool MediaLibraryModel::SetClipOfPicture(const QString& clip, const QString& picture) {
+  const int row = RowOf(clip);
+  if (row < 0) return false;
+  rows_[static_cast<size_t>(row)]->picture = picture;
   return true;
+}
+
+QStringList MediaLibraryModel::ClipsOfPicture(const QString& picture) const {
+  QStringList clips;
+  if (picture.isEmpty()) return clips;
+  for (const auto& e : rows_)
+    if (e->picture == picture) clips.append(e->info.strFilePath);
+  return clips;
 }

@@ -348,10 +348,13 @@ bool PreviewWndContainer::On_PlayStatusChange() {
       }
     }
   } else {
-    playing = model_->PlayStatus() == EditOperator::kPlaying;
-    const int total = static_cast<int>(model_->TotalSeconds());
-    editCurrent_ = 0;
-    if (total >= 0 && total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
+    const int status = model_->PlayStatus();
+    playing = status == EditOperator::kPlaying;
+    // Playing or paused, the preview stands where it was last reported (at
+    // the end once it has played to it); only a stopped one is back at the
+    // start.
+    if (status == EditOperator::kStopped) editCurrent_ = 0;
+    ShowEditTotal();
     slider_->setEnabled(true);
   }
   SetPlayLook(playing);

@@ -1,5 +1,6 @@
 #include "CConfigFm.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include "CAppData.h"
+#include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CTopTitleFm.h"
 #include "FormRows.h"
+#include "WritableFolders.h"
 
 namespace {
 
@@ -100,6 +103,17 @@ void CConfigFm::slotChangePath() {
   const QString caption = LanguageText("IDS_TarnixStudio_ConfigSelectFolder", "Select Folder");
   const QString chosen = chooser_ ? chooser_(this, caption, mediaPath_) : QString();
   if (chosen.isEmpty()) return;  // the user cancelled the chooser
+  // A folder no movie could be saved in (read-only) is refused here, where
+  // the user chose it, rather than at the next export.
+  if (!CouldWriteIn(chosen)) {
+    Fennix::CHintMsgDlg hint(this);
+    hint.setHintText(LanguageText("IDS_TarnixStudio_ConfigFolderNotWritable",
+                                  "无法将影片保存到 %1，因为该文件夹不可写入。请另选一个文件夹。")
+                         .arg(QDir::toNativeSeparators(chosen)));
+    hint.showBtn(0);
+    hint.exec();
+    return;
+  }
   mediaPath_ = chosen;
   pathField_->setText(mediaPath_);
 }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimerEvent>
 #include <QUuid>
 
 #include "CHintMsgDlg.h"
@@ -25,7 +24,6 @@ void MakeMP4Operator::SetEngine(EditOperator* engine) { engine_ = engine; }
 EditOperator* MakeMP4Operator::Engine() const { return engine_.data(); }
 
 MakeMP4Operator::~MakeMP4Operator() {
-  StopTimer();
   thread_.reset();  // stops the feeding and waits for the worker
   delete progressWnd_.data();
   RemoveRunFolder();
@@ -105,14 +103,11 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     return 0;
   }
 
-  StopTimer();
-  timerId_ = startTimer(kPollIntervalMs);
   if (!progressWnd_) {
     progressWnd_ = new ProgressWnd();
     disconnect(progressWnd_, &ProgressWnd::Sig_Cancel, this, &MakeMP4Operator::On_Cancel);
     if (!connect(progressWnd_, &ProgressWnd::Sig_Cancel, this, &MakeMP4Operator::On_Cancel)) {
       op->Mux_Stop(1);
-      StopTimer();
       RemoveRunFolder();
       return 0;
     }
@@ -134,7 +129,6 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   param.effect = 0;
   if (runCount_ == 0 || !op->Mux_SetPicPara(&param)) {
     op->Mux_Stop(1);
-    StopTimer();
     CloseProgress();
     RemoveRunFolder();
     return 0;
@@ -147,7 +141,6 @@ int MakeMP4Operator::MakeJPEG2MP4() {
       !connect(t, &QEditThread::SigInputPicFail, this, &MakeMP4Operator::OnInputPicFail) ||
       !connect(t, &QEditThread::SigFailPicPath, this, &MakeMP4Operator::OnFailPicPath)) {
     op->Mux_Stop(1);
-    StopTimer();
     CloseProgress();
     RemoveRunFolder();
     return 0;
@@ -205,20 +198,9 @@ bool MakeMP4Operator::OnCountChanged(int n) {
   return true;
 }
 
-void MakeMP4Operator::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != timerId_ || timerId_ == 0) return;
-  // The window follows the picture count; the engine is polled so that a
-  // job that failed is logged by the adapter.
-  if (EditOperator* op = engine_.data()) {
-    float progress = 0;
-    op->Mux_GetProgress(&progress);
-  }
-}
-
 bool MakeMP4Operator::OnJPEG2MP4End() {
   // Ends of other picture-to-clip jobs (single-picture clips) are not ours.
   if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) return false;
-  StopTimer();
   CloseProgress();
   if (thread_) thread_->StopEdit();
   EditOperator* op = engine_.data();
@@ -264,7 +246,6 @@ bool MakeMP4Operator::OnInputPicFail() {
 }
 
 bool MakeMP4Operator::On_Cancel() {
-  StopTimer();
   if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) return false;
   run_ = Run::kEndedWithoutMovie;
   CloseProgress();
@@ -276,11 +257,6 @@ bool MakeMP4Operator::On_Cancel() {
   if (op) op->Mux_Stop(1);
   if (QFileInfo::exists(outputPath_)) QFile::remove(outputPath_);
   return true;
-}
-
-void MakeMP4Operator::StopTimer() {
-  if (timerId_ != 0) killTimer(timerId_);
-  timerId_ = 0;
 }
 
 void MakeMP4Operator::CloseProgress() {

@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "CHintMsgDlg.h"
@@ -200,12 +201,19 @@ void OpenFileDlg::InitText() {
   pBtnCancel->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
-void OpenFileDlg::ShowPage(int page) {
+void OpenFileDlg::MarkPage(int page) {
   // An exclusive group keeps one button checked: lift it while both go off.
   pModeBtnGroup->setExclusive(false);
-  pBtnSDevice->setChecked(false);
-  pBtnMyComputer->setChecked(false);
+  pBtnSDevice->setChecked(page == 0);
+  pBtnMyComputer->setChecked(page == 1);
   pModeBtnGroup->setExclusive(true);
+  pBtnTimelapseTips->setVisible(page == 1);
+  pCheckBoxImportTimelapse->setVisible(page == 1);
+  currentPage_ = page;
+}
+
+void OpenFileDlg::ShowPage(int page) {
+  cameraDue_ = false;
   if (page == 0) {
     if (!camera_ || !noConnect_ || !noPhoto_) return;
     switch (choice_.ScanCamera()) {
@@ -222,19 +230,13 @@ void OpenFileDlg::ShowPage(int page) {
         camera_->ReleaseMediaPages();
         break;
     }
-    pBtnSDevice->setChecked(true);
-    pBtnTimelapseTips->hide();
-    pCheckBoxImportTimelapse->hide();
-    currentPage_ = 0;
+    MarkPage(0);
   } else if (page == 1) {
     if (!computer_) return;
     pStackedWidget->setCurrentWidget(computer_);
-    pBtnMyComputer->setChecked(true);
     computer_->SetFolderMode(false);
-    pBtnTimelapseTips->show();
-    pCheckBoxImportTimelapse->show();
     pCheckBoxImportTimelapse->setChecked(false);
-    currentPage_ = 1;
+    MarkPage(1);
   }
   pBtnImport->setEnabled(SelectedOutcome().kind != ImportChoice::Outcome::kNothing);
 }
@@ -262,7 +264,23 @@ bool OpenFileDlg::ResetCameraPage() {
 
 void OpenFileDlg::showEvent(QShowEvent* event) {
   ShadowFrameDlg::showEvent(event);
-  ShowPage(choice_.HasDisk() ? 0 : 1);
+  if (!choice_.HasDisk()) {
+    ShowPage(1);
+    return;
+  }
+  // With a disk in, the dialog comes up on the camera page at once, and the
+  // card is walked and its pages are made once the dialog is on the screen:
+  // done here, before the window is mapped, they kept it off the screen for
+  // seconds with a card of a few dozen files. The user may turn to the
+  // computer page meanwhile.
+  if (!camera_) return;
+  pStackedWidget->setCurrentWidget(camera_);
+  MarkPage(0);
+  pBtnImport->setEnabled(false);
+  cameraDue_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (cameraDue_ && isVisible()) ShowPage(0);
+  });
 }
 
 bool OpenFileDlg::On_Cancel() {

@@ -383,6 +383,20 @@ bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
   return true;
 }
 
+bool EditOperator::PlayTime(uint32_t* timeMs) {
+  if (!handle_ || !timeMs) return false;
+  seeker_->WaitIdle();
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  const uint32_t ret = KST_Edt_GetPlayPosition(handle_, &position);
+  if (ret != KST_OK && !(ret == KST_ERR_DEMUXER && position.time >= position.total)) {
+    NS_LOG_ERROR("EditOperator::PlayTime() fail nRet=%x", ret);
+    return false;
+  }
+  *timeMs = position.time;
+  return true;
+}
+
 bool EditOperator::GetPictureSize(unsigned int* width, unsigned int* height) const {
   if (width) *width = pictureWidth_.load(std::memory_order_relaxed);
   if (height) *height = pictureHeight_.load(std::memory_order_relaxed);
@@ -616,6 +630,11 @@ uint32_t EditOperator::Mux_Start(const char* targetPath, uint32_t mode) {
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Mux_Start() nRet=%d pTgtPath=%s", static_cast<int>(ret), targetPath);
     EnumAllSlice();
+    // A timeline export whose worker failed to start leaves the engine in
+    // its export state (its progress answers): that export is ended here, so
+    // the caller never has to stop an export it was refused.
+    float progress = 0;
+    if (mode == 0 && KST_Mux_GetProgress(handle_, &progress) != KST_ERR_CALLORDER) KST_Mux_Stop(handle_, 0);
   }
   return ret;
 }

@@ -417,8 +417,6 @@ SliceItemBase* SliceScene::SliceItemAt(QPointF point) {
   return nullptr;
 }
 
-bool SliceScene::IsPlayHeadAt(QPointF point) { return itemAt(point, QTransform()) == playHead_; }
-
 void SliceScene::PauseIfPlaying() { model_->PauseIfPlaying(); }
 
 bool SliceScene::ReadPlayPosition(KST_PLAY_POSITION* position) { return model_->PlayPosition(position); }

@@ -27,12 +27,24 @@ using namespace slice_scene;
 
 namespace {
 
-// The top of the play head that starts a drag of it.
-constexpr double kPlayHeadGrip = 24;
+// How far beside the play head's line a press still takes the head, in
+// scene pixels each way: its line is one pixel wide.
+constexpr double kPlayHeadReach = 5;
 
 bool IsFixedClip(SliceItemBase* item) { return IsFrontTail(item, 1) || IsFrontTail(item, 2); }
 
 }  // namespace
+
+bool SliceScene::NearPlayHead(QPointF point) const {
+  if (!playHead_->isVisible()) return false;
+  const QRectF head = playHead_->sceneBoundingRect();
+  const double line = playHead_->scenePos().x() + EditTimePos::kMarkX;
+  return std::abs(point.x() - line) <= kPlayHeadReach && point.y() >= head.top() && point.y() <= head.bottom();
+}
+
+bool SliceScene::IsPlayHeadAt(QPointF point) const {
+  return NearPlayHead(point) || itemAt(point, QTransform()) == ruler_;
+}
 
 double SliceScene::RowOf(int track) const {
   return track == kVideoTrack ? kVideoRowY : track == kMusicTrack ? kMusicRowY : kSubtitleRowY;
@@ -42,15 +54,12 @@ void SliceScene::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   QGraphicsScene::mousePressEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QPointF p = event->scenePos();
-  QRectF grip = playHead_->sceneBoundingRect();
-  grip.setHeight(kPlayHeadGrip);
-  if (playHead_->isVisible() && grip.contains(p)) {
+  // The play head taken: the drag that follows carries it. A press on the
+  // ruler away from the head moves the head there first.
+  if (IsPlayHeadAt(p)) {
     playHeadDragPoint_ = p;
     playHeadDrag_ = true;
-    return;
-  }
-  if (itemAt(p, QTransform()) == ruler_) {
-    emit Sig_SetPlayPositionByScenePos(p);
+    if (!NearPlayHead(p)) emit Sig_SetPlayPositionByScenePos(p);
     return;
   }
   SliceItemBase* item = SliceItemAt(p);

@@ -247,12 +247,14 @@ void TimelineModel::ShowEditedPicture() {
   if (total < movieMs_) KeepSubtitlesInMovie(movieMs_, total);
   movieMs_ = total;
   if (total == 0 || op->GetPlayStatus() != EditOperator::kPaused) return;
-  KST_PLAY_POSITION position{};
-  // A position past the end is no slice's: the engine refuses to say it.
-  const bool known = op->Edt_GetPlayPosition(&position);
+  // The time alone: at the end of a played preview, or past the end of the
+  // movie the edit made shorter, no slice lies under it.
+  uint32_t at = 0;
+  const bool known = op->PlayTime(&at);
   const uint32_t last = total > kLastPictureMs ? total - kLastPictureMs : 0;
+  KST_PLAY_POSITION position{};
   position.mode = 1;
-  position.time = known ? std::min(position.time, last) : last;
+  position.time = known ? std::min(at, last) : last;
   op->Edt_SetPlayPosition(&position);
 }
 
@@ -633,6 +635,12 @@ bool TimelineModel::PauseIfPlaying() { return PlayStatus() != EditOperator::kPla
 
 bool TimelineModel::ShowFirstPicture() {
   if (PlayStatus() != EditOperator::kStopped) return true;
+  // An empty timeline (a new movie, before its first clip) has no picture:
+  // the engine refuses to play it, and the preview stays empty.
+  EditOperator* op = Engine();
+  int videos = 0;
+  if (!op || !op->Edt_GetSliceCount(SliceInfo::kVideo, &videos)) return false;
+  if (videos == 0) return true;
   return Play() && Pause();
 }
 

@@ -546,25 +546,38 @@ double MeanLuma(const QImage& image) {
   return count > 0 ? sum / count : -1;
 }
 
-double FirstPictureMeanLuma(const std::string& file) {
+namespace {
+
+// The mean luma of the last picture ffmpeg writes from its input arguments
+// (the file and which of its pictures), in RGB at a small size; a negative
+// value when nothing is decoded.
+double DecodedMeanLuma(std::vector<std::string> arguments) {
   constexpr int kWidth = 320, kHeight = 180;
+  constexpr size_t kFrame = static_cast<size_t>(kWidth) * kHeight * 3;
   studio_test::TempDir dir;
-  const std::string raw = dir.File("first.rgb");
-  if (studio_test::RunFfmpeg({"-i", file, "-frames:v", "1", "-vf",
-                              "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight), "-pix_fmt", "rgb24",
-                              "-f", "rawvideo", raw}) != 0) {
-    return -1;
-  }
+  const std::string raw = dir.File("pictures.rgb");
+  for (const std::string& a : {std::string("-vf"), "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight),
+                               std::string("-pix_fmt"), std::string("rgb24"), std::string("-f"),
+                               std::string("rawvideo"), raw})
+    arguments.push_back(a);
+  if (studio_test::RunFfmpeg(arguments) != 0) return -1;
   const studio_test::Bytes bytes = studio_test::ReadBytes(raw);
-  if (bytes.size() != static_cast<size_t>(kWidth) * kHeight * 3) return -1;
+  if (bytes.size() < kFrame || bytes.size() % kFrame != 0) return -1;
+  const uint8_t* last = bytes.data() + bytes.size() - kFrame;
   QImage picture(kWidth, kHeight, QImage::Format_RGB32);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const uint8_t* p = &bytes[(static_cast<size_t>(y) * kWidth + x) * 3];
+      const uint8_t* p = &last[(static_cast<size_t>(y) * kWidth + x) * 3];
       picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
     }
   return MeanLuma(picture);
 }
+
+}  // namespace
+
+double FirstPictureMeanLuma(const std::string& file) { return DecodedMeanLuma({"-i", file, "-frames:v", "1"}); }
+
+double LastPictureMeanLuma(const std::string& file) { return DecodedMeanLuma({"-sseof", "-1", "-i", file}); }
 
 double FirstPicturePsnr(const std::string& movie, const std::string& reference, int width, int height) {
   std::vector<uint8_t> a, b;

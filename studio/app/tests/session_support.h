@@ -116,10 +116,11 @@ double TextContrast(QWidget* widget, QString* detail);
 QString ShownText(QWidget* widget);
 
 // The mean luma (0 to 255, BT.601 weights on the red, green and blue
-// values) of image, and of file's first picture as ffmpeg decodes it to
-// RGB (a negative value when it cannot be decoded).
+// values) of image, and of file's first or last picture as ffmpeg decodes
+// it to RGB (a negative value when it cannot be decoded).
 double MeanLuma(const QImage& image);
 double FirstPictureMeanLuma(const std::string& file);
+double LastPictureMeanLuma(const std::string& file);
 
 // What ffprobe tells of a movie.
 struct MovieInfo {

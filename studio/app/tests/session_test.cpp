@@ -49,6 +49,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPainter>
 #include <QPushButton>
@@ -76,6 +77,7 @@
 
 #include "CAppData.h"
 #include "CameraResItem.h"
+#include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CPexoApplication.h"
 #include "EditOperator.h"
@@ -84,6 +86,11 @@
 #include "MediaResItem.h"
 #include "MediaResInfo.h"
 #include "EditWndContainer.h"
+#include "TimeRulerItem.h"
+#include "SliceView.h"
+#include "SliceScene.h"
+#include "SliceItemBase.h"
+#include "EditTimePos.h"
 #include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "QUSBManager.h"
@@ -222,6 +229,37 @@ class WindowManager {
   bool running_ = false;
 };
 
+// The program's log of the session, kept in the artefacts as keepAs, and
+// its lines of engine calls that failed and of errors the engine reported.
+QStringList FailedEngineCalls(const PrivateUser& user, const QString& keepAs) {
+  const QString log = user.Path("logs") + "/NubraStudio.log";
+  QFile::remove(session::ArtefactPath(keepAs));
+  QFile::copy(log, session::ArtefactPath(keepAs));
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {"no log at " + log};
+  const QRegularExpression failed("fail nRet|ErrorCallback|Mux_Start\\(\\) nRet");
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+    if (failed.match(line).hasMatch()) lines << line;
+  return lines;
+}
+
+// Drags the play head with the mouse from where it stands through the
+// scene points xs (at the ruler's height), as a user scrubs the timeline.
+void DragPlayHead(SliceView* view, SliceScene* scene, const std::vector<double>& xs) {
+  const auto send = [view](QEvent::Type type, double x, Qt::MouseButtons held) {
+    const QPoint at = view->mapFromScene(QPointF(x, TimeRulerItem::kHeight / 2));
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+    QCoreApplication::processEvents();
+  };
+  double x = scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX;
+  send(QEvent::MouseButtonPress, x, Qt::LeftButton);
+  for (double next : xs) send(QEvent::MouseMove, x = next, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, x, Qt::NoButton);
+}
+
 // The timeline's slices of one kind, as the engine holds them.
 int SliceCount(int kind) {
   int count = 0;
@@ -258,12 +296,45 @@ void AddTile(QWidget* tile) {
   QCoreApplication::sendEvent(tile, &leave);
 }
 
+// Waits for the library's one tile, puts it on the timeline, and waits for
+// the clip's slice there.
+void AddTheOnlyTile(QWidget* library) {
+  ASSERT_TRUE(session::WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
+  const int before = SliceCount(SliceInfo::kVideo);
+  AddTile(Tiles(library).front());
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(session::WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
+}
+
 // Clicks the button named name in the visible window named dialog.
 void ClickIn(QWidget* dialog, const char* name) {
   QWidget* button = session::FindVisible(dialog, name);
   ASSERT_NE(button, nullptr) << "no " << name << " in " << dialog->objectName().toStdString() << ":\n"
                              << session::DescribeVisible(dialog).toStdString();
   session::Click(button);
+}
+
+// The play head scrubbed over the whole movie on the page and back, paused
+// and playing, as a user looks for a place: a move every few pixels. The
+// preview is paused afterwards.
+void ScrubThePlayHead(QWidget* page) {
+  auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
+  QWidget* preview = session::FindVisible(page, "pPreviewContainer");
+  ASSERT_TRUE(timeline && preview);
+  SliceScene* scene = timeline->Scene();
+  EditOperator* editor = EditOperator::GetInstance();
+  const double start = scene->TimeToX(0), end = scene->TimeToX(static_cast<int>(VideoLengthMs() / 1000));
+  std::vector<double> there, back;
+  for (double x = start; x <= end; x += 4) there.push_back(x);
+  back.assign(there.rbegin(), there.rend());
+  for (bool playing : {false, true}) {
+    if (playing) ClickIn(preview, "pBtnPreview");
+    DragPlayHead(timeline->View(), scene, there);
+    DragPlayHead(timeline->View(), scene, back);
+    ASSERT_TRUE(session::WaitFor([&] { return !editor->Seeking(); }, 20000));
+    if (playing) ClickIn(preview, "pBtnPreview");
+  }
+  ASSERT_TRUE(session::WaitFor([&] { return editor->GetPlayStatus() == EditOperator::kPaused; }, 10000));
 }
 
 // The row of the import dialog's computer list that shows file, or an
@@ -690,6 +761,10 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   }
   EXPECT_EQ(shownTotal(), movieSeconds()) << "after 2X: " << time->text().toStdString();
 
+  // The play head scrubbed over the edited movie, paused and playing.
+  ScrubThePlayHead(CurrentPage(window));
+  if (::testing::Test::HasFatalFailure()) return;
+
   // Played in the preview: the first picture comes soon after Play (a
   // generous bound for a sanitised build on a loaded machine), and the time
   // text moves on.
@@ -860,19 +935,31 @@ const Desktop kDesktops[] = {{"openbox", Compositing::kNone}, {"xfwm4_compositin
 class SessionUnder : public ::testing::TestWithParam<Desktop> {
  protected:
   void TearDown() override { session::SetArtefactFolder(QString()); }
+
+  // A private X server with the window manager running on it, a new user's
+  // folders, and the artefacts going to the window manager's folder; a
+  // fatal failure when the server or the manager does not start.
+  struct DesktopOf {
+    explicit DesktopOf(const Desktop& under) : user(display.Name()), manager(display.Name(), under.compositing) {
+      [&] {
+        ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(manager.Running()) << under.name << " did not start on " << display.Name().toStdString();
+        session::SetArtefactFolder(under.name);
+      }();
+    }
+    VirtualDisplay display;
+    PrivateUser user;
+    WindowManager manager;
+  };
 };
 
 // Runs the real program in this process on a private X server, as a new
 // user in the English interface: the walk, then the window closed and the
 // edit given up.
 TEST_P(SessionUnder, ANewUserMakesAMovie) {
-  const Desktop& under = GetParam();
-  VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
-  PrivateUser user(display.Name());
-  WindowManager manager(display.Name(), under.compositing);
-  ASSERT_TRUE(manager.Running()) << under.name << " did not start on " << display.Name().toStdString();
-  session::SetArtefactFolder(under.name);
+  DesktopOf screen(GetParam());
+  if (HasFatalFailure()) return;
+  PrivateUser& user = screen.user;
   QFile::remove(session::ArtefactPath("session_contrast.txt"));
   session::UserMedia media;
   std::string errors;
@@ -905,10 +992,204 @@ TEST_P(SessionUnder, ANewUserMakesAMovie) {
     logoutRunning = window.IsLogoutRunning();
   }
   ReleaseStudio(logoutRunning);
+  // Every engine call of the walk did its work: none was made in a state
+  // that refuses it, and the engine reported no error.
+  EXPECT_EQ(FailedEngineCalls(user, "session_program.log").join('\n').toStdString(), "");
+}
+
+// Plays the movie on the page from two seconds before its end, as a user
+// does who clicks the ruler there and presses Play, until the preview has
+// stopped at the end: then the play head stands at the end, the time text
+// names the end, and the preview shows the timeline's last picture (whose
+// mean luma is lastLuma). Play again starts from the beginning, the play
+// head and the time text with it. The picture at the end is kept as shot.
+void PlayToTheEnd(QWidget* page, double lastLuma, const QString& shot) {
+  using session::WaitFor;
+  auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
+  QWidget* preview = session::FindVisible(page, "pPreviewContainer");
+  ASSERT_TRUE(timeline && preview);
+  auto* time = preview->findChild<QLabel*>("pLabelTimeProgress");
+  QWidget* picture = preview->findChild<QWidget*>("pKSTPlayWnd");
+  ASSERT_TRUE(time && picture);
+  SliceScene* scene = timeline->Scene();
+  SliceView* view = timeline->View();
+  EditOperator* editor = EditOperator::GetInstance();
+  const int end = static_cast<int>((VideoLengthMs() + 500) / 1000);
+  ASSERT_GE(end, 4);
+  const auto head = [scene] { return scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX; };
+  const auto clock = [](int seconds) {
+    return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+  };
+
+  // The ruler clicked two seconds before the end.
+  const QPoint onRuler = view->mapFromScene(QPointF(scene->TimeToX(end - 2), TimeRulerItem::kHeight / 2));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, onRuler);
+  ASSERT_TRUE(WaitFor([&] { return head() == scene->TimeToX(end - 2) && !editor->Seeking(); }, 20000))
+      << "the play head at " << head() << ", not at " << scene->TimeToX(end - 2);
+
+  // Played to the end: the preview pauses there by itself, having shown the
+  // pictures on the way (a few at least, on a busy machine).
+  QStringList shown;
+  const uint64_t before = editor->ShownPictureCount();
+  ClickIn(preview, "pBtnPreview");
+  ASSERT_TRUE(WaitFor([&] { return editor->GetPlayStatus() == EditOperator::kPlaying; }, 10000));
+  const bool ended = WaitFor(
+      [&] {
+        if (shown.isEmpty() || shown.last() != time->text()) shown << time->text();
+        return editor->GetPlayStatus() == EditOperator::kPaused && !editor->Seeking();
+      },
+      60000);
+  ASSERT_TRUE(ended) << "the preview did not stop at the end; the time text showed " << shown.join(", ").toStdString();
+  const QString atEnd = clock(end) + "/" + clock(end);
+  EXPECT_TRUE(WaitFor([&] { return time->text() == atEnd && head() == scene->TimeToX(end); }, 5000))
+      << "at the end the time text reads " << time->text().toStdString() << " and the play head stands at "
+      << head() << " (the end is at " << scene->TimeToX(end) << "); on the way: " << shown.join(", ").toStdString();
+  EXPECT_GE(editor->ShownPictureCount(), before + 10) << "the last seconds were not played";
+  double luma = -1;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        luma = session::MeanLuma(QGuiApplication::primaryScreen()->grabWindow(picture->winId()).toImage());
+        return std::fabs(luma - lastLuma) <= 12;
+      },
+      10000))
+      << "the preview shows mean luma " << luma << " at the end; the last picture has " << lastLuma;
+  EXPECT_TRUE(session::SaveScreenshot(page->window(), shot));
+
+  // Played again: from the beginning.
+  const uint64_t drawn = editor->ShownPictureCount();
+  ClickIn(preview, "pBtnPreview");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return editor->ShownPictureCount() >= drawn + 3 && head() <= scene->TimeToX(1) &&
+               (time->text().startsWith(clock(0)) || time->text().startsWith(clock(1)));
+      },
+      30000))
+      << "played again, the play head stands at " << head() << " and the time text reads "
+      << time->text().toStdString();
+  ClickIn(preview, "pBtnPreview");  // pause
+  ASSERT_TRUE(WaitFor([&] { return editor->GetPlayStatus() == EditOperator::kPaused; }, 10000));
+}
+
+// A new user's short movie, played from near its end: a clip between the
+// opening and the ending a new movie starts with (whose last picture is the
+// ending's fade to black), after the play head was scrubbed over it; and
+// again without the ending (its last picture is the clip's own). No engine
+// call of the way fails.
+TEST_P(SessionUnder, ANewUserPlaysAShortMovieToItsEnd) {
+  using session::FindVisible;
+  using session::WaitFor;
+  DesktopOf screen(GetParam());
+  if (HasFatalFailure()) return;
+  PrivateUser& user = screen.user;
+  session::UserMedia media;
+  std::string errors;
+  ASSERT_TRUE(session::MakeUserMedia(user.Path("media").toStdString(), &media, &errors)) << errors;
+
+  int argc = 1;
+  char name[] = "NubraStudio";
+  char* argv[] = {name, nullptr};
+  CPexoApplication app(argc, argv, "Tarnix");
+  ASSERT_EQ(PrepareStudio(app), -1);
+  bool logoutRunning = false;
+  {
+    MediaEditStudio window;
+    ShowStudio(window);
+    [&] {
+      ASSERT_TRUE(WaitFor([&] { return window.isVisible() && CurrentPage(window) != nullptr; }, 20000));
+      QWidget* makeMovie = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (makeMovie = FindVisible(CurrentPage(window), "pBtnMakeMovie")) != nullptr; },
+                          10000));
+      session::Click(makeMovie);
+      ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
+      QWidget* page = CurrentPage(window);
+      QWidget* library = FindVisible(page, "pResLibContainer");
+      ASSERT_NE(library, nullptr);
+      DropAt(FindVisible(library, "pMediaList"), {QString::fromStdString(media.clip1)});
+      if (HasFatalFailure()) return;
+      AddTheOnlyTile(library);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(SliceCount(SliceInfo::kVideo), 3) << "not the opening, the clip and the ending";
+
+      ScrubThePlayHead(page);
+      if (HasFatalFailure()) return;
+
+      SliceInfo ending;
+      ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 2, &ending));
+      const double endingLuma = session::LastPictureMeanLuma(ending.strFilePath.toStdString());
+      PlayToTheEnd(page, endingLuma, "session_end_of_play.png");
+      if (HasFatalFailure()) return;
+
+      // The ruler clicked a second before the end, then the clip trimmed to
+      // two seconds: the movie is now shorter than where the preview stands.
+      // The play head and the time text come back into it together.
+      {
+        auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
+        SliceScene* scene = timeline->Scene();
+        auto* time = FindVisible(page, "pPreviewContainer")->findChild<QLabel*>("pLabelTimeProgress");
+        const int end = static_cast<int>((VideoLengthMs() + 500) / 1000);
+        const QPoint onRuler =
+            timeline->View()->mapFromScene(QPointF(scene->TimeToX(end - 1), TimeRulerItem::kHeight / 2));
+        QTest::mouseClick(timeline->View()->viewport(), Qt::LeftButton, Qt::NoModifier, onRuler);
+        ASSERT_TRUE(WaitFor([&] { return !EditOperator::GetInstance()->Seeking(); }, 20000));
+        ASSERT_TRUE(timeline->Model()->Trim(TimelineModel::kVideoTrack, 1, false, 2));
+        const int shorter = static_cast<int>((VideoLengthMs() + 500) / 1000);
+        ASSERT_LT(shorter, end - 1);
+        const auto headSecond = [scene] {
+          return static_cast<int>(std::lround((scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX -
+                                               SliceScene::kOriginX) / scene->GetPixelsPerSecond()));
+        };
+        const auto shownSecond = [time] {
+          const QStringList parts = time->text().section('/', 0, 0).split(':');
+          return parts.size() == 3 ? parts[2].toInt() + 60 * parts[1].toInt() : -1;
+        };
+        EXPECT_TRUE(WaitFor(
+            [&] {
+              return !EditOperator::GetInstance()->Seeking() && shownSecond() == headSecond() &&
+                     shownSecond() >= shorter - 1 && shownSecond() <= shorter &&
+                     time->text().endsWith(QString::asprintf("/00:00:%02d", shorter));
+            },
+            20000))
+            << "after the trim the time text reads " << time->text().toStdString() << " and the play head stands at "
+            << headSecond() << " s; the movie lasts " << shorter << " s";
+      }
+
+      // Without the ending (which the tool bar only replaces: taken off
+      // through the timeline's model) the last picture is the clip's own,
+      // which black would not pass for.
+      auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
+      ASSERT_TRUE(timeline->Model()->ReplaceFrontTail(nullptr, 2));
+      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == 2; }, 10000));
+      PlayToTheEnd(page, session::LastPictureMeanLuma(media.clip1), "session_end_of_play_without_ending.png");
+    }();
+    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
+    window.close();
+    logoutRunning = window.IsLogoutRunning();
+  }
+  ReleaseStudio(logoutRunning);
+  EXPECT_EQ(FailedEngineCalls(user, "session_end_of_play.log").join('\n').toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, SessionUnder, ::testing::ValuesIn(kDesktops),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// Shown and framed: Qt has handled what the window manager did to the
+// window by the time it is exposed.
+bool Shown(QWidget* window) {
+  return session::WaitFor([window] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                          10000);
+}
+
+// The screen shows window centred over owner, within a few pixels.
+::testing::AssertionResult CentredOver(QWidget* window, QWidget* owner) {
+  constexpr int kWithin = 4;  // pixels, each way
+  const QRect box = session::ScreenBox(window), over = session::ScreenBox(owner);
+  const QPoint off = box.center() - over.center();
+  if (!box.isEmpty() && !over.isEmpty() && std::abs(off.x()) <= kWithin && std::abs(off.y()) <= kWithin)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                       << box.height() << " over its owner at " << over.x() << "," << over.y()
+                                       << " " << over.width() << "x" << over.height();
+}
 
 // Dialogs opened from dialogs under openbox, which frames a frameless
 // window once it is mapped: in some rounds Qt's own record of where a
@@ -926,38 +1207,80 @@ TEST(Placement, ADialogFromADialogOpensCentredOverItUnderOpenbox) {
   char name[] = "NubraStudio";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  // Shown and framed: Qt has handled what the window manager did to it by
-  // the time the window is exposed.
-  auto shown = [](QWidget* window) {
-    return session::WaitFor([window] { return window->windowHandle() && window->windowHandle()->isExposed(); },
-                            10000);
-  };
-  auto centred = [](QWidget* window, QWidget* owner) {
-    constexpr int kWithin = 4;  // pixels, each way
-    const QRect box = session::ScreenBox(window), over = session::ScreenBox(owner);
-    const QPoint off = box.center() - over.center();
-    if (!box.isEmpty() && !over.isEmpty() && std::abs(off.x()) <= kWithin && std::abs(off.y()) <= kWithin)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << box.x() << "," << box.y() << " over its owner at " << over.x()
-                                         << "," << over.y() << " " << over.width() << "x" << over.height();
-  };
   QWidget main;
   main.setWindowFlags(Qt::FramelessWindowHint);
   main.setGeometry(100, 50, 1000, 700);
   main.show();
-  ASSERT_TRUE(shown(&main)) << "the window was never shown";
+  ASSERT_TRUE(Shown(&main)) << "the window was never shown";
   for (int round = 0; round < 6; ++round) {
     ShadowFrameDlg owner(&main);
     owner.resize(796, 556);
     owner.show();
-    ASSERT_TRUE(shown(&owner)) << "round " << round << ": the dialog was never shown";
-    EXPECT_TRUE(centred(&owner, &main)) << "round " << round << ": the dialog";
+    ASSERT_TRUE(Shown(&owner)) << "round " << round << ": the dialog was never shown";
+    EXPECT_TRUE(CentredOver(&owner, &main)) << "round " << round << ": the dialog";
     ShadowFrameDlg dialog(&owner);
     dialog.resize(443, 451);
     dialog.show();
-    ASSERT_TRUE(shown(&dialog)) << "round " << round << ": the second dialog was never shown";
-    EXPECT_TRUE(centred(&dialog, &owner)) << "round " << round << ": the second dialog";
+    ASSERT_TRUE(Shown(&dialog)) << "round " << round << ": the second dialog was never shown";
+    EXPECT_TRUE(CentredOver(&dialog, &owner)) << "round " << round << ": the second dialog";
   }
+}
+
+// A movies folder that cannot be written to (a path under a plain file, as
+// a folder of a read-only disk) is named at every start in a box over the
+// main window: under openbox, which places the window once it is mapped,
+// the box opens centred over the window where the screen shows it, in each
+// of a few starts.
+TEST(Placement, TheStartBoxAboutAFolderOpensCentredOverTheWindowUnderOpenbox) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  PrivateUser user(display.Name());
+  WindowManager manager(display.Name());
+  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  const QString blocked = user.Path("home") + "/blocked";
+  {
+    QFile plain(blocked);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  }
+  const QString movies = blocked + "/Movies";
+  {
+    const QString folder = user.Path("config") + "/Tarnix";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QSettings ini(folder + "/AppConfig.ini", QSettings::IniFormat);
+    ini.setValue("Path/MediaPath", movies);
+    ini.sync();
+    ASSERT_EQ(ini.status(), QSettings::NoError);
+  }
+  int argc = 1;
+  char name[] = "NubraStudio";
+  char* argv[] = {name, nullptr};
+  CPexoApplication app(argc, argv, "Tarnix");
+  ASSERT_EQ(PrepareStudio(app), -1);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    MediaEditStudio window;
+    ShowStudio(window);
+    auto shownBox = [] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && qobject_cast<Fennix::CHintMsgDlg*>(top)) return top;
+      return static_cast<QWidget*>(nullptr);
+    };
+    QWidget* box = nullptr;
+    ASSERT_TRUE(session::WaitFor([&] { return (box = shownBox()) != nullptr; }, 20000)) << "no box about the folder";
+    ASSERT_TRUE(Shown(box));
+    ASSERT_TRUE(Shown(&window));
+    EXPECT_EQ(session::ShownText(box->findChild<QLabel*>("pLabelHint")).toStdString(),
+              ("Movies cannot be saved in " + movies +
+               " because that folder cannot be written to. Choose another folder in Setting.")
+                  .toStdString());
+    EXPECT_TRUE(CentredOver(box, &window));
+    if (start == 0) {
+      EXPECT_TRUE(session::SaveScreenshot(&window, "session_start_folder_box.png"));
+    }
+    ClickIn(box, "pBtnOk");
+    ASSERT_TRUE(session::WaitFor([&] { return shownBox() == nullptr; }, 10000));
+  }
+  ReleaseStudio(false);
 }
 
 // A picture of four coloured quarters: shown turned, mirrored, cropped or
@@ -1309,11 +1632,8 @@ TEST(Session, ANewUserPublishesTheirMovie) {
       ASSERT_NE(library, nullptr);
       ImportThroughDialog(library, {QString::fromStdString(media.clip1)});
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
-      const int before = SliceCount(SliceInfo::kVideo);
-      AddTile(Tiles(library).front());
+      AddTheOnlyTile(library);
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
 
       // Exported, then published from the completed page.
       ExportThroughDialog(window, "Ride", [](QWidget* dialog) { ClickIn(dialog, "pShareBtn"); });

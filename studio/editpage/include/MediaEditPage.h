@@ -140,7 +140,12 @@ class MediaEditPage : public RollbackPageBase {
   // A finished or already made clip goes where it was asked for: the custom
   // opening, the place it was dropped at, or the end of the timeline. The
   // marks are cleared.
-  void PlaceClip(const QString& clip);
+  void PlaceClip(const QString& clip, const QString& picture);
+  // A file of this run's picture clips.
+  bool IsPictureClip(const QString& path) const;
+  // Takes the file's slices off the timeline and, unless it is a built-in
+  // clip, its row out of the library.
+  void RemoveFile(const QString& path);
   bool ReplaceFrontTail(const QString& clip, bool front);
   bool EnsurePictureDialog();
   void ShowPictureDialog();
@@ -160,10 +165,12 @@ class MediaEditPage : public RollbackPageBase {
   std::unique_ptr<QTemporaryDir> clipFolder_;
   Jpg2VideoThread pictureThread_;
   QString clipBeingMade_;
+  QString clipPicture_;  // the picture of the clip being made
   bool dropMark_ = false;
   int32_t dropIndex_ = 0;
   bool dropBefore_ = true;
   bool customFrontMark_ = false;
+  bool checkingVanished_ = false;  // a vanished file's removal and its message are under way
   QWidget* studioWnd_ = nullptr;
 };
 

@@ -46,6 +46,7 @@
 #include "EditWndContainer.h"
 #include "JpgToVideoDlg.h"
 #include "MediaEditPage.h"
+#include "MediaLibraryModel.h"
 #include "MediaListContainer.h"
 #include "MediaResItem.h"
 #include "ProgressWnd.h"
@@ -105,6 +106,16 @@ class EditPageTest : public ::testing::Test {
   QStringList LibraryPaths() const {
     QStringList paths;
     for (MediaResItem* item : page_->pResLibContainer->GetResItems()) paths << item->GetResInfo()->strFilePath;
+    return paths;
+  }
+
+  // The library's files its tiles show (the built-in clips and the clips
+  // made of pictures are listed, hidden).
+  QStringList ShownPaths() const {
+    QStringList paths;
+    const MediaLibraryModel* library = page_->pResLibContainer->Model();
+    for (int row = 0; row < library->Count(); ++row)
+      if (!library->IsHidden(row)) paths << library->Record(row)->strFilePath;
     return paths;
   }
 
@@ -437,6 +448,12 @@ TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
   ASSERT_TRUE(op_->Edt_GetSourceMediaInfo(placed.strFilePath.toLocal8Bit().constData(), &made));
   EXPECT_NEAR(static_cast<double>(made.duration), 5000.0, 34.0);
   EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
+  // The library shows the picture the user chose, under its own name, used
+  // by the timeline; the clip made of it is a hidden row.
+  const MediaLibraryModel* library = page_->pResLibContainer->Model();
+  EXPECT_EQ(ShownPaths(), QStringList({Media("v30_720p.mp4"), photo}));
+  EXPECT_TRUE(library->IsUsed(library->RowOf(photo)));
+  EXPECT_TRUE(library->IsHidden(library->RowOf(placed.strFilePath)));
 
   // The same picture and effect again, dropped before the first slice: the
   // clip is reused at once and goes where it was dropped.
@@ -463,6 +480,13 @@ TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
   EXPECT_EQ(Count(SliceInfo::kVideo), 6);
   EXPECT_EQ(Slice(SliceInfo::kVideo, 5).strFilePath, placed.strFilePath);
   EXPECT_FALSE(progressShown);
+  EXPECT_EQ(ShownPaths(), QStringList({Media("v30_720p.mp4"), photo}));
+
+  // The picture removed from the library takes its clips off the timeline.
+  ASSERT_TRUE(page_->On_DelResFile(photo));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 2);
+  EXPECT_EQ(ShownPaths(), QStringList({Media("v30_720p.mp4")}));
+  EXPECT_FALSE(library->Contains(placed.strFilePath));
 }
 
 // The picture dialog's OK with a temporary folder that cannot be written (a
@@ -503,23 +527,56 @@ TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
   EXPECT_EQ(Count(SliceInfo::kVideo), 0);
 }
 
-TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
+// Files taken away together (as a card's, pulled out) lose their slices
+// and their tiles, and one message names each file, where it was, and the
+// slices the timeline loses with it by the times the ruler shows. A picture
+// that went keeps the clip made of it on the timeline.
+TEST_F(EditPageTest, VanishedFilesLoseTheirSlicesAndTilesAndAreNamed) {
+  // In the English interface, left without a table again afterwards.
+  struct English {
+    English() { EXPECT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish)); }
+    ~English() { CLanguageParser::GetInstance()->LoadStringTable(CLanguageParser::kEnglish, nullptr); }
+  } english;
   studio_test::ModalAnswerer answerer(20);
   const QString gone = Copy(Media("v30_720p.mp4"), "vanishing.mp4");
+  const QString tune = Copy(Media("music_id3v2.mp3"), "vanishing.mp3");
+  const QString unused = Copy(Media("v25_720p_snd.mp4"), "unused.mp4");
+  const QString photo = Copy(Media("photo_640x480.jpg"), "vanishing.jpg");
   ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v25_720p_snd.mp4"), -1, true));
   ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
-  ASSERT_EQ(Count(SliceInfo::kVideo), 3);
-  // The timeline's own check of its source files finds the file gone.
-  ASSERT_TRUE(QFile::remove(gone));
-  EXPECT_TRUE(QtWaitUntil([this] { return Count(SliceInfo::kVideo) == 1; }));
-  ASSERT_FALSE(answerer.hints.isEmpty());
-  QString tip;
-  CLanguageParser::FindString("IDS_TarnixStudio_FileInvalidTip", tip, QString::fromUtf8("文件素材已被移除"));
-  EXPECT_EQ(answerer.hints[0], tip);
-  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(tune, -1, true));
+  ASSERT_TRUE(page_->AddResFile(unused));
+  ASSERT_TRUE(page_->AddResFile(photo));
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 1));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 4);
+  const QString clip = Slice(SliceInfo::kVideo, 3).strFilePath;
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  ASSERT_TRUE(op_->GetVideoTimeline(&starts, &total));
+  const SliceInfo music = Slice(SliceInfo::kMusic, 0);
+  const auto at = [](uint32_t ms) { return QString::asprintf("00:00:%02u", ms / 1000); };
+  // The timeline's own check of its source files finds them gone.
+  for (const QString& file : {gone, tune, unused, photo}) ASSERT_TRUE(QFile::remove(file));
+  EXPECT_TRUE(QtWaitUntil([&] { return Count(SliceInfo::kVideo) == 2 && !answerer.hints.isEmpty(); }));
+  const QString folder = QDir::toNativeSeparators(Q(dir_.path()));
+  // In the library's order: videos, music, pictures.
+  const QString told =
+      "The material file has been removed.\n" +
+      QString("vanishing.mp4 (in %1) has been removed from the media library, along with the clip at %2, the clip at %3 "
+                  "on the timeline.\n")
+          .arg(folder, at(starts[0]), at(starts[2])) +
+      QString("unused.mp4 (in %1) has been removed from the media library.\n").arg(folder) +
+      QString("vanishing.mp3 (in %1) has been removed from the media library, along with the music at %2 on the "
+                  "timeline.\n")
+          .arg(folder, at(music.nGlobalStartTime * 1000)) +
+      QString("vanishing.jpg (in %1) has been removed from the media library.").arg(folder);
+  EXPECT_EQ(answerer.hints, QStringList({told}));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 2);
+  EXPECT_EQ(Count(SliceInfo::kMusic), 0);
   EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v25_720p_snd.mp4"));
-  EXPECT_EQ(LibraryPaths(), QStringList({Media("v25_720p_snd.mp4")}));
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 1).strFilePath, clip);
+  EXPECT_EQ(ShownPaths(), QStringList({Media("v25_720p_snd.mp4")}));
 }
 
 // The timers registered for the objects below each root (the timeline's

@@ -46,8 +46,11 @@ class ExportIncludeTitleWidget : public QWidget {
   // Prepares the page for an export of type 1 or 2 (other types: false,
   // nothing changes); transcode gives the export button the next-step caption.
   bool InitExport(int type, bool transcode);
-  // Stops a running export in the engine.
+  // Ends the export this page started in the engine (a finished one too:
+  // the engine keeps it until it is stopped); nothing when none runs.
   bool StopExport();
+  // An export this page started has not been stopped yet.
+  bool ExportRunning() const { return exportRunning_; }
   // A copy of the output path of the current or last export.
   QString GetExportFilePath() const { return outputPath_; }
 
@@ -150,6 +153,7 @@ class ExportIncludeTitleWidget : public QWidget {
   QString movieName_;
   QString outputPath_;
   bool coverSet_ = false;
+  bool exportRunning_ = false;  // started with Mux_Start and not yet stopped
   int titleTipTimer_ = -1;
   QString lastJpegFolder_;
   int coverWidth_ = 430;

@@ -361,7 +361,7 @@ TEST_F(ExportOptionsTest, AnEngineRefusalIsShownWithItsText) {
   ASSERT_TRUE(QDir().mkpath(media_ + "/locked.mp4.part"));
   const QString shown = RefusedExportHint();
   QDir(media_ + "/locked.mp4.part").removeRecursively();
-  EXPECT_EQ(shown, QStringLiteral("Exporting failed.The editing module parameters error."));
+  EXPECT_EQ(shown, QStringLiteral("Exporting failed.\nThe editing module parameters error."));
   EXPECT_FALSE(QFile::exists(media_ + "/locked.mp4"));
 }
 
@@ -378,10 +378,10 @@ TEST_F(ExportOptionsTest, AMoviesFolderThatCannotBeWrittenIsNamed) {
   }
   const QString shown = RefusedExportHint();
   QFile::remove(media_);
-  // The folder itself is named, not the engine's parameter error.
-  EXPECT_TRUE(shown.startsWith(QStringLiteral("Exporting failed."))) << shown.toStdString();
-  EXPECT_TRUE(shown.contains(media_)) << shown.toStdString();
-  EXPECT_FALSE(shown.contains(QStringLiteral("parameters error"))) << shown.toStdString();
+  // The folder itself is named, not the engine's parameter error, and what
+  // to do about it, on a line of its own.
+  EXPECT_EQ(shown, "Exporting failed.\nMovies cannot be saved in " + media_ +
+                       " because that folder cannot be written to. Choose another folder in Setting.");
 }
 
 TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 
 #include "MyComputerWidget.h"
 #include "studio_qt_test.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -103,6 +105,23 @@ TEST(MyComputerWidget, SelectionFlagsAndFolderMode) {
   page.Select(root, {"series"});
   page.widget.GetSelectedFiles(&files);
   EXPECT_EQ(files, QVector<QString>({root + "/series/a.jpg", root + "/series/b.JPG"}));
+}
+
+// The page opens on the user's desktop folder, and on the home folder when
+// the home has none: its path line names the folder and the list shows it.
+TEST(MyComputerWidget, OpensOnTheDesktopOrElseTheHomeFolder) {
+  for (const bool desktop : {true, false}) {
+    SCOPED_TRACE(desktop ? "a desktop folder" : "no desktop folder");
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    studio_test::ScopedEnv homeVariable("HOME", root.toLocal8Bit().constData());
+    studio_test::ScopedEnv config("XDG_CONFIG_HOME", (root + "/.config").toLocal8Bit().constData());
+    if (desktop) ASSERT_TRUE(QDir(root).mkpath("Desktop"));
+    const QString expected = desktop ? root + "/Desktop" : root;
+    Page page;
+    EXPECT_EQ(page.widget.findChild<QLineEdit*>("pLineEditDirPath")->text(), QDir::toNativeSeparators(expected));
+    EXPECT_EQ(page.model->filePath(page.list->rootIndex()), expected);
+  }
 }
 
 // The video filter names every kind of movie file the studio plays, AVI too.

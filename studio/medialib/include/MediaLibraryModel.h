@@ -3,7 +3,9 @@
 // came). It holds the files' records and owns the library's call into the
 // editing engine (through EditOperator): the probe that makes a record of a
 // file. A file is listed once. Hidden rows (the built-in opening and ending
-// clips) are listed for the timeline to look up but shown by no tile. The
+// clips, and the clips made of pictures) are listed for the timeline to look
+// up but shown by no tile; a picture's clips count as the picture where the
+// library shows whether the timeline uses a file. The
 // list's tiles (MediaResItem in MediaListContainer) are views over the rows.
 // GUI thread only.
 #ifndef STUDIO_MEDIALIBRARYMODEL_H
@@ -12,6 +14,7 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -64,14 +67,24 @@ class MediaLibraryModel : public QAbstractListModel {
   bool IsHidden(int row) const;
   bool IsUsed(int row) const;
   // Marks whether the timeline uses the file; false when it is not listed.
+  // A picture counts as used while one of its clips is.
   bool SetUsed(const QString& path, bool used);
+  // Notes that the listed clip was made of the picture; false when the clip
+  // is not listed. The picture's mark follows its clips' from then on.
+  bool SetClipOfPicture(const QString& clip, const QString& picture);
+  // The clips listed as made of the picture, in row order.
+  QStringList ClipsOfPicture(const QString& picture) const;
 
  private:
   struct Entry {
     MediaResInfo info;
     bool hidden = false;
     bool used = false;
+    QString picture;  // a clip made of a picture: that picture's path
   };
+
+  // Sets a row's mark and tells the views.
+  void Mark(int row, bool used);
 
   EditOperator* Engine() const;
 

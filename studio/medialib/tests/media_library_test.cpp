@@ -544,4 +544,32 @@ TEST_F(MediaLibraryTest, TilesAreViewsOverTheLibraryModelsRows) {
   EXPECT_EQ(list.pMediaList->chlidWidgetsCount(), 0);
 }
 
+// The clips made of a picture are hidden rows; the picture's own row shows
+// whether the timeline uses it: while any of its clips is used.
+TEST(MediaLibraryModel, APictureCountsAsUsedWhileOneOfItsClipsIs) {
+  MediaLibraryModel model;
+  const QString photo = "/pictures/beach.jpg", other = "/pictures/hill.jpg";
+  const QString first = "/run/clips/beach_1.mp4", second = "/run/clips/beach_2.mp4";
+  ASSERT_GE(model.Add(Record(MediaResInfo::kPicture, photo), false), 0);
+  ASSERT_GE(model.Add(Record(MediaResInfo::kPicture, other), false), 0);
+  for (const QString& clip : {first, second}) {
+    ASSERT_GE(model.Add(Record(MediaResInfo::kVideo, clip, 5), true), 0);
+    ASSERT_TRUE(model.SetClipOfPicture(clip, photo));
+  }
+  EXPECT_FALSE(model.SetClipOfPicture("/run/clips/never.mp4", photo));
+  EXPECT_EQ(model.ClipsOfPicture(photo), QStringList({first, second}));
+  EXPECT_TRUE(model.ClipsOfPicture(other).isEmpty());
+  const struct {
+    QString clip;
+    bool used;
+    bool photoUsed;
+  } steps[] = {{first, true, true}, {second, true, true}, {first, false, true}, {second, false, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.clip.toStdString() + (step.used ? " used" : " unused"));
+    ASSERT_TRUE(model.SetUsed(step.clip, step.used));
+    EXPECT_EQ(model.IsUsed(model.RowOf(photo)), step.photoUsed);
+    EXPECT_FALSE(model.IsUsed(model.RowOf(other)));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // CConfigFm: the modal settings dialog. Its one setting is the folder the
 // user's movies are stored in (CAppData's media path): shown in a read-only
-// field, changed only through a folder chooser, stored on OK when it differs
+// field, changed only through a folder chooser (a chosen folder that cannot
+// be written to is refused with a message), stored on OK when it differs
 // from the current one (CAppData then emits signalAddNewOwnMediaPath).
 // OK without a change, Cancel and the title bar's close button close the
 // dialog as rejected and store nothing.

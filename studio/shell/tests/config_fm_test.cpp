@@ -1,11 +1,13 @@
 // The settings dialog with an injected folder chooser: what it shows on
 // opening, and what each way of closing it stores in CAppData.
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "CAppData.h"
 #include "CConfigFm.h"
+#include "CHintMsgDlg.h"
 #include "CTopTitleFm.h"
 #include "shell_env.h"
 #include "skin_tables.h"
@@ -122,6 +125,34 @@ TEST_F(ConfigFmTest, OnlyOkAfterAChangeStoresTheChosenFolder) {
     }
     EXPECT_EQ(StoredMediaPath(), c.stored ? chosen : QString());
   }
+}
+
+// A folder no file can be created in (the system's /proc takes none, for
+// the administrator too, as a read-only disk would) is refused where the
+// user chooses it, with a message that names it: the field keeps the folder
+// before, and OK stores nothing.
+TEST_F(ConfigFmTest, AFolderThatCannotBeWrittenToIsRefusedWhereItIsChosen) {
+  SkinTables tables(CLanguageParser::kEnglish, true);
+  const QString media = Q(env_.Home()) + "/Videos/Tarnix";
+  const QString locked = QStringLiteral("/proc");
+  CConfigFm dialog;
+  dialog.SetFolderChooser([&](QWidget*, const QString&, const QString&) { return locked; });
+  QStringList said;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(QApplication::activeModalWidget())) {
+      said << hint->hintText();
+      hint->done(0);
+    }
+  });
+  answer.start(20);
+  Child<QPushButton>(dialog, "PB_MediaPath")->click();
+  EXPECT_EQ(said, QStringList({"Movies cannot be saved in /proc because that folder cannot be written to. "
+                               "Choose another folder."}));
+  EXPECT_EQ(Child<QLineEdit>(dialog, "LE_MediaPath")->text(), media);
+  Child<QPushButton>(dialog, "PB_OK")->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(StoredMediaPath(), QString());
 }
 
 }  // namespace

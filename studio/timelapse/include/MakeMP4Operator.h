@@ -32,9 +32,6 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   Q_OBJECT
 
  public:
-  // Refresh interval of the engine's progress poll.
-  static constexpr int kPollIntervalMs = 500;
-
   // engine: the adapter the runs go to (the timeline's); without one, or once
   // it is deleted, a run cannot start.
   explicit MakeMP4Operator(EditOperator* engine = nullptr);
@@ -78,14 +75,10 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   bool OnJPEG2MP4End();
   bool On_Cancel();
 
- protected:
-  void timerEvent(QTimerEvent* event) override;
-
  private:
   enum class Run { kIdle, kFeeding, kAwaitingEnd, kEndedWithoutMovie };
   // 1: the run went through; 0: it could not start; -1: it ended without a movie.
   int MakeJPEG2MP4();
-  void StopTimer();
   void CloseProgress();
   void RemoveRunFolder();
   void ShowHint(const char* key, const QString& defaultText, int buttons);
@@ -118,7 +111,6 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   // The folders of final movies handed over by SigEditFinished: the library
   // shows them, so a later run leaves them; they go at exit.
   QStringList delivered_;
-  int timerId_ = 0;
   QPointer<EditOperator> engine_;
   QPointer<ProgressWnd> progressWnd_;
   std::unique_ptr<QEditThread> thread_;

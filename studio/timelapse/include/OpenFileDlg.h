@@ -53,7 +53,9 @@ class OpenFileDlg : public ShadowFrameDlg {
   // The engine adapter the camera browser's Video page asks.
   void SetEngine(EditOperator* engine);
 
-  // 0: camera page, 1: computer page.
+  // 0: camera page (the disks walked and the camera browser's pages made
+  // now), 1: computer page. Shown, the dialog opens on the camera page when a
+  // disk is in and reads the card just after it is on the screen.
   void ShowPage(int page);
   // Returns the camera browser to its video tab and disables the import button.
   bool ResetCameraPage();
@@ -109,6 +111,8 @@ class OpenFileDlg : public ShadowFrameDlg {
   void InitStyle();
   void InitConnect();
   void InitText();
+  // The mode buttons and the computer page's extras for page 0 or 1.
+  void MarkPage(int page);
   // What the import button would do with the current page's selection.
   ImportChoice::Outcome SelectedOutcome() const;
 
@@ -121,6 +125,9 @@ class OpenFileDlg : public ShadowFrameDlg {
   TimelapseTipsDlg* tips_ = nullptr;
   ImportChoice choice_;
   int currentPage_ = 1;
+  // The camera page is shown and its card is still to be read (once the
+  // dialog is on the screen).
+  bool cameraDue_ = false;
 };
 
 #endif  // STUDIO_TIMELAPSE_OPENFILEDLG_H

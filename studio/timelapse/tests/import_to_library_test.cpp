@@ -106,8 +106,9 @@ TEST_F(ImportToLibrary, ChosenCameraClipsAndPhotosReachTheLibrary) {
   EXPECT_EQ(dlg->CurrentPage(), 0);
   SSportCameraWidget* camera = dlg->CameraBrowser();
   ASSERT_EQ(dlg->pStackedWidget->currentWidget(), camera);
-  auto* videos = camera->findChild<VideoListWidget*>();
-  ASSERT_NE(videos, nullptr);
+  // The card is read once the dialog is on the screen: its pages follow.
+  VideoListWidget* videos = nullptr;
+  ASSERT_TRUE(QtWaitUntil([&] { return (videos = camera->findChild<VideoListWidget*>()) != nullptr; }, 60000));
   ASSERT_TRUE(QtWaitUntil([&] { return !camera->IsLoading() && videos->Tiles().size() == 1; }, 60000))
       << videos->Tiles().size() << " video tiles";
   EXPECT_FALSE(dlg->pBtnImport->isEnabled());

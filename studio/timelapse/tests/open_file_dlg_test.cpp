@@ -173,11 +173,29 @@ TEST_F(OpenFileDlgTest, CameraPageFollowsTheCard) {
   EXPECT_EQ(dlg.CurrentPage(), 1);
   EXPECT_EQ(dlg.pStackedWidget->currentWidget(), dlg.ComputerBrowser());
 
-  dlg.hide();
-  dlg.show();  // with a card the dialog opens on the camera page
-  EXPECT_EQ(dlg.CurrentPage(), 0);
-  EXPECT_EQ(dlg.pStackedWidget->currentWidget(), dlg.CameraBrowser());
-  ASSERT_TRUE(!dlg.CameraBrowser()->IsLoading() || loaded.wait(10000));
+  // With a card the dialog opens on the camera page at once, and reads the
+  // card only once it is on the screen; a user who turns to the computer
+  // page before then stays there.
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned ? "turned to the computer" : "stays on the camera");
+    dlg.hide();
+    QSignalSpy read(dlg.CameraBrowser(), &SSportCameraWidget::Sig_MediaLoaded);
+    dlg.show();
+    EXPECT_EQ(dlg.CurrentPage(), 0);
+    EXPECT_EQ(dlg.pStackedWidget->currentWidget(), dlg.CameraBrowser());
+    EXPECT_TRUE(dlg.pBtnSDevice->isChecked());
+    EXPECT_FALSE(dlg.CameraBrowser()->IsLoading()) << "the card is read before the dialog is on the screen";
+    EXPECT_EQ(read.count(), 0);
+    if (turned) {
+      dlg.pBtnMyComputer->click();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(dlg.CurrentPage(), 1);
+      EXPECT_EQ(dlg.pStackedWidget->currentWidget(), dlg.ComputerBrowser());
+      continue;
+    }
+    ASSERT_TRUE(read.wait(10000));
+    EXPECT_EQ(dlg.CameraBrowser()->files().photos, QVector<QString>({card.path() + "/DCIM/100NBRA/NBRA0001.JPG"}));
+  }
 }
 
 TEST_F(OpenFileDlgTest, ComputerPageImportsFilesOrATimelapseFolder) {

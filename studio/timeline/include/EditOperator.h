@@ -118,6 +118,11 @@ class EditOperator : public QObject {
   bool Seeking() const;
   // The engine's play position once the seeks asked before have ended.
   bool Edt_GetPlayPosition(KST_PLAY_POSITION* position);
+  // The time on the timeline (ms) the preview stands at, once the seeks asked
+  // before have ended; also where no slice lies: at the end a preview played
+  // to, or past the end of a movie an edit has made shorter (there the engine
+  // names no slice, 0x80000008, and gives the time alone).
+  bool PlayTime(uint32_t* timeMs);
   int GetPlayStatus() const { return playStatus_; }
   // The size of the last picture the preview drew; always true.
   bool GetPictureSize(unsigned int* width, unsigned int* height) const;
@@ -156,6 +161,7 @@ class EditOperator : public QObject {
   bool Edt_GetTextRect(const QString& text, uint32_t fontSize, unsigned int* width, unsigned int* height);
   bool Mux_SetCover(KST_FRONT_TAIL_PARAM* param);
   // The engine's code: 0x80000000 without a handle, 0x80000004 without a path.
+  // A refused timeline export (mode 0) leaves no export to stop.
   uint32_t Mux_Start(const char* targetPath, uint32_t mode);
   bool Mux_GetProgress(float* progress, uint32_t* result = nullptr);  // result: the engine's code
   bool Mux_Stop(uint32_t mode);

@@ -61,7 +61,9 @@ class SliceScene : public QGraphicsScene {
   SliceItemBase* GetSelectedItem(int* index);
   void SelectItem(SliceItemBase* item, bool emitSignal, bool transition);
   SliceItemBase* SliceItemAt(QPointF point);
-  bool IsPlayHeadAt(QPointF point);
+  // A left press at the point takes the play head: on its line or a few
+  // pixels beside it, or anywhere on the ruler (which moves it there).
+  bool IsPlayHeadAt(QPointF point) const;
 
   // The track of a slice kind (video and pictures: video; music; subtitle); 0 for none.
   static int TrackOfKind(int kind);
@@ -146,6 +148,8 @@ class SliceScene : public QGraphicsScene {
   double ItemWidthFor(const SliceInfo& info) const;
   void ApplyItemWidth(SliceItemBase* item);
   bool MovePlayHeadToX(double x);
+  // The point lies on the shown play head's line or a few pixels beside it.
+  bool NearPlayHead(QPointF point) const;
   void PauseIfPlaying();
   bool ReadPlayPosition(KST_PLAY_POSITION* position);
   // Watches the files of the video and music slices, as the tracks now hold them.

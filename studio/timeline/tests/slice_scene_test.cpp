@@ -454,6 +454,48 @@ TEST_F(SliceSceneTest, PlayHeadDragSeeksOffTheGuiThreadAndPlayFollows) {
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
 }
 
+// The play head is taken by a press a few pixels beside its line (over the
+// ruler and over a clip alike) and by a press anywhere on the ruler, which
+// moves it there first: each drag carries the head to the drag's end, and a
+// clip pressed beside the head stays where it was. A press farther from the
+// head over a clip takes the clip, not the head.
+TEST_F(SliceSceneTest, APressNearThePlayHeadOrOnTheRulerDragsIt) {
+  SliceInfo first = Video("v25_720p_snd.mp4", 0, 2);
+  SliceInfo second = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&first));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&second));
+  scene_->SetScaleLevel(8);  // 20 pixels a second from x 7: the clips span 7-47 and 47-87
+  ASSERT_TRUE(scene_->Model()->ShowFirstPicture());
+  QSignalSpy rulerPress(scene_, QOverload<QPointF>::of(&SliceScene::Sig_SetPlayPositionByScenePos));
+  const auto line = [this] { return scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX; };
+  ASSERT_EQ(line(), 7);
+  // One after the other, each from where the one before left the head.
+  const struct {
+    const char* what;
+    double press, y;      // the press
+    double to;            // where the drag ends
+    double head;          // where the head is then
+    bool rulerAnnounced;  // the press was announced as a ruler press
+  } cases[] = {
+      {"4 px right of the line, on the ruler", 11, 10, 47, 47, false},
+      {"4 px left of the line, over a clip", 43, kVideoY, 27, 27, false},
+      {"on the ruler 40 px away", 67, 10, 87, 87, true},
+      {"a click over a clip 20 px away", 67, kVideoY, 67, 87, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rulerPress.clear();
+    SliceItemBase* under = scene_->SliceItemAt({c.press, c.y});
+    const QPointF underAt = under ? under->scenePos() : QPointF();
+    Drag({{c.press, c.y}, {(c.press + c.to) / 2, c.y}, {c.to, c.y}});
+    EXPECT_EQ(line(), c.head);
+    EXPECT_EQ(rulerPress.count(), c.rulerAnnounced ? 1 : 0);
+    if (under) {
+      EXPECT_EQ(under->scenePos(), underAt) << "the clip under the press moved";
+    }
+  }
+}
+
 TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
   SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2, 0.5f);  // 4 s on the timeline
   SliceInfo tune = Music(20, 0, 2);

@@ -9,12 +9,14 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "EditOperator.h"
 #include "TimelineModel.h"
+#include "engine_call_log.h"
 #include "slice_builders.h"
 #include "studio_test.h"
 
@@ -165,6 +167,21 @@ TEST_F(TimelineModelTest, InsertMoveAndDeleteReachTheEngineAndTheRows) {
   ASSERT_TRUE(model_->Clear());
   EXPECT_EQ(model_->Count(kVideo), 0);
   EXPECT_TRUE(MirrorsEngine());
+}
+
+// A stopped preview shows the timeline's first picture by playing and
+// pausing at once; an empty timeline (a new movie before its first clip) has
+// none to show and is left as it is, with no play the engine would refuse.
+TEST_F(TimelineModelTest, TheFirstPictureOfAnEmptyTimelineAsksTheEngineForNothing) {
+  engine_call_log::Clear();
+  EXPECT_TRUE(model_->ShowFirstPicture());
+  EXPECT_TRUE(engine_call_log::Calls().empty());
+  EXPECT_EQ(model_->PlayStatus(), EditOperator::kStopped);
+  ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
+  EXPECT_TRUE(model_->ShowFirstPicture());
+  const auto calls = engine_call_log::Calls();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.name == "play"; }));
+  EXPECT_EQ(model_->PlayStatus(), EditOperator::kPaused);
 }
 
 TEST_F(TimelineModelTest, DeletingAVideoTakesItsSubtitlesAlong) {
