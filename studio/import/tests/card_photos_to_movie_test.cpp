@@ -118,10 +118,11 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
   ASSERT_TRUE(dlg != nullptr && dlg->isVisible());
   ASSERT_EQ(dlg->CurrentPage(), 0);
   SSportCameraWidget* camera = dlg->CameraBrowser();
+  // The card is read once the dialog is on the screen: its pages follow.
+  PhotoListWidget* tiles = nullptr;
+  ASSERT_TRUE(QtWaitUntil([&] { return (tiles = camera->findChild<PhotoListWidget*>()) != nullptr; }, 60000));
   ASSERT_TRUE(QtWaitUntil([&] { return !camera->IsLoading(); }, 60000));
   Press(camera->findChild<QPushButton*>("pBtnPhoto"));
-  auto* tiles = camera->findChild<PhotoListWidget*>();
-  ASSERT_NE(tiles, nullptr);
   ASSERT_TRUE(QtWaitUntil([&] { return tiles->Tiles().size() == photos.size(); }, 60000)) << tiles->Tiles().size();
   for (CameraResItem* tile : tiles->Tiles()) Press(tile);
   ASSERT_TRUE(dlg->pBtnImport->isEnabled());

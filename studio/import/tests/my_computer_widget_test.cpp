@@ -116,7 +116,9 @@ TEST(MyComputerWidget, OpensOnTheDesktopOrElseTheHomeFolder) {
     const QString root = QDir(home.path()).canonicalPath();
     studio_test::ScopedEnv homeVariable("HOME", root.toLocal8Bit().constData());
     studio_test::ScopedEnv config("XDG_CONFIG_HOME", (root + "/.config").toLocal8Bit().constData());
-    if (desktop) ASSERT_TRUE(QDir(root).mkpath("Desktop"));
+    if (desktop) {
+      ASSERT_TRUE(QDir(root).mkpath("Desktop"));
+    }
     const QString expected = desktop ? root + "/Desktop" : root;
     Page page;
     EXPECT_EQ(page.widget.findChild<QLineEdit*>("pLineEditDirPath")->text(), QDir::toNativeSeparators(expected));
