@@ -7,6 +7,7 @@
 
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
+#include "avc/avc_bits.h"
 #include "media_start_code.h"
 #include "mpeg4_dec.h"
 #include "plat.h"
@@ -685,20 +686,13 @@ bool IdrPicture(const uint8_t* data, int length) {
 // pictures from this one on in display order decode exactly without any
 // picture before it.
 bool RecoveryPointNow(const uint8_t* unit, ptrdiff_t left) {
-  // The unit's payload without its emulation-prevention bytes, as far as a
-  // recovery point message may lie (the messages before it are short).
+  // The unit's payload up to the next start code, as far as a recovery point
+  // message may lie (the messages before it are short), without its
+  // emulation-prevention bytes.
   uint8_t rbsp[1024];
-  size_t n = 0, zeros = 0;
-  for (ptrdiff_t i = 0; i < left && n < sizeof rbsp; ++i) {
-    const uint8_t b = unit[i];
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    if (zeros >= 2 && b <= 2) break;  // the next start code
-    zeros = b == 0 ? zeros + 1 : 0;
-    rbsp[n++] = b;
-  }
+  size_t n = std::min(MediaStartCode_Find(unit, static_cast<size_t>(left), 0), sizeof rbsp);
+  std::memcpy(rbsp, unit, n);
+  n = NalBits_RemoveEmulationBytes(rbsp, n);
   size_t at = 0;
   while (at < n && rbsp[at] != 0x80) {  // the stop bit ends the messages
     uint32_t type = 0, size = 0;
