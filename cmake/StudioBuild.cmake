@@ -115,7 +115,7 @@ set(STUDIO_GTEST_RESULTS ${CMAKE_BINARY_DIR}/gtest-results)
 set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 
 # studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA] [GUI]
-#                  [ISOLATED])
+#                  [ISOLATED] [SERIAL])
 # A GoogleTest executable, registered with CTest as <module>.<name>: one
 # process runs all its cases, as a sanitized process costs about a second to
 # start and to check for leaks at its end. Each case's result goes to
@@ -126,6 +126,8 @@ set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 # the private include root of the module under test (see studio_add_library).
 # MEDIA makes the cases wait for the generated media set; the test code finds
 # it through studio_test::MediaPath. GUI runs the cases in Qt's offscreen platform.
+# SERIAL runs the test with no other test beside it, for tests that measure
+# real time (what a loaded machine delays is what they check).
 # X11_CASES is a GoogleTest pattern of cases that need a real X server: they are
 # left out of the offscreen cases, and the module runs them under Xvfb in an
 # entry of its own (kestrin/tests/run_under_xvfb.sh), so none is skipped.
@@ -133,7 +135,7 @@ function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "MEDIA;GUI;ISOLATED" "LABEL;TIMEOUT;ROOT;X11_CASES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;GUI;ISOLATED;SERIAL" "LABEL;TIMEOUT;ROOT;X11_CASES" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} studio_test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -154,6 +156,9 @@ function(studio_add_gtest name)
   if(T_GUI)
     # Widgets run in Qt's offscreen platform; no display is needed.
     list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(T_ISOLATED)
     if(NOT T_TIMEOUT)
