@@ -269,6 +269,10 @@ TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
   EXPECT_TRUE(op_->Edt_SetPlayPosition(&seek));
   ASSERT_TRUE(QtWaitUntil([&] { return shown.count() == 2; }, 10000));
   EXPECT_EQ(shown.last(), (QList<QVariant>{500u, true}));
+  // The seek is reported just before its worker goes idle; until then play
+  // and pause would go after it on the worker and be answered later, so the
+  // engine's own answers below are asked once the worker is idle.
+  op_->WaitSeeksDone();
   seek.mode = 2;  // only seeking by timeline time is taken
   EXPECT_FALSE(op_->Edt_SetPlayPosition(&seek));
   ASSERT_TRUE(op_->Edt_Play());
