@@ -11,8 +11,8 @@ case "$kind" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF) ;;
   # Line tables only (-g1): the sanitizers' reports still name every file and
   # line, and the build is a fifth faster than with full debug information.
-  # -O1: with both sanitizers, -O2 costs the libraries a third more compile
-  # time (the vector kernels several times more) for tests that run under a
+  # -O1: with both sanitizers, -O2 costs the build a third more processor
+  # time (some vector kernels several times more) for tests that run under a
   # tenth faster, so the whole build and test run takes a tenth less
   # processor time at -O1. The checks are the same at either level.
   test)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_TESTS=ON -DSTUDIO_SANITIZE=ON -DSTUDIO_BENCH=ON
