@@ -11,12 +11,8 @@ case "$kind" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF) ;;
   # Line tables only (-g1): the sanitizers' reports still name every file and
   # line, and the build is a fifth faster than with full debug information.
-  # -O1: with both sanitizers, -O2 costs the build a third more processor
-  # time (some vector kernels several times more) for tests that run under a
-  # tenth faster, so the whole build and test run takes a tenth less
-  # processor time at -O1. The checks are the same at either level.
   test)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_TESTS=ON -DSTUDIO_SANITIZE=ON -DSTUDIO_BENCH=ON
-                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG") ;;
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
   # The release tree with the benchmarks (build/release/bench/).
   bench)   kind=release; opts=(-DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF -DSTUDIO_BENCH=ON) ;;
   *) echo "usage: build.sh [release|test|bench]" >&2; exit 2 ;;
