@@ -1152,15 +1152,16 @@ void CPreviewDecoder::CheckPictureGap(const KstSliceEntry& slice, uint32_t time)
 
 // A run whose pictures ended before the slice's end, by more than the last
 // picture's own time, ended at damage in the file (its decoder failed, or the
-// file's data ran out before its index did).
+// file's data ran out before its index did). A run that gave no picture is
+// measured from the start of the range it was given: a seek into the last
+// picture's time of a clip that ends with its file asks for a range that
+// begins after that picture, and the file has nothing in it to give.
 void CPreviewDecoder::CheckRunReachedEnd(const KstSliceEntry& slice) {
   const uint32_t pictureMs = PictureMs(slice);
   if (pictureMs == 0) return;
   const uint32_t slack = std::max(2 * pictureMs, 100u);
-  const uint32_t last = runPictures_ ? runLastPicture_ : sliceBase_;
-  if ((runPictures_ == 0 || static_cast<uint64_t>(runLastPicture_) + slack < sliceEnd_) && !ShedPast(last)) {
-    ReportDamage(slice, last);
-  }
+  const uint32_t reached = runPictures_ ? runLastPicture_ : input_.start;
+  if (static_cast<uint64_t>(reached) + slack < sliceEnd_ && !ShedPast(reached)) ReportDamage(slice, reached);
 }
 
 bool CPreviewDecoder::ShedPast(uint32_t time) {

@@ -412,6 +412,44 @@ TEST_F(PreviewDecode, ClipDamagedInTheMiddleIsReported) {
   }
 }
 
+// A seek into the last picture's time of a clip that ends with its file (at
+// its own speed and at 2X) gives the session a range that begins after that
+// picture: the run ends without a picture, which is no damage, and the
+// preview goes on with the next slice. A seek into a clip whose damage lies
+// further on still finds it.
+TEST_F(PreviewDecode, SeekIntoAClipsLastPictureIsNoDamage) {
+  const struct {
+    const char* clip;
+    uint8_t frameRate;
+    uint32_t duration;
+    float speed;
+    uint32_t target;
+    bool damaged;
+  } cases[] = {{"preview/v25_snd.mp4", 25, 2000, 1.0f, 1990, false},
+               {"preview/v25_snd.mp4", 25, 2000, 2.0f, 995, false},
+               {"damaged/h264_snd_zeroed.mp4", 30, 3900, 1.0f, 300, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip << " at " << c.speed << "x from " << c.target);
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    errors_ = 0;
+    lastError_ = 0;
+    Add(MediaPath(c.clip), 0, c.duration, c.speed, c.frameRate);
+    Add(MediaPath("preview/v60.mp4"), 0, 1000, 1.0f, 60);
+    ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
+    ASSERT_EQ(stage_.Seek(c.target), 0u);
+    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+    std::vector<Frame> frames;
+    Drain(&frames);
+    EXPECT_EQ(errors_, c.damaged ? 1 : 0);
+    EXPECT_EQ(lastError_, c.damaged ? 0x8000000Au : 0u);
+    EXPECT_EQ((endMarks_ & kKstMarkBroken) != 0, c.damaged);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().header.sliceNumber, 2u);
+  }
+}
+
 // An H.265 clip of 10 bits per sample previews: every picture is ffmpeg's
 // 10-bit decoding rounded to 8 bits, picked by the rate rule as an 8-bit
 // clip's are.
