@@ -648,11 +648,21 @@ uint32_t CPreviewDecoder::StopAll() {
     runBroken_ = 0;
   }
   wake_.Notify();
-  JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   stopping_ = 1;
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
     if (pool) pool->Reset();
   }
+  {
+    // A turn of the thread that saw the go flag before it was cleared may be
+    // starting a slice's run or its dissolve's, under the main lock (which a
+    // frame callback waiting for room gives up now that the pools are
+    // emptied). Once it has, the stop below ends that run too; a later turn
+    // looks at the flag under the lock and starts none. A run started after
+    // the stop would go on decoding the old place and end, stopped by the
+    // thread or by itself, as if its file had given out.
+    PlatScopedLock hold(&mainLock_);
+  }
+  JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   // Both video file sessions: a dissolve's run handed over meanwhile is the
   // current slice's now.
   GRV_Stop(sessions_[0]);
@@ -865,8 +875,9 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
 bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   CSliceTrack* track = wiring_.video;
   PlatScopedLock hold(&mainLock_);
-  // A stop that came during this turn gave the sessions back.
-  if (!MainSession() || !picture_) return false;
+  // A stop or seek that came during this turn: it stops nothing started
+  // after it, and a stop gave the sessions back.
+  if (!go_ || !MainSession() || !picture_) return false;
   uint32_t start;
   bool handedOver = false;
   if (seekPending_) {
@@ -984,7 +995,8 @@ bool CPreviewDecoder::DissolveDue() {
 }
 
 uint32_t CPreviewDecoder::OpenNextSlice(bool now) {
-  if (overlapDone_ != 1) return 1;
+  // Not while a stop or seek is under way (see StartSlice).
+  if (overlapDone_ != 1 || !go_) return 1;
   if (!now && !DissolveDue()) return 1;
   if (wiring_.nextSliceVideo && wiring_.nextSliceVideo->GetFilledCount() > 0) return 1;
   JoinWatcher();
@@ -1152,15 +1164,16 @@ void CPreviewDecoder::CheckPictureGap(const KstSliceEntry& slice, uint32_t time)
 
 // A run whose pictures ended before the slice's end, by more than the last
 // picture's own time, ended at damage in the file (its decoder failed, or the
-// file's data ran out before its index did).
+// file's data ran out before its index did). A run that gave no picture is
+// measured from the start of the range it was given: a seek into the last
+// picture's time of a clip that ends with its file asks for a range that
+// begins after that picture, and the file has nothing in it to give.
 void CPreviewDecoder::CheckRunReachedEnd(const KstSliceEntry& slice) {
   const uint32_t pictureMs = PictureMs(slice);
   if (pictureMs == 0) return;
   const uint32_t slack = std::max(2 * pictureMs, 100u);
-  const uint32_t last = runPictures_ ? runLastPicture_ : sliceBase_;
-  if ((runPictures_ == 0 || static_cast<uint64_t>(runLastPicture_) + slack < sliceEnd_) && !ShedPast(last)) {
-    ReportDamage(slice, last);
-  }
+  const uint32_t reached = runPictures_ ? runLastPicture_ : input_.start;
+  if (static_cast<uint64_t>(reached) + slack < sliceEnd_ && !ShedPast(reached)) ReportDamage(slice, reached);
 }
 
 bool CPreviewDecoder::ShedPast(uint32_t time) {

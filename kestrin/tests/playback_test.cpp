@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -481,6 +482,69 @@ TEST_F(Playback, PausedSeekDecodesNoFurtherThanItsPicture) {
   ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 20; }));
   EXPECT_GE(decoder->PicturesTaken() - taken, 20u);
   EXPECT_GT(Position(h).time, 9500u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// The edits a user makes on the paused preview of camera clips (the MJPEG
+// clip trimmed, a dissolve from the MPEG-4 clip into the next, that clip at
+// 2X, and each undone in turn), each followed by the play head dragged over
+// the whole timeline and back while paused, as the editing page does. Seeks
+// land in every slice's last picture, where the seek's run ends its slice
+// and the decode stage starts the next slice's run just as the next seek
+// stops everything: none of it is a clip damaged in the middle, and the
+// error callback is never called.
+TEST_F(Playback, EditsAndPausedScrubsReportNoDamage) {
+  const std::string clips[] = {MediaPath("preview/v25_snd.mp4"), MediaPath("aviclips/mjpeg_pcm.avi"),
+                               MediaPath("aviclips/mpeg4_mp3.avi"), MediaPath("preview/v25_snd.mp4")};
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  std::vector<uint32_t> lengths;
+  for (const std::string& clip : clips) {
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK) << clip;
+    ASSERT_EQ(AppendVideo(h, clip, info.duration), KST_OK) << clip;
+    lengths.push_back(info.duration);
+  }
+  static std::atomic<int> errors{0};
+  static std::atomic<uint32_t> code{0};
+  errors = 0;
+  code = 0;
+  ASSERT_EQ(KST_Edt_SetErrorInforCallback(h, [](uint32_t c, void*) { code = c, ++errors; }, nullptr), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  const uint32_t before = GLM_RecordedDraws(kWindow);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) > before; }));
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  CSliceTrack* track = reinterpret_cast<CEditEngine*>(h)->Track(KST_SLICE_VIDEO);
+  const auto modify = [h](int32_t index, const std::function<void(KST_VIDEO_SLICE_INFOR*)>& change) {
+    KST_VIDEO_SLICE_INFOR v{};
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_GetSliceInfor(h, 0, index, &slice), KST_OK);
+    change(&v);
+    ASSERT_EQ(KST_Edt_ModifySliceInfor(h, 0, index, &slice), KST_OK) << index;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool edited = round % 2 == 0;
+    ASSERT_NO_FATAL_FAILURE(
+        modify(1, [&](KST_VIDEO_SLICE_INFOR* v) { v->duration = edited ? lengths[1] / 2 : lengths[1]; }));
+    ASSERT_NO_FATAL_FAILURE(modify(2, [&](KST_VIDEO_SLICE_INFOR* v) {
+      v->transition = edited ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
+    }));
+    ASSERT_NO_FATAL_FAILURE(modify(3, [&](KST_VIDEO_SLICE_INFOR* v) { v->speed = edited ? 2.0f : 1.0f; }));
+    // Steps of no whole number of pictures, from another start each round.
+    const uint32_t total = track->GetTotal();
+    std::vector<uint32_t> targets;
+    for (uint32_t t = 3 + 5 * round; t < total; t += 23) targets.push_back(t);
+    for (size_t i = targets.size(); i-- > 0;) targets.push_back(targets[i]);
+    for (uint32_t t : targets) {
+      KST_PLAY_POSITION at{};
+      at.mode = 1;
+      at.time = t;
+      ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK) << t;
+    }
+  }
+  EXPECT_EQ(errors, 0) << std::hex << code;
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 

@@ -379,25 +379,39 @@ TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
 // A clip damaged in the middle (an MP4 file whose decoding fails there, a
 // transport stream whose pictures jump over a cut) is reported once, as a
 // decoding failure, and its run's end is marked broken; the preview goes on
-// with the next slice. The intact clips they were made from are not.
+// with the next slice. The intact clips they were made from are not. A seek
+// into a damaged clip before its damage still finds it; a seek into the last
+// picture's time of a clip that ends with its file (at its own speed and at
+// 2X) gives the session a range that begins after that picture, and the run
+// that ends without a picture there is no damage either.
 TEST_F(PreviewDecode, ClipDamagedInTheMiddleIsReported) {
   const struct {
     const char* clip;
     uint8_t frameRate;
     bool damaged;
+    uint32_t duration = 3900;
+    float speed = 1.0f;
+    uint32_t seek = 0;  // timeline time the preview is sought to first (0: played from the start)
   } cases[] = {{"damaged/h264_snd_zeroed.mp4", 30, true},
                {"damaged/mpeg2_cut.ts", 25, true},
                {"damaged/h264_snd.mp4", 30, false},
-               {"damaged/mpeg2.ts", 25, false}};
+               {"damaged/mpeg2.ts", 25, false},
+               {"damaged/h264_snd_zeroed.mp4", 30, true, 3900, 1.0f, 300},
+               {"preview/v25_snd.mp4", 25, false, 2000, 1.0f, 1990},
+               {"preview/v25_snd.mp4", 25, false, 2000, 2.0f, 995}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.clip);
+    SCOPED_TRACE(testing::Message() << c.clip << " at " << c.speed << "x from " << c.seek);
     stage_.SetState(kKstStopped);
     track_.Clear();
     track_.SetKind(1);
     errors_ = 0;
     lastError_ = 0;
-    Add(MediaPath(c.clip), 0, 3900, 1.0f, c.frameRate);
+    Add(MediaPath(c.clip), 0, c.duration, c.speed, c.frameRate);
     Add(MediaPath("preview/v60.mp4"), 0, 1000, 1.0f, 60);
+    if (c.seek > 0) {
+      ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
+      ASSERT_EQ(stage_.Seek(c.seek), 0u);
+    }
     ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
     std::vector<Frame> frames;
     Drain(&frames);
@@ -407,7 +421,7 @@ TEST_F(PreviewDecode, ClipDamagedInTheMiddleIsReported) {
     // The next slice played, from its place.
     const auto next = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.header.sliceNumber == 2; });
     ASSERT_NE(next, frames.end());
-    EXPECT_EQ(next->header.timelineTime, 3900u);
+    EXPECT_EQ(next->header.timelineTime, static_cast<uint32_t>(c.duration / c.speed));
     EXPECT_EQ(frames.back().header.sliceNumber, 2u);
   }
 }
