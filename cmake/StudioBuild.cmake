@@ -3,8 +3,12 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The test programs' files are compiled with a precompiled header; the cache
+  # takes them only when told that the header's macros and time stamps need not
+  # be checked one by one (the header file itself is part of each file's key).
+  set(ccache ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ccache})
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -13,7 +17,22 @@ if(STUDIO_SANITIZE)
   set(STUDIO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${STUDIO_SANITIZER_FLAGS})
   add_link_options(${STUDIO_SANITIZER_FLAGS})
+  # The test build links some 250 programs and libraries with their sanitizer
+  # and line tables: gold links them in half the time of the default linker.
+  add_link_options(-fuse-ld=gold)
 endif()
+
+# studio_widget_code()
+# In the sanitized test build, the folders of the program's widget code (the
+# studio, its widget library and its skin plug-in) compile at -O1: under the
+# sanitizers that takes a third less time than -O2 for code that spends its
+# time in Qt, and the media code the program drives (decoders, engine) keeps
+# -O2. Test programs are -O0 either way (studio_add_gtest).
+macro(studio_widget_code)
+  if(STUDIO_SANITIZE)
+    add_compile_options(-O1)
+  endif()
+endmacro()
 
 # In a sanitized build, a float converted to an integer past its range also
 # stops the program: g++'s -fsanitize=undefined leaves that check out. For
@@ -149,6 +168,11 @@ function(studio_add_gtest name)
   # optimisation.
   target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_TEST_DIR})
+  # Its precompiled headers are chosen once every target of the build is known.
+  # (A deferred call reads its arguments when it runs: the name goes in as
+  # written now.)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL studio_share_test_headers [[${name}]])")
   set(props LABELS ${T_LABEL})
   if(T_MEDIA)
     list(APPEND props FIXTURES_REQUIRED media)
@@ -220,4 +244,97 @@ function(studio_add_fuzz name)
     list(APPEND props FIXTURES_REQUIRED media)
   endif()
   set_tests_properties(${F_LABEL}.fuzz.${name} PROPERTIES ${props})
+endfunction()
+
+# Precompiled headers shared by the test programs. Reading GoogleTest's and
+# the standard library's headers (and Qt's, in the program's tests) is about
+# a third of what compiling a test file costs under the sanitizers; a
+# precompiled set, built once, spares every test file that work. A set only
+# holds for files compiled with the same code-model flags and macros, so there
+# are three (studio_share_test_headers). A file that does not match its set
+# still compiles, reading the headers itself, and -Winvalid-pch says why.
+set(STUDIO_TEST_HEADERS gtest/gtest.h algorithm atomic chrono cmath condition_variable cstdint cstdio cstdlib
+    cstring fstream functional map memory mutex random set sstream string thread vector)
+
+# studio_test_header_owner(<name> [HEADERS <extra header>...] [LIBS <lib>...])
+# The target that builds one precompiled set. Test programs that hold C
+# files (a public header compiled as C) need one for C as well; those files
+# skip it (studio_share_test_headers), so it is a bare <stddef.h>.
+function(studio_test_header_owner name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  set(text)
+  foreach(header IN LISTS STUDIO_TEST_HEADERS H_HEADERS)
+    string(APPEND text "#include <${header}>\n")
+  endforeach()
+  set(dir ${CMAKE_BINARY_DIR}/test_headers)
+  file(CONFIGURE OUTPUT ${dir}/${name}.h CONTENT "${text}")
+  file(CONFIGURE OUTPUT ${dir}/${name}_c.h CONTENT "#include <stddef.h>\n")
+  file(CONFIGURE OUTPUT ${dir}/${name}.cpp CONTENT "int main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${dir}/${name}_c.c CONTENT "int studio_test_header_owner_c;\n")
+  add_executable(${name} ${dir}/${name}.cpp ${dir}/${name}_c.c)
+  target_link_libraries(${name} PRIVATE ${H_LIBS} GTest::gtest Threads::Threads)
+  target_compile_definitions(${name} PRIVATE STUDIO_MEDIA_DIR="${STUDIO_MEDIA_DIR}")
+  target_compile_options(${name} PRIVATE -O0 -Winvalid-pch)
+  target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/${name}.h>"
+                            "$<$<COMPILE_LANGUAGE:C>:${dir}/${name}_c.h>")
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+endfunction()
+
+# The Qt modules whose usage requirements target's compilation takes: those
+# reached through its own links or through what its libraries pass on to it
+# (a library's private links are link-only, "$<LINK_ONLY:...>", and pass no
+# compile flags on), Qt's own modules' links included.
+function(studio_compiled_qt_modules out target)
+  set(queue)
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  if(direct)
+    list(APPEND queue ${direct})
+  endif()
+  set(seen)
+  set(modules)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen OR item MATCHES "^\\$<" OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt5::(.*)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
+    if(passed)
+      list(APPEND queue ${passed})
+    endif()
+  endwhile()
+  set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+function(studio_share_test_headers name)
+  # A precompiled set holds for a file only if every macro defined when it was
+  # made is defined alike for the file (Qt defines one per module it takes),
+  # and the code model matches (Qt's modules bring -fPIC, the others are
+  # -fPIE): the widget tests, the tests of Qt's core alone and the others each
+  # have their own.
+  studio_compiled_qt_modules(modules ${name})
+  if(Widgets IN_LIST modules)
+    set(owner studio_test_headers_widgets)
+    set(owner_args HEADERS QtWidgets LIBS Qt5::Widgets)
+  elseif(Core IN_LIST modules)
+    set(owner studio_test_headers_qtcore)
+    set(owner_args HEADERS QtCore LIBS Qt5::Core)
+  else()
+    set(owner studio_test_headers)
+    set(owner_args)
+  endif()
+  if(NOT TARGET ${owner})
+    studio_test_header_owner(${owner} ${owner_args})
+  endif()
+  # The C files some tests hold (a public header compiled as C) keep their own.
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${owner})
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
 endfunction()
