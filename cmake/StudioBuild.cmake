@@ -247,23 +247,23 @@ function(studio_add_fuzz name)
 endfunction()
 
 # Precompiled headers shared by the test programs. Reading GoogleTest's and
-# the standard library's headers (and Qt's, in the program's tests) is about
-# a third of what compiling a test file costs under the sanitizers; a
-# precompiled set, built once, spares every test file that work. A set only
+# the standard library's headers is about a third of what compiling a media
+# test file costs under the sanitizers; a precompiled set, built once, spares
+# every test file most of that work. A set only
 # holds for files compiled with the same code-model flags and macros, so there
-# are three (studio_share_test_headers). A file that does not match its set
+# are two (studio_share_test_headers). A file that does not match its set
 # still compiles, reading the headers itself, and -Winvalid-pch says why.
 set(STUDIO_TEST_HEADERS gtest/gtest.h algorithm atomic chrono cmath condition_variable cstdint cstdio cstdlib
     cstring fstream functional map memory mutex random set sstream string thread vector)
 
-# studio_test_header_owner(<name> [HEADERS <extra header>...] [LIBS <lib>...])
+# studio_test_header_owner(<name> [LIBS <lib>...])
 # The target that builds one precompiled set. Test programs that hold C
 # files (a public header compiled as C) need one for C as well; those files
 # skip it (studio_share_test_headers), so it is a bare <stddef.h>.
 function(studio_test_header_owner name)
-  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(H "" "" "LIBS" ${ARGN})
   set(text)
-  foreach(header IN LISTS STUDIO_TEST_HEADERS H_HEADERS)
+  foreach(header IN LISTS STUDIO_TEST_HEADERS)
     string(APPEND text "#include <${header}>\n")
   endforeach()
   set(dir ${CMAKE_BINARY_DIR}/test_headers)
@@ -310,18 +310,16 @@ function(studio_compiled_qt_modules out target)
 endfunction()
 
 function(studio_share_test_headers name)
-  # A precompiled set holds for a file only if every macro defined when it was
-  # made is defined alike for the file (Qt defines one per module it takes),
-  # and the code model matches (Qt's modules bring -fPIC, the others are
-  # -fPIE): the widget tests, the tests of Qt's core alone and the others each
-  # have their own.
+  # A precompiled set holds for a file only if the code model matches (Qt's
+  # modules bring -fPIC, the other tests are -fPIE) and every macro defined
+  # when it was made is defined alike for the file: the tests that take Qt
+  # have a set made with Qt's core flags (every one of them takes the core).
+  # Neither holds Qt's own headers: a set that size costs more to load than
+  # the few Qt headers a test file reads.
   studio_compiled_qt_modules(modules ${name})
-  if(Widgets IN_LIST modules)
-    set(owner studio_test_headers_widgets)
-    set(owner_args HEADERS QtWidgets LIBS Qt5::Widgets)
-  elseif(Core IN_LIST modules)
-    set(owner studio_test_headers_qtcore)
-    set(owner_args HEADERS QtCore LIBS Qt5::Core)
+  if(Core IN_LIST modules)
+    set(owner studio_test_headers_qt)
+    set(owner_args LIBS Qt5::Core)
   else()
     set(owner studio_test_headers)
     set(owner_args)
@@ -329,12 +327,27 @@ function(studio_share_test_headers name)
   if(NOT TARGET ${owner})
     studio_test_header_owner(${owner} ${owner_args})
   endif()
-  # The C files some tests hold (a public header compiled as C) keep their own.
+  # Loading a set costs about as much as reading a few headers, so the files
+  # that hold no test and read no GoogleTest (helpers, C files that compile a
+  # public header as C, Qt's generated meta-object file) go without.
   get_target_property(sources ${name} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.c$")
-  if(sources)
-    set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  endif()
+  get_target_property(source_dir ${name} SOURCE_DIR)
+  get_target_property(binary_dir ${name} BINARY_DIR)
+  set(skip ${binary_dir}/${name}_autogen/mocs_compilation.cpp)
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${source_dir}/${source})
+    endif()
+    if(source MATCHES "\\.c$")
+      list(APPEND skip ${source})
+    elseif(EXISTS ${source})
+      file(STRINGS ${source} uses REGEX "gtest|^(TEST|TYPED_TEST)" LIMIT_COUNT 1)
+      if(NOT uses)
+        list(APPEND skip ${source})
+      endif()
+    endif()
+  endforeach()
+  set_source_files_properties(${skip} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_precompile_headers(${name} REUSE_FROM ${owner})
   target_compile_options(${name} PRIVATE -Winvalid-pch)
 endfunction()
