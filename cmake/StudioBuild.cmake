@@ -17,9 +17,11 @@ if(STUDIO_SANITIZE)
   set(STUDIO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${STUDIO_SANITIZER_FLAGS})
   add_link_options(${STUDIO_SANITIZER_FLAGS})
-  # The test build links some 250 programs and libraries with their sanitizer
-  # and line tables: gold links them in half the time of the default linker.
-  add_link_options(-fuse-ld=gold)
+  # The test build links some 250 programs with their sanitizer and line
+  # tables: gold links them in half the time of the default linker. Shared
+  # libraries keep the default one, which exports only the symbols their
+  # version scripts name (gold adds its own _end, _edata, __bss_start).
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=gold")
 endif()
 
 # studio_widget_code()
