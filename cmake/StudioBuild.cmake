@@ -251,10 +251,10 @@ endfunction()
 # Precompiled headers shared by the test programs. Reading GoogleTest's and
 # the standard library's headers is about a third of what compiling a media
 # test file costs under the sanitizers; a precompiled set, built once, spares
-# every test file most of that work. A set only
-# holds for files compiled with the same code-model flags and macros, so there
-# are two (studio_share_test_headers). A file that does not match its set
-# still compiles, reading the headers itself, and -Winvalid-pch says why.
+# every test file most of that work. A set only holds for files compiled with
+# the same code-model flags and macros, so there are two
+# (studio_share_test_headers). A file that does not match its set still
+# compiles, reading the headers itself, and -Winvalid-pch says why.
 set(STUDIO_TEST_HEADERS gtest/gtest.h algorithm atomic chrono cmath condition_variable cstdint cstdio cstdlib
     cstring fstream functional map memory mutex random set sstream string thread vector)
 
