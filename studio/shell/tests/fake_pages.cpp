@@ -32,12 +32,12 @@ void SetGate(bool open) {
   if (open) gateOpened.wakeAll();
 }
 
-FakeLog fakes;
+FakeLog log;
 std::vector<std::unique_ptr<QThread>> threads;
 
 }  // namespace
 
-FakeLog& Fakes() { return fakes; }
+FakeLog& Fakes() { return log; }
 
 void EndLogout() { SetGate(true); }
 
@@ -46,7 +46,7 @@ void ResetFakes() {
   for (auto& thread : threads) thread->wait();
   threads.clear();
   SetGate(false);
-  fakes = FakeLog();
+  log = FakeLog();
 }
 
 namespace StudioPages {
@@ -60,38 +60,38 @@ QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
 
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) {
-  if (!fakes.helpDialogs) return nullptr;
-  ++fakes.helpRuns;
+  if (!log.helpDialogs) return nullptr;
+  ++log.helpRuns;
   auto* dialog = new QDialog(window);
   QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
   return dialog;
 }
 
 QDialog* CreateImportDialog(MediaEditStudio* window) {
-  ++fakes.importDialogs;
+  ++log.importDialogs;
   return new FakeImportDialog(window);
 }
 
 QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase*) {
-  ++fakes.exportDialogs;
+  ++log.exportDialogs;
   return new QDialog(window);
 }
 
 QThread* CreateQuitThread() {
-  if (!fakes.logoutThread) return nullptr;
+  if (!log.logoutThread) return nullptr;
   threads.push_back(std::make_unique<GatedThread>());
   return threads.back().get();
 }
 
-void ConnectStartPage(RollbackPageBase*, MediaEditStudio*) { ++fakes.connectedPages; }
-void ConnectMediaEditPage(RollbackPageBase*, MediaEditStudio*) { ++fakes.connectedPages; }
+void ConnectStartPage(RollbackPageBase*, MediaEditStudio*) { ++log.connectedPages; }
+void ConnectMediaEditPage(RollbackPageBase*, MediaEditStudio*) { ++log.connectedPages; }
 void ConnectImportDialog(QDialog* dialog, MediaEditStudio* window) {
   QObject::connect(qobject_cast<FakeImportDialog*>(dialog), &FakeImportDialog::Sig_ImportFile, window,
                    &MediaEditStudio::On_ImportFiles);
 }
-void ConnectExportDialog(QDialog*, MediaEditStudio*, RollbackPageBase*) { ++fakes.connectedExportDialogs; }
+void ConnectExportDialog(QDialog*, MediaEditStudio*, RollbackPageBase*) { ++log.connectedExportDialogs; }
 QDialog* CreateShareDialog(MediaEditStudio* window) {
-  ++fakes.shareDialogs;
+  ++log.shareDialogs;
   auto* dialog = new FakeShareDialog(window);
   QObject::connect(dialog, &FakeShareDialog::signalShareSucToShowZemble, window,
                    &MediaEditStudio::On_ShowMediaZemblePageByShare);
@@ -99,47 +99,47 @@ QDialog* CreateShareDialog(MediaEditStudio* window) {
   QObject::connect(dialog, &FakeShareDialog::signalShareFmClose, window, &MediaEditStudio::On_ShareDlgClose);
   return dialog;
 }
-void ConnectCommunityPages(QWidget*, QWidget*, MediaEditStudio*) { ++fakes.connectedCommunityPages; }
+void ConnectCommunityPages(QWidget*, QWidget*, MediaEditStudio*) { ++log.connectedCommunityPages; }
 void StartShare(QDialog* dialog, const QString& path, const QString& name) {
-  fakes.shared.append(path + "|" + name);
+  log.shared.append(path + "|" + name);
   dialog->show();
 }
 ShareRoute ShareRouteOf(const QString& path, EditOperator*) {
   return ShareByPath::RouteOf(!path.contains("refused"), !path.contains("foreign"), path);
 }
-void AddOwnMediaFile(QWidget*, const QString& path) { fakes.ownAdded.append(path); }
-void ReloadCommunityPage(QWidget*) { ++fakes.communityReloads; }
-void ResetCommunityPage(QWidget*) { ++fakes.communityResets; }
-void LoadCommunitySharePage(QWidget*) { ++fakes.communitySharePages; }
+void AddOwnMediaFile(QWidget*, const QString& path) { log.ownAdded.append(path); }
+void ReloadCommunityPage(QWidget*) { ++log.communityReloads; }
+void ResetCommunityPage(QWidget*) { ++log.communityResets; }
+void LoadCommunitySharePage(QWidget*) { ++log.communitySharePages; }
 void ShowClientPanel(RollbackPageBase*, bool) {}
 void PauseBackgroundMovie(RollbackPageBase*, bool) {}
 void NewEdit(RollbackPageBase*) {
-  ++fakes.newEdit;
-  fakes.steps.append("new");
+  ++log.newEdit;
+  log.steps.append("new");
 }
 void ResetEdit(RollbackPageBase*) {
-  ++fakes.resetEdit;
-  fakes.steps.append("reset");
+  ++log.resetEdit;
+  log.steps.append("reset");
 }
 bool AddResFileToEditLineAt(RollbackPageBase*, const QString& path, int index, bool before) {
-  fakes.steps.append(QString("add %1 %2 %3").arg(path).arg(index).arg(before));
-  return !fakes.refuseTimeline;
+  log.steps.append(QString("add %1 %2 %3").arg(path).arg(index).arg(before));
+  return !log.refuseTimeline;
 }
-void DeleteAllSlice(RollbackPageBase*) { fakes.steps.append("delete all"); }
+void DeleteAllSlice(RollbackPageBase*) { log.steps.append("delete all"); }
 bool AddResFile(RollbackPageBase*, const QString& path) {
-  fakes.added.append(path);
+  log.added.append(path);
   return true;
 }
-void ShowEditPreview(RollbackPageBase*) { ++fakes.showEditPreview; }
-void StartAddResFile(RollbackPageBase*, QStringList files) { fakes.analysed += files; }
-void ShowImportComputerPage(QDialog*) { ++fakes.computerPage; }
-void ResetImportCameraPage(QDialog*) { ++fakes.cameraReset; }
+void ShowEditPreview(RollbackPageBase*) { ++log.showEditPreview; }
+void StartAddResFile(RollbackPageBase*, QStringList files) { log.analysed += files; }
+void ShowImportComputerPage(QDialog*) { ++log.computerPage; }
+void ResetImportCameraPage(QDialog*) { ++log.cameraReset; }
 void InitExport(QDialog* dialog, int type, bool) {
-  fakes.exportTypes.append(type);
-  fakes.steps.append(QString("export %1").arg(type));
-  QMetaObject::invokeMethod(dialog, fakes.exportedMovie.isEmpty() ? "reject" : "accept", Qt::QueuedConnection);
+  log.exportTypes.append(type);
+  log.steps.append(QString("export %1").arg(type));
+  QMetaObject::invokeMethod(dialog, log.exportedMovie.isEmpty() ? "reject" : "accept", Qt::QueuedConnection);
 }
-QString GetExportFilePath(QDialog*) { return fakes.exportedMovie; }
+QString GetExportFilePath(QDialog*) { return log.exportedMovie; }
 void ReleaseCloudClient() {}
 
 }  // namespace StudioPages
