@@ -134,6 +134,11 @@ endfunction()
 set(STUDIO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(STUDIO_GTEST_RESULTS ${CMAKE_BINARY_DIR}/gtest-results)
 set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
+# The command that runs a whole test program on a private X server of its
+# own (tests/support: the tests' one way to an X server), followed by the
+# program: add_test(NAME ... COMMAND ${STUDIO_ON_VIRTUAL_DISPLAY} <program>).
+set(STUDIO_ON_VIRTUAL_DISPLAY sh ${PROJECT_SOURCE_DIR}/tests/support/run_on_virtual_display.sh
+    $<TARGET_FILE:studio_on_virtual_display>)
 
 # studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA] [GUI]
 #                  [ISOLATED] [SERIAL])
@@ -151,7 +156,7 @@ set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 # real time (what a loaded machine delays is what they check).
 # X11_CASES is a GoogleTest pattern of cases that need a real X server: they are
 # left out of the offscreen cases, and the module runs them under Xvfb in an
-# entry of its own (kestrin/tests/run_under_xvfb.sh), so none is skipped.
+# entry of its own (STUDIO_ON_VIRTUAL_DISPLAY below), so none is skipped.
 function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()

@@ -942,7 +942,7 @@ class SessionUnder : public ::testing::TestWithParam<Desktop> {
   struct DesktopOf {
     explicit DesktopOf(const Desktop& under) : user(display.Name()), manager(display.Name(), under.compositing) {
       [&] {
-        ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+        ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
         ASSERT_TRUE(manager.Running()) << under.name << " did not start on " << display.Name().toStdString();
         session::SetArtefactFolder(under.name);
       }();
@@ -1205,7 +1205,7 @@ bool Shown(QWidget* window) {
 // centred over its owner.
 TEST(Placement, ADialogFromADialogOpensCentredOverItUnderOpenbox) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   PrivateUser user(display.Name());
   WindowManager manager(display.Name());
   ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
@@ -1239,7 +1239,7 @@ TEST(Placement, ADialogFromADialogOpensCentredOverItUnderOpenbox) {
 // of a few starts.
 TEST(Placement, TheStartBoxAboutAFolderOpensCentredOverTheWindowUnderOpenbox) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   PrivateUser user(display.Name());
   WindowManager manager(display.Name());
   ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
@@ -1459,7 +1459,7 @@ void UseService(const PrivateUser& user, const LoopbackService& service) {
 // holds for them, and signs out; the service is then asked what it received.
 TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   PrivateUser user(display.Name());
   WindowManager manager(display.Name(), Compositing::kOn);
   ASSERT_TRUE(manager.Running()) << "xfwm4 with its compositor did not start on " << display.Name().toStdString();
@@ -1581,7 +1581,7 @@ TEST(Session, ANewUserPublishesTheirMovie) {
   using session::FindVisible;
   using session::WaitFor;
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   PrivateUser user(display.Name());
   WindowManager manager(display.Name());
   ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();

@@ -169,7 +169,7 @@ bool CloseWindow(const QString& display, const QByteArray& title) {
 
 TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   ProgramEnv env(display.Name());
 
   QProcess first;
@@ -231,7 +231,7 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
 // signal's line, and no temporary file of the run left behind.
 TEST(StartUp, QuitSignalsEndTheProgramInOrder) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     ProgramEnv env(display.Name());
@@ -251,7 +251,7 @@ TEST(StartUp, QuitSignalsEndTheProgramInOrder) {
 // program folder of its own (the program copied, the rest linked).
 TEST(StartUp, ReadsTheLanguageChoiceFromTheProgramFolder) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   ProgramEnv env(display.Name());
   const QString folder = env.Path("program");
   ASSERT_TRUE(QDir().mkpath(folder));
@@ -280,7 +280,7 @@ TEST(StartUp, ReadsTheLanguageChoiceFromTheProgramFolder) {
 // message once the window is up, and the program goes on.
 TEST(StartUp, NamesAFolderItCannotWriteTo) {
   VirtualDisplay display;
-  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << display.Failure();
   const struct {
     const char* variable;
     QStringList unset;

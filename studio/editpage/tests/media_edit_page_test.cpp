@@ -649,7 +649,7 @@ TEST_F(EditPageTest, OpeningAndEndingClipsAreReplacedAndRemoved) {
 class EditPageX11Test : public EditPageTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run under xvfb-run)";
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
     EditPageTest::SetUp();
   }
 };
