@@ -921,32 +921,63 @@ void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
 
 }  // namespace
 
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
-                           uint32_t refFrames) {
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, uint32_t refFrames) {
   struct Level {
     int32_t idc;
-    uint32_t maxMbps, maxFs, maxBr, maxCpb;  // MaxBR and MaxCPB in units of 1000 bits
+    uint32_t maxMbps, maxFs, maxBr;  // MaxBR in units of 1000 bits
     uint32_t maxDpbMbs;
   };
-  // Table A-1; level 1b (idc 9) between levels 1 and 1.1.
+  // Table A-1 in ascending order; level 1b (idc 9) between levels 1 and 1.1.
   static const Level kLevels[] = {
-      {10, 1485, 99, 64, 175, 396},           {9, 1485, 99, 128, 350, 396},
-      {11, 3000, 396, 192, 500, 900},         {12, 6000, 396, 384, 1000, 2376},
-      {13, 11880, 396, 768, 2000, 2376},      {20, 11880, 396, 2000, 2000, 2376},
-      {21, 19800, 792, 4000, 4000, 4752},     {22, 20250, 1620, 4000, 4000, 8100},
-      {30, 40500, 1620, 10000, 10000, 8100},  {31, 108000, 3600, 14000, 14000, 18000},
-      {32, 216000, 5120, 20000, 20000, 20480}, {40, 245760, 8192, 20000, 25000, 32768},
-      {41, 245760, 8192, 50000, 62500, 32768}, {42, 522240, 8704, 50000, 62500, 34816},
-      {50, 589824, 22080, 135000, 135000, 110400}, {51, 983040, 36864, 240000, 240000, 184320}};
+      {10, 1485, 99, 64, 396},           {9, 1485, 99, 128, 396},          {11, 3000, 396, 192, 900},
+      {12, 6000, 396, 384, 2376},        {13, 11880, 396, 768, 2376},      {20, 11880, 396, 2000, 2376},
+      {21, 19800, 792, 4000, 4752},      {22, 20250, 1620, 4000, 8100},    {30, 40500, 1620, 10000, 8100},
+      {31, 108000, 3600, 14000, 18000},  {32, 216000, 5120, 20000, 20480}, {40, 245760, 8192, 20000, 32768},
+      {41, 245760, 8192, 50000, 32768},  {42, 522240, 8704, 50000, 34816}, {50, 589824, 22080, 135000, 110400},
+      {51, 983040, 36864, 240000, 184320}};
+  constexpr size_t kCount = sizeof kLevels / sizeof kLevels[0];
+
+  // The level the picture size names, from the macroblocks of the unpadded
+  // picture; small pictures by their rate as well.
+  const uint32_t m = static_cast<uint32_t>(uint64_t{width} * height / 256);
+  const double r = bitRate;
+  const double f = frameRate;
+  int32_t named;
+  if (m <= 99) {
+    named = (f > 15.1 || r > 131072) ? 11 : r > 65536 ? 9 : 10;
+  } else if (m <= 396) {
+    named = r > 786432 ? 20 : (r > 393216 || f > 15.2) ? 13 : (r > 196608 || f > 7.6) ? 12 : 11;
+  } else if (m <= 792) {
+    named = 21;
+  } else if (m <= 1620) {
+    named = f > 12.5 ? 30 : 22;
+  } else if (m <= 3600) {
+    named = 31;
+  } else if (m <= 5120) {
+    named = 32;
+  } else if (m <= 8192) {
+    named = 41;
+  } else {
+    named = 51;
+  }
+  size_t at = 0;
+  while (at + 1 < kCount && kLevels[at].idc != named) ++at;
+
+  // A stream that needs more than that level allows (its coded macroblocks
+  // per second, its bit rate, the reference frames it keeps) signals the
+  // first level that takes it. The stream carries no buffer description, so
+  // a decoder assumes the level's own coded-picture buffer; the rate
+  // control's buffer is the encoder's business and names no level.
   const double fs = static_cast<double>((width + 15) / 16) * ((height + 15) / 16);
-  const double mbps = fs * frameRate;
-  const double br = bitRate / 1000.0;
-  const double cpb = br * bufferSeconds;
-  // The reference frames the stream keeps must fit the level's picture buffer.
+  const double mbps = fs * f;
+  const double br = r / 1000.0;
   const double dpb = fs * refFrames;
-  for (const Level& l : kLevels)
-    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb && dpb <= l.maxDpbMbs) return l.idc;
-  return 51;
+  while (at + 1 < kCount) {
+    const Level& l = kLevels[at];
+    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && dpb <= l.maxDpbMbs) break;
+    ++at;
+  }
+  return kLevels[at].idc;
 }
 
 }  // namespace media
@@ -970,7 +1001,7 @@ void SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   // num_ref_frames of the SPS: 1, 2 with field coding; layered 2, or 5 with fields.
   const uint32_t refFrames = c->layeredRef ? (c->fieldCoding ? 5 : 2) : (c->fieldCoding ? 2 : 1);
   const int32_t level =
-      AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds, refFrames);
+      AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, refFrames);
   // Level 1b is level_idc 11 with constraint_set3_flag in every SPS of
   // Baseline and Main.
   c->levelIdc = level == 9 ? 11 : level;

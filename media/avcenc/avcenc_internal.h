@@ -418,9 +418,11 @@ extern const AvcEncMbWriter kAvcEncCabacWriter;
 // the neighbours' absolute differences of the same component.
 void AvcEnc_WriteMvdCabac(AvcEncCabac* e, int base, int neighbourSum, int mvd);
 
-// Level choice from the stream's limits (avcenc.cpp).
-// refFrames: num_ref_frames of the stream (the level's picture buffer holds them).
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
+// Level choice (avcenc.cpp): the level the picture's macroblock count names
+// (and, for pictures up to 396 macroblocks, its bit and frame rate), raised
+// to the first level whose macroblock rate, bit rate and picture buffer take
+// the stream. refFrames: num_ref_frames of the stream.
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate,
                            uint32_t refFrames = 1);
 
 }  // namespace media

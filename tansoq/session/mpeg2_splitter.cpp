@@ -123,6 +123,17 @@ bool ValidBlock(const std::vector<uint8_t>& frame) {
          block.length <= frame.size() - formats::kBlockHeaderSize;
 }
 
+// Whether the sequence extension in front of an MPEG-2 frame's picture marks
+// the sequence as interlaced (progressive_sequence 0); false without one.
+bool Mpeg2SequenceInterlaced(const uint8_t* d, size_t n) {
+  for (size_t i = 0; i + 5 < n; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    if (d[i + 3] == 0x00) return false;  // the picture: no extension before it
+    if (d[i + 3] == 0xB5 && d[i + 4] >> 4 == 1) return (d[i + 5] >> 3 & 1) == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) {
@@ -376,7 +387,10 @@ bool CMPEG2Splitter::FinishVideo(uint32_t codec, TsqSplitFrame* f) {
     rate_ = (info.frameRate >= 0.0625f && info.frameRate <= 500) ? info.frameRate : 25;
     width_ = info.width;
     height_ = info.height;
-    field_ = info.interlaced;
+    // An MPEG-2 sequence tells in its sequence extension whether it is
+    // interlaced; the decoder's pictures of it are then deinterlaced.
+    field_ = info.interlaced ||
+             (codec == TSQ_VIDEO_MPEG2 && Mpeg2SequenceInterlaced(pending_.data(), pending_.size()));
   }
   if (!latestVideoSet_ || ms > latestVideoMs_) {
     latestVideoSet_ = true;

@@ -1,9 +1,13 @@
 // Push and pull workers of a transcoding session.
 #include "session/session_workers.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "session/quillon.h"
 
 namespace {
 
@@ -96,8 +100,54 @@ void CPushWorker::SetMessages(uint32_t flags, TsqMsgCallback fn, void* user) {
   msgUser_ = user;
 }
 
+uint32_t CPushWorker::ProbeQuillon() {
+  void* library = nullptr;
+  if (!Plat_LoadOwnFolderLibrary(&library, kQuillonFileName)) return TSQ_E_STATE;
+  const auto create = reinterpret_cast<QlnCreateHandleFn>(dlsym(library, "QLN_CreateHandle"));
+  const auto destroy = reinterpret_cast<QlnDestroyHandleFn>(dlsym(library, "QLN_DestroyHandle"));
+  const auto init = reinterpret_cast<QlnInitFn>(dlsym(library, "QLN_Init"));
+  if (!create || !destroy || !init) {
+    Plat_FreeOwnFolderLibrary(library);
+    return TSQ_E_STATE;
+  }
+  void* handle = nullptr;
+  bool answered = create(&handle) == 1 && handle;
+  if (answered) {
+    // A standard-definition target: 15 pictures a second at 1024 kbit/s.
+    QlnInitParam param{};
+    const uint32_t words[6] = {1, 1, 15, 1024, 704, 576};
+    std::memcpy(param.words, words, sizeof words);
+    answered = init(handle, &param) == 1;
+  }
+  if (handle) destroy(handle);
+  Plat_FreeOwnFolderLibrary(library);
+  return answered ? TSQ_OK : TSQ_E_LAYOUT;
+}
+
+uint32_t CPushWorker::SetDecodePath(uint32_t value) {
+  switch (value) {
+    case 1:
+      perFrame_ = false;
+      return TSQ_OK;
+    case 2: {
+      const uint32_t codec = target_.videoCount ? target_.video[0].codec : 0;
+      if (codec == 0) return TSQ_E_STATE;
+      if (codec != TSQ_VIDEO_H264) return TSQ_E_UNSUPPORTED;
+      // The library answers the probe, or the route is refused.
+      if (ProbeQuillon() != TSQ_OK) return TSQ_E_UNSUPPORTED;
+      perFrame_ = true;
+      return TSQ_OK;
+    }
+    case 4:
+      return TSQ_E_UNSUPPORTED;
+    default:
+      return TSQ_E_ARGUMENT;
+  }
+}
+
 void CPushWorker::SendRawFrame(int type, const TsqFrameData* frame) {
-  if (!rawMessages_ || !msgFn_) return;
+  // Pictures that are transcoded frame by frame are not reported.
+  if (!rawMessages_ || !msgFn_ || perFrame_) return;
   TsqMessage m{};
   m.tag = type == 3 ? kVideoKey : kAudioKey;
   m.type = TSQ_MSG_RAW_FRAME;
@@ -134,6 +184,7 @@ void CPushWorker::Stop() {
     thread_ = nullptr;
   }
   threaded_ = false;
+  perFrame_ = false;  // a next run decodes unless it is chosen again
   FreeParts();
   start_ = TsqPushStart{};
   processor_.Release();
@@ -321,7 +372,9 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   settings.bitrate = target_.video[0].bitrate;
   settings.width = static_cast<uint16_t>(target_.video[0].width);
   settings.height = static_cast<uint16_t>(target_.video[0].height);
-  decoders_->SetParam(kTsqDecodeNormal, &settings);
+  // The decoding path TSQ_SetCap chose: the decoders, or the Quillon
+  // library transcoding each access unit to the target.
+  decoders_->SetParam(perFrame_ ? kTsqDecodeQuillon : kTsqDecodeNormal, &settings);
   start_ = *start;
   start_.sourcePath[kTsqPathBytes - 1] = 0;
   queue_ = start->queue;
@@ -613,6 +666,11 @@ void CPushWorker::TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_
     if (out.kind == kTsqKindRawAudio) soundOut_ = true;
     if (out.kind == kTsqKindRawVideo) {
       out.video.frameRate = frameRate;
+      // The older H.264 decoder hands the pictures of a packet (its P picture
+      // and the B pictures shown before it) out in display order: each is an
+      // anchor for the reorder buffer, which would otherwise hold the
+      // pictures of packets of two and three until it has no room left.
+      if (in.codec == TSQ_VIDEO_H264_OLD && out.video.frameType != TSQ_FRAME_I) out.video.frameType = TSQ_FRAME_P;
       if (!reorder_->Put(&out, d, n)) break;
       TsqDecodeOutput next;
       const uint8_t* pd;
@@ -650,6 +708,20 @@ TsqResult CPushWorker::QueueDecoded(const TsqDecodeOutput& out, const uint8_t* d
     f.channels = out.audio.channels;
     f.bitsPerSample = out.audio.bitsPerSample;
     f.sampleRate = out.audio.sampleRate;
+  } else if (out.kind == kTsqKindCodedH264) {
+    // An access unit the Quillon library transcoded to the target: it goes
+    // into the queue as it is, in decode order, for the pull worker to pass
+    // on to the muxer.
+    TsqFrameHeader h{};
+    h.streamIndex = kVideoKey;
+    h.streamType = TSQ_VIDEO_H264;
+    h.timeStamp = out.timeStamp;
+    h.widthOrChannels = out.video.width;
+    h.heightOrBits = out.video.height;
+    h.rate.frameRate = out.video.frameRate;
+    h.frameTypeOrBitrate = out.video.frameType;
+    h.extra = out.video.interlaceWord;
+    return Queue(h, data, length);
   } else {
     return TSQ_IE_UNSUPPORTED;
   }
@@ -917,6 +989,29 @@ TsqResult CPullWorker::Turn() {
 TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
   TsqFrameHeader h;
   std::memcpy(&h, slot->header, sizeof h);
+  if (h.streamType == TSQ_VIDEO_H264 && target_.video[0].codec == TSQ_VIDEO_H264) {
+    // Already coded in the target's codec (the Quillon route): multiplexed
+    // as it is.
+    try {
+      passed_.assign(slot->data, slot->data + slot->dataLength);
+    } catch (const std::bad_alloc&) {
+      queue_->Release();
+      return TSQ_IE_NO_MEMORY;
+    }
+    queue_->Release();
+    TsqVideoEntry& v = target_.video[0];
+    if (v.width == 0 || v.height == 0) {
+      v.width = h.widthOrChannels;
+      v.height = h.heightOrBits;
+    }
+    if (v.frameRate == 0.0f) {
+      const float rate = h.rate.frameRate;
+      v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
+    }
+    if (h.frameTypeOrBitrate < TSQ_FRAME_I || h.frameTypeOrBitrate > TSQ_FRAME_B) return TSQ_IE_PROCESS;
+    return MuxPicture(kVideoKey, h.frameTypeOrBitrate, h.timeStamp, passed_.data(),
+                      static_cast<uint32_t>(passed_.size()));
+  }
   const bool video = h.streamType == TSQ_STREAM_RAW_VIDEO;
   if (!video && !(h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount)) {
     queue_->Release();
@@ -1018,57 +1113,65 @@ TsqResult CPullWorker::Drain(uint32_t key) {
     uint32_t len = 0;
     if (encoders_->GetOutput(&out, &data, &len) != TSQ_IE_OK || !data || len == 0) return TSQ_IE_OK;
     if (out.frameType < TSQ_FRAME_I || out.frameType > TSQ_FRAME_B) return TSQ_IE_PROCESS;
+    const bool audio = out.frameType == TSQ_FRAME_AUDIO || out.frameType == TSQ_FRAME_AUDIO2;
+    if (!audio) {
+      const TsqResult r = MuxPicture(key, out.frameType, out.timeStamp, data, len);
+      if (r != TSQ_IE_OK) return r;
+      continue;
+    }
     TsqMuxFrame f = BaseFrame();
     f.streamKey = key;
     f.frameType = out.frameType;
-    const bool audio = out.frameType == TSQ_FRAME_AUDIO || out.frameType == TSQ_FRAME_AUDIO2;
-    if (!audio) {
-      float rate = f.frameRate;
-      if (rate > 500.0f || rate < 0.0625f) rate = 25.0f;
-      f.timeStamp = (regenerate_ || out.timeStamp == 0)
-                        ? static_cast<uint32_t>(videoFrames_ * 1000.0 / rate)
-                        : out.timeStamp;
-      f.frameNumber = videoFrames_++;
-    } else {
-      // A frame's place in the sound, from where the sound starts: on the
-      // source's clock, or at 0 for raw frames.
-      const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
-      f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
-      if (SourceClock()) f.timeStamp = f.timeStamp > UINT32_MAX - soundStart_ ? UINT32_MAX : f.timeStamp + soundStart_;
-      f.frameNumber = audioFrames_++;
-      f.audioDelay = out.audioDelay;
-      f.audioPadding = out.audioPadding;
+    // A frame's place in the sound, from where the sound starts: on the
+    // source's clock, or at 0 for raw frames.
+    const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
+    f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
+    if (SourceClock()) f.timeStamp = f.timeStamp > UINT32_MAX - soundStart_ ? UINT32_MAX : f.timeStamp + soundStart_;
+    f.frameNumber = audioFrames_++;
+    f.audioDelay = out.audioDelay;
+    f.audioPadding = out.audioPadding;
+    EncodedMessage(f, data, len);
+    // MP4 keeps AAC without its ADTS header; the stream formats keep it.
+    if (f.audioCodec == TSQ_AUDIO_AAC && !sink_) {
+      if (len <= kAdtsHeader) continue;
+      data += kAdtsHeader;
+      len -= kAdtsHeader;
     }
-    if ((msgFlags_ & TSQ_MSG_ENCODED_FRAME) && msgFn_) {
-      TsqMessage m{};
-      m.tag = key;
-      m.type = TSQ_MSG_ENCODED_FRAME;
-      m.data = const_cast<uint8_t*>(data);
-      m.length = len;
-      m.streamKind = audio ? 2 : 1;
-      m.frameIndex = f.frameNumber;
-      m.timeStamp = f.timeStamp;
-      m.widthOrChannels = audio ? f.channels : f.width;
-      m.heightOrRate = audio ? f.sampleRate : f.height;
-      msgFn_(&m, msgUser_);
-    }
-    if (audio) {
-      // MP4 keeps AAC without its ADTS header; the stream formats keep it.
-      if (f.audioCodec == TSQ_AUDIO_AAC && !sink_) {
-        if (len <= kAdtsHeader) continue;
-        data += kAdtsHeader;
-        len -= kAdtsHeader;
-      }
-      if (!held_->Append(f, -1, data, len)) return TSQ_IE_PROCESS;
-      continue;
-    }
-    // A picture the target did not take (a failed write) ends the session
-    // like a lost sound frame: the movie would be spoilt either way.
-    TsqResult r = Mux(f, data, len);
-    if (r != TSQ_IE_OK) return r;
-    r = MuxHeldBefore(f.timeStamp);
-    if (r != TSQ_IE_OK) return r;
+    if (!held_->Append(f, -1, data, len)) return TSQ_IE_PROCESS;
   }
+}
+
+void CPullWorker::EncodedMessage(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
+  if (!(msgFlags_ & TSQ_MSG_ENCODED_FRAME) || !msgFn_) return;
+  const bool audio = f.frameType == TSQ_FRAME_AUDIO || f.frameType == TSQ_FRAME_AUDIO2;
+  TsqMessage m{};
+  m.tag = f.streamKey;
+  m.type = TSQ_MSG_ENCODED_FRAME;
+  m.data = const_cast<uint8_t*>(data);
+  m.length = len;
+  m.streamKind = audio ? 2 : 1;
+  m.frameIndex = f.frameNumber;
+  m.timeStamp = f.timeStamp;
+  m.widthOrChannels = audio ? f.channels : f.width;
+  m.heightOrRate = audio ? f.sampleRate : f.height;
+  msgFn_(&m, msgUser_);
+}
+
+TsqResult CPullWorker::MuxPicture(uint32_t key, uint32_t frameType, uint32_t timeStamp, const uint8_t* data,
+                                  uint32_t len) {
+  TsqMuxFrame f = BaseFrame();
+  f.streamKey = key;
+  f.frameType = frameType;
+  float rate = f.frameRate;
+  if (rate > 500.0f || rate < 0.0625f) rate = 25.0f;
+  f.timeStamp = (regenerate_ || timeStamp == 0) ? static_cast<uint32_t>(videoFrames_ * 1000.0 / rate) : timeStamp;
+  f.frameNumber = videoFrames_++;
+  EncodedMessage(f, data, len);
+  // A picture the target did not take (a failed write) ends the session
+  // like a lost sound frame: the movie would be spoilt either way.
+  TsqResult r = Mux(f, data, len);
+  if (r != TSQ_IE_OK) return r;
+  return MuxHeldBefore(f.timeStamp);
 }
 
 // The end of input: the pictures the video encoder holds back, the sound the

@@ -84,6 +84,20 @@ class CPushWorker {
   TsqResult InputRaw(int type, const TsqFrameData* frame);
   // The end of raw input: the sound the converter still holds is queued.
   TsqResult EndRaw();
+  // The decoding path of a coded source, as TSQ_SetCap names it (a TSQ_
+  // code): 1 the decoders (TSQ_OK); 2 each access unit transcoded to the
+  // target by the Quillon library (TSQ_OK; TSQ_E_STATE before the target
+  // names its video codec, TSQ_E_UNSUPPORTED for a codec other than H.264 or
+  // a library that is absent or does not answer the probe); 4
+  // TSQ_E_UNSUPPORTED; anything else TSQ_E_ARGUMENT. The path holds for the
+  // runs until Stop, which returns to the decoders.
+  uint32_t SetDecodePath(uint32_t value);
+  // The Quillon library from Tansoq's own folder, tried: its three entry
+  // points found, a handle made, started with a standard-definition target
+  // and destroyed again; the library is let go. TSQ_OK when the calls
+  // answered 1; TSQ_E_STATE without the library or an entry point;
+  // TSQ_E_LAYOUT when a call failed. Runs on the caller's thread.
+  static uint32_t ProbeQuillon();
   // 1 pauses the thread of a coded source, 0 resumes it.
   void SetPause(uint32_t pause);
   // Raw input: always; a coded source: once its input is over and everything
@@ -163,6 +177,9 @@ class CPushWorker {
   bool rawMessages_ = false;
   TsqMsgCallback msgFn_ = nullptr;
   void* msgUser_ = nullptr;
+  // Each access unit of a coded source transcoded by the Quillon library
+  // (TSQ_SetCap's path 2) instead of decoded.
+  bool perFrame_ = false;
 };
 
 class CPullWorker {
@@ -210,6 +227,11 @@ class CPullWorker {
   TsqResult Turn();
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
+  // Multiplexes a coded picture at its time (made anew from the picture
+  // count where times are regenerated or missing), after the encoded-frame
+  // message, then the sound held before it.
+  TsqResult MuxPicture(uint32_t key, uint32_t frameType, uint32_t timeStamp, const uint8_t* data, uint32_t len);
+  void EncodedMessage(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
   // Multiplexes one frame; the packets of a stream target go on to the sink.
   TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
@@ -253,6 +275,7 @@ class CPullWorker {
   uint32_t soundStart_ = 0;
   bool SourceClock() const { return sourceClock_ && !regenerate_; }
   std::vector<uint8_t> record_;  // an RTP packet behind its length, for a file
+  std::vector<uint8_t> passed_;  // a coded picture passed on to the muxer
 };
 
 #endif  // TANSOQ_SESSION_SESSION_WORKERS_H

@@ -488,18 +488,10 @@ uint32_t CTransSession::SetCap(unsigned flags, unsigned value) {
   if (!push_ || !pull_) return TSQ_E_STATE;
   const unsigned path = value & 0xF;
   if (flags & 1) {
-    switch (path) {
-      case 1:
-        break;  // normal decoding, the only path of raw input
-      case 2:
-        // Per-frame transcoding through the run-time library is not available.
-        if (target_.video[0].codec == 0) return TSQ_E_STATE;
-        return TSQ_E_UNSUPPORTED;
-      case 4:
-        return TSQ_E_UNSUPPORTED;
-      default:
-        return TSQ_E_ARGUMENT;
-    }
+    // The decoding path; one chosen here stays chosen even when a check
+    // below refuses the call.
+    const uint32_t r = push_->SetDecodePath(path);
+    if (r != TSQ_OK) return r;
   } else if (path) {
     return TSQ_E_ARGUMENT;
   }
@@ -542,16 +534,17 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       return TSQ_E_UNSUPPORTED;
     }
     // MP4 files (H.264 or MPEG-4 Part 2 video), program and transport
-    // streams (H.264 or MPEG-2 video) and own block streams (H.264 or MPEG-4
-    // Part 2 video) have a splitter and decoders here, with AAC or no sound;
+    // streams (H.264, the older H.264 or MPEG-2 video) and own block streams
+    // (H.264, the older H.264 or MPEG-4 Part 2 video) have a splitter and
+    // decoders here, with AAC or no sound;
     // program and transport streams also with MPEG audio, G.711, G.722.1,
     // G.723.1, G.726 or G.729, the own block stream also with MPEG audio or
     // G.711.
     const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
     const bool own = desc.systemFormat == TSQ_FORMAT_BLOCK;
     const uint32_t picture = desc.videoCount ? desc.video[0].codec : 0;
-    const bool pictureTaken = picture == TSQ_VIDEO_H264 || (picture == TSQ_VIDEO_MPEG2 && mpeg2) ||
-                              (picture == TSQ_VIDEO_MPEG4 && !mpeg2);
+    const bool pictureTaken = picture == TSQ_VIDEO_H264 || (picture == TSQ_VIDEO_H264_OLD && (mpeg2 || own)) ||
+                              (picture == TSQ_VIDEO_MPEG2 && mpeg2) || (picture == TSQ_VIDEO_MPEG4 && !mpeg2);
     const uint32_t sound = desc.audioCount ? desc.audio[0].codec : 0;
     const bool speech = sound == TSQ_AUDIO_G7221 || sound == TSQ_AUDIO_G7231 || sound == TSQ_AUDIO_G726_A ||
                         sound == TSQ_AUDIO_G726 || sound == TSQ_AUDIO_G729;

@@ -1,7 +1,8 @@
-// The video codec decoders' picture buffer, and the MJPEG, MPEG-4 Part 2
-// and MPEG-2 decoders: each writes packed planes of the picture's size
-// straight into the buffer.
+// The video codec decoders' picture buffer, and the MJPEG, MPEG-4 Part 2,
+// MPEG-2 and older H.264 decoders: each writes packed planes of the
+// picture's size straight into the buffer.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "mjpeg_dec.h"
@@ -55,6 +56,8 @@ void CVideoCodec::Release() {
   Plat_AlignedFree(scratch_);
   scratch_ = nullptr;
   bufWidth_ = bufHeight_ = 0;
+  pictureStride_ = 0;
+  pictureCount_ = 1;
   frame_.open = false;
   frame_.ready = 0;
 }
@@ -65,6 +68,7 @@ bool CVideoCodec::AllocatePictures(uint32_t width, uint32_t height) {
   if (!pictures_) return false;
   bufWidth_ = width;
   bufHeight_ = height;
+  pictureStride_ = size;
   return true;
 }
 
@@ -94,6 +98,7 @@ void CMpeg2VideoCodec::Release() {
   Plat_AlignedFree(mpeg2Memory_);
   mpeg2Memory_ = nullptr;
   mpeg2Width_ = mpeg2Height_ = 0;
+  interlaced_ = false;
   CVideoCodec::Release();
 }
 
@@ -233,6 +238,7 @@ TsqResult CMpeg2VideoCodec::Open(const uint8_t* data, uint32_t length) {
   mpeg2_ = handle;
   mpeg2Width_ = width;
   mpeg2Height_ = height;
+  interlaced_ = frame_.interlaceFlag != 0;
   frame_.open = true;
   return TSQ_IE_OK;
 }
@@ -257,3 +263,82 @@ TsqResult CMpeg2VideoCodec::Decode(const uint8_t* data, uint32_t length) {
   return TSQ_IE_OK;
 }
 
+
+void CVtr264VideoCodec::Release() {
+  vtr_ = nullptr;
+  Plat_AlignedFree(vtrMemory_);
+  vtrMemory_ = nullptr;
+  interlace_ = 0;
+  planeV_ = planeU_ = 0;
+  CVideoCodec::Release();
+}
+
+// The packets carry no stream header: the size and the interlace flag come
+// from the frame's description (the own stream's group header).
+TsqResult CVtr264VideoCodec::Open(const uint8_t*, uint32_t) {
+  Release();
+  const uint32_t width = frame_.width, height = frame_.height;
+  // Odd heights would leave chroma rows of another length than YV12's.
+  if (width == 0 || height == 0 || height & 1) return TSQ_IE_NO_DECODER;
+  interlace_ = frame_.interlaceFlag ? 1 : 0;
+  VTR264DEC_PARAM p{nullptr, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), &interlace_};
+  if (VTR264DEC_GetMemSize(&p) != VTR264DEC_OK) {
+    interlace_ = 0;
+    return TSQ_IE_NO_DECODER;
+  }
+  // Three pictures, each plane starting on 16 bytes.
+  const size_t luma = size_t{width} * height, chroma = luma / 4;
+  planeV_ = (luma + 63) & ~size_t{63};
+  planeU_ = (planeV_ + chroma + 63) & ~size_t{63};
+  const size_t slot = (planeU_ + chroma + 63) & ~size_t{63};
+  vtrMemory_ = Plat_AlignedAlloc(p.size, kAlign);
+  pictures_ = static_cast<uint8_t*>(Plat_AlignedAlloc(3 * slot, kAlign));
+  if (!vtrMemory_ || !pictures_) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  bufWidth_ = width;
+  bufHeight_ = height;
+  pictureStride_ = slot;
+  p.memory = vtrMemory_;
+  VTR264DEC_HANDLE handle = nullptr;
+  if (VTR264DEC_Create(&p, &handle) != VTR264DEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  vtr_ = handle;
+  frame_.open = true;
+  return TSQ_IE_OK;
+}
+
+// Every picture of the packet into its slot, then packed to YV12 of the
+// picture's size in place (V behind the luma, U behind V).
+TsqResult CVtr264VideoCodec::Decode(const uint8_t* data, uint32_t length) {
+  if (length == 0 || length > static_cast<uint32_t>(INT32_MAX)) return TSQ_IE_NO_DECODER;
+  VTR264DEC_FRAME_INFO info{frame_.frameType, 0, 0};
+  VTR264DEC_IO io{};
+  for (int s = 0; s < 3; ++s) {
+    uint8_t* base = pictures_ + s * pictureStride_;
+    io.slot[s][0] = base;
+    io.slot[s][1] = base + planeU_;
+    io.slot[s][2] = base + planeV_;
+  }
+  io.data = data;
+  io.length = static_cast<int32_t>(length);
+  io.frameInfo = &info;
+  if (VTR264DEC_Decode(vtr_, &io) != VTR264DEC_OK || info.pictures < 1 || info.pictures > 3) {
+    return TSQ_IE_NO_DECODER;
+  }
+  const size_t luma = size_t{bufWidth_} * bufHeight_, chroma = luma / 4;
+  for (int s = 0; s < info.pictures; ++s) {
+    uint8_t* base = pictures_ + s * pictureStride_;
+    // Each destination lies at or before its source, and V moves first.
+    if (planeV_ != luma) std::memmove(base + luma, base + planeV_, chroma);
+    if (planeU_ != luma + chroma) std::memmove(base + luma + chroma, base + planeU_, chroma);
+  }
+  outWidth_ = bufWidth_;
+  outHeight_ = bufHeight_;
+  pictureCount_ = static_cast<uint32_t>(info.pictures);
+  frame_.ready = pictureCount_;
+  return TSQ_IE_OK;
+}

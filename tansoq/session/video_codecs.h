@@ -1,5 +1,5 @@
 // The codec decoders behind the video stream decoder (video_decoder.h): one
-// class per codec library, each writing straight into its picture buffer,
+// class per codec library (the older H.264 among them), each writing straight into its picture buffer,
 // which is then packed in place to the visible size in YV12 order (Y, V, U,
 // rows back to back). The wrapper keeps the frame being decoded in a
 // TsqVideoFrame that the codec decoder reads and updates: the time stamp and
@@ -19,6 +19,7 @@
 #include "session/decoder.h"
 #include "tqavcdec.h"
 #include "trmpeg2dec.h"
+#include "vtr264dec.h"
 
 // One plane of a decoded picture in its buffer: where it starts, its row
 // pitch and row count.
@@ -49,11 +50,17 @@ struct TsqVideoFrame {
   uint32_t timeStamp = 0;
   uint16_t width = 0, height = 0;  // the frame's description
   uint16_t interlaceFlag = 0;
+  bool interlaceHint = false;  // the stream says its pictures are interlaced
   bool open = false;    // a decoder is open
   bool reopen = true;   // the next key frame opens it anew
   uint32_t ready = 0;   // pictures ready in the codec decoder's buffer
   std::vector<TsqHeldPicture> held;
 };
+
+// How the two fields of an interlaced picture lie in its planes: none (a
+// progressive picture, or one left as it is), interleaved line by line, or
+// stacked (each plane's top field, then its bottom field).
+enum class TsqFieldLayout { kNone, kInterleaved, kStacked };
 
 // A codec decoder. Open makes the decoder for a key frame (anything open
 // before is released first); Decode gives one frame to it. Both answer as
@@ -73,10 +80,14 @@ class CVideoCodec {
   // Frees the decoder and the picture buffer.
   virtual void Release();
 
-  // The picture ready: packed YV12 of width x height at the buffer's start.
-  const uint8_t* picture() const { return pictures_; }
+  // Picture index of the last decode: packed YV12 of width x height. The
+  // decode wrote count() pictures (the first at index 0, in display order).
+  const uint8_t* picture(uint32_t index = 0) const { return pictures_ + size_t{index} * pictureStride_; }
+  uint32_t count() const { return pictureCount_; }
   uint32_t width() const { return outWidth_; }
   uint32_t height() const { return outHeight_; }
+  // Where the fields of the pictures handed out lie, for the deinterlacer.
+  virtual TsqFieldLayout fields() const { return TsqFieldLayout::kNone; }
 
  protected:
   bool AllocatePictures(uint32_t width, uint32_t height);
@@ -95,6 +106,8 @@ class CVideoCodec {
   uint32_t bufWidth_ = 0, bufHeight_ = 0;
   uint8_t* scratch_ = nullptr;  // weaving of field pairs
   uint32_t outWidth_ = 0, outHeight_ = 0;
+  size_t pictureStride_ = 0;   // bytes from one picture of the buffer to the next
+  uint32_t pictureCount_ = 1;  // pictures the last decode wrote
 };
 
 // H.264 through Tansoq's own decoder one access unit at a time on the
@@ -222,11 +235,45 @@ class CMpeg2VideoCodec final : public CVideoCodec {
   TsqResult Open(const uint8_t* data, uint32_t length) override;
   TsqResult Decode(const uint8_t* data, uint32_t length) override;
   void Release() override;
+  // A decoder opened for an interlaced stream gives frames that hold both
+  // fields, line by line.
+  TsqFieldLayout fields() const override { return interlaced_ ? TsqFieldLayout::kInterleaved : TsqFieldLayout::kNone; }
 
  private:
   TrMpeg2DecContext* mpeg2_ = nullptr;
   void* mpeg2Memory_ = nullptr;
   uint32_t mpeg2Width_ = 0, mpeg2Height_ = 0;
+  bool interlaced_ = false;  // opened for a stream marked as interlaced
+};
+
+// The older H.264 of the own devices through its decoder: a packet of one,
+// two or three pictures (frame types I, P, 0x1004 and 0x1005) behind their
+// 20-byte picture headers, the pictures in display order, each in a slot of
+// its own in the buffer. A decoder made for an interlaced stream writes each
+// plane's top field, then its bottom field.
+class CVtr264VideoCodec final : public CVideoCodec {
+ public:
+  explicit CVtr264VideoCodec(TsqVideoFrame* frame) : CVideoCodec(frame) {}
+  ~CVtr264VideoCodec() override { Release(); }
+  // Made for the frame's width (a multiple of 16), height and interlace flag.
+  TsqResult Open(const uint8_t* data, uint32_t length) override;
+  TsqResult Decode(const uint8_t* data, uint32_t length) override;
+  void Release() override;
+  // Stacked fields when the decoder was made for fields; a stream marked as
+  // interlaced whose pictures are coded as frames holds its fields line by
+  // line.
+  TsqFieldLayout fields() const override {
+    return interlace_ ? TsqFieldLayout::kStacked
+                      : frame_.interlaceHint ? TsqFieldLayout::kInterleaved : TsqFieldLayout::kNone;
+  }
+
+ private:
+  VTR264DEC_HANDLE vtr_ = nullptr;
+  void* vtrMemory_ = nullptr;
+  uint32_t interlace_ = 0;
+  // Where the decoder writes V and U within a picture's slot: 16-byte
+  // aligned, as it needs; packed behind the luma afterwards.
+  size_t planeV_ = 0, planeU_ = 0;
 };
 
 #endif  // TANSOQ_SESSION_VIDEO_CODECS_H

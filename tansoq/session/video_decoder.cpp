@@ -1,6 +1,6 @@
 // The video stream decoder: each frame's description, the codec decoder of
 // its codec (opened by key frames), the Quillon route, and the pictures
-// handed out.
+// handed out (deinterlaced where the stream is interlaced).
 #include "session/video_decoder.h"
 
 #include <dlfcn.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "deinterlace.h"
 #include "es_parse.h"
 #include "plat.h"
 #include "session/tsq_plat.h"
@@ -24,10 +25,10 @@ bool IsEndOfStream(const uint8_t* d, size_t n) {
   return p >= 2 && p + 2 == n && d[p] == 1 && (d[p + 1] & 0x1F) == 11;
 }
 
-// The codec decoder of a codec; null for a codec without one here (the
-// older H.264 among them).
+// The codec decoder of a codec; null for a codec without one here.
 CVideoCodec* MakeCodec(uint32_t codec, TsqVideoFrame* frame) {
   switch (codec) {
+    case TSQ_VIDEO_H264_OLD: return new (std::nothrow) CVtr264VideoCodec(frame);
     case TSQ_VIDEO_H264: return new (std::nothrow) CAvcVideoCodec(frame);
     case TSQ_VIDEO_MJPEG: return new (std::nothrow) CMjpegVideoCodec(frame);
     case TSQ_VIDEO_MPEG4: return new (std::nothrow) CMpeg4VideoCodec(frame);
@@ -42,6 +43,8 @@ CVTVDecoder::~CVTVDecoder() {
   Release();
   decoder_.reset();
   Plat_FreeOwnFolderLibrary(library_);
+  Plat_AlignedFree(deinterlaced_);
+  Plat_AlignedFree(deinterlacerMemory_);
 }
 
 // The codec decoder (the pictures Tansoq's H.264 decoder still holds go to
@@ -113,6 +116,7 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
   frame_.width = in->video.width;
   frame_.height = in->video.height;
   interlaceHint_ = in->video.interlaceHint;
+  frame_.interlaceHint = in->video.interlaceHint == 1;
   frame_.interlaceFlag = in->video.interlaceFlag;
   extraPictures_ = in->video.extraPictures;
   frame_.ready = 0;
@@ -144,7 +148,7 @@ TsqResult CVTVDecoder::Open(const uint8_t* data, uint32_t length) {
   Release();
   if (mode_ == kTsqDecodeQuillon) return OpenQuillon();
   if (mode_ != kTsqDecodeNormal) return TSQ_IE_UNSUPPORTED;
-  if (!decoder_) return TSQ_IE_UNSUPPORTED;  // the older H.264 has no decoder here
+  if (!decoder_) return TSQ_IE_UNSUPPORTED;  // a codec without a decoder here
   return decoder_->Open(data, length);
 }
 
@@ -251,13 +255,10 @@ TsqResult CVTVDecoder::GetOutput(TsqDecodeOutput* out, const uint8_t** data, uin
     return TSQ_IE_OK;
   }
   if (frame_.ready == 0) return TSQ_IE_NO_DECODER;
-  // Every decoder here delivers at most one picture per frame, so the picture
-  // handed out is always the first of the buffer, at the frame's own time
-  // stamp (for Tansoq's H.264 decoder: the stamp that picture's frame had).
   if (!(frameRate_ >= 0.0625f && frameRate_ <= 500.0f)) frameRate_ = 25.0f;
-  out->timeStamp = frame_.timeStamp;
   out->video.frameType = frame_.frameType;
   if (mode_ == kTsqDecodeQuillon) {
+    out->timeStamp = frame_.timeStamp;
     out->kind = kTsqKindCodedH264;
     out->video.width = settings_.width;
     out->video.height = settings_.height;
@@ -266,16 +267,97 @@ TsqResult CVTVDecoder::GetOutput(TsqDecodeOutput* out, const uint8_t** data, uin
     *data = qlnOutput_;
     *length = qlnLength_;
   } else {
-    // No deinterlacer is built in: interlaced pictures go out as decoded
-    // (field pairs already woven into frame order).
+    // The pictures of one frame leave in display order: the first at the
+    // frame's own time stamp (for Tansoq's H.264 decoder: the stamp that
+    // picture's frame had), each further one a frame period later. The
+    // decoder says how many it wrote; a packet that announced more pictures
+    // than it gave leaves no slot without a picture to hand out.
+    const uint32_t count = decoder_->count();
+    if (frame_.ready > count) return TSQ_IE_FULL;  // a picture index past what the decoder wrote
+    const uint32_t index = count - frame_.ready;
+    if (index >= 1) frame_.timeStamp = static_cast<uint32_t>(frame_.timeStamp + 1000.0 / frameRate_);
+    out->timeStamp = frame_.timeStamp;
     out->kind = kTsqKindRawVideo;
-    out->video.width = static_cast<uint16_t>(decoder_->width());
-    out->video.height = static_cast<uint16_t>(decoder_->height());
+    const uint32_t width = decoder_->width(), height = decoder_->height();
+    out->video.width = static_cast<uint16_t>(width);
+    out->video.height = static_cast<uint16_t>(height);
     out->video.frameRate = frameRate_;
-    *data = decoder_->picture();
-    *length = decoder_->width() * decoder_->height() * 3 / 2;
+    const uint8_t* picture = decoder_->picture(index);
+    // An interlaced picture leaves deinterlaced; one the deinterlacer does
+    // not take (below 704 x 480, a width that is not a multiple of 16) or
+    // fails on leaves as decoded.
+    const TsqFieldLayout fields = decoder_->fields();
+    if (fields != TsqFieldLayout::kNone) {
+      const uint8_t* progressive = Deinterlace(picture, width, height, fields == TsqFieldLayout::kInterleaved);
+      if (progressive) picture = progressive;
+    }
+    *data = picture;
+    *length = width * height * 3 / 2;
   }
   out->video.interlaceWord = 0;
   --frame_.ready;
   return TSQ_IE_OK;
+}
+
+const uint8_t* CVTVDecoder::Deinterlace(const uint8_t* picture, uint32_t width, uint32_t height, bool interleaved) {
+  if (width < DEINTERLACE_MIN_WIDTH || width % 16 != 0 || height < DEINTERLACE_MIN_HEIGHT || height % 4 != 0) {
+    return nullptr;
+  }
+  const size_t luma = size_t{width} * height, size = luma * 3 / 2;
+  if (!deinterlaced_ || deinterlacedSize_ != size) {
+    Plat_AlignedFree(deinterlaced_);
+    deinterlacedSize_ = 0;
+    deinterlaced_ = static_cast<uint8_t*>(Plat_AlignedAlloc(size, kAlign));
+    if (!deinterlaced_) return nullptr;
+    deinterlacedSize_ = size;
+  }
+  if (!deinterlacer_ || deinterlacerWidth_ != width || deinterlacerHeight_ != height) {
+    // A new size needs a deinterlacer of its own; the old one goes with its
+    // memory.
+    deinterlacer_ = nullptr;
+    Plat_AlignedFree(deinterlacerMemory_);
+    deinterlacerMemory_ = nullptr;
+    deinterlacerWidth_ = width;
+    deinterlacerHeight_ = height;
+    DEINTERLACE_PARAM param{width, height, nullptr, 0};
+    if (DEINTERLACE_GetMemSize(&param) != DEINTERLACE_OK) return nullptr;
+    deinterlacerMemory_ = Plat_AlignedAlloc(param.size, kAlign);
+    if (!deinterlacerMemory_) return nullptr;
+    param.memory = deinterlacerMemory_;
+    DeinterlaceContext* handle = nullptr;
+    if (DEINTERLACE_Create(&param, &handle) != DEINTERLACE_OK || !handle) return nullptr;
+    deinterlacer_ = handle;
+  }
+  // YV12: V behind the luma, U behind V; the deinterlacer takes the chroma
+  // planes in either order.
+  const uint8_t* y = picture;
+  const uint8_t* v = picture + luma;
+  const uint8_t* u = picture + luma * 5 / 4;
+  const size_t w = width, cw = width / 2;
+  DEINTERLACE_IO io{};
+  io.topY = y;
+  io.topC1 = v;
+  io.topC2 = u;
+  if (interleaved) {
+    io.bottomY = y + w;
+    io.bottomC1 = v + cw;
+    io.bottomC2 = u + cw;
+    io.fieldPitch = static_cast<int32_t>(2 * w);
+    io.chromaFieldPitch = static_cast<int32_t>(w);
+  } else {
+    // Each plane: its top field's rows, then its bottom field's.
+    io.bottomY = y + w * (height / 2);
+    io.bottomC1 = v + cw * (height / 4);
+    io.bottomC2 = u + cw * (height / 4);
+    io.fieldPitch = static_cast<int32_t>(w);
+    io.chromaFieldPitch = static_cast<int32_t>(cw);
+  }
+  io.dstY = deinterlaced_;
+  io.dstC1 = deinterlaced_ + luma;
+  io.dstC2 = deinterlaced_ + luma * 5 / 4;
+  io.dstStride = static_cast<int32_t>(w);
+  io.dstChromaStride = static_cast<int32_t>(cw);
+  io.mode = 0;
+  io.strength = 3;
+  return DEINTERLACE_Process(deinterlacer_, &io) == DEINTERLACE_OK ? deinterlaced_ : nullptr;
 }

@@ -1,13 +1,16 @@
 // The video stream decoder: coded video to YV12 pictures through the codec
-// decoder of the stream's codec (H.264, MJPEG, MPEG-2, MPEG-4 Part 2, each a
-// class of video_codecs.h), or, on the Quillon route, each H.264 access unit
-// re-encoded to the target by the run-time-loaded Quillon library.
+// decoder of the stream's codec (H.264, the older H.264, MJPEG, MPEG-2,
+// MPEG-4 Part 2, each a class of video_codecs.h), or, on the Quillon route,
+// each H.264 access unit re-encoded to the target by the run-time-loaded
+// Quillon library. Interlaced MPEG-2 and older-H.264 pictures leave
+// deinterlaced.
 #ifndef TANSOQ_SESSION_VIDEO_DECODER_H
 #define TANSOQ_SESSION_VIDEO_DECODER_H
 
 #include <cstdint>
 #include <memory>
 
+#include "deinterlace.h"
 #include "session/decoder.h"
 #include "session/quillon.h"
 #include "session/video_codecs.h"
@@ -56,6 +59,10 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult Transcode(const uint8_t* data, uint32_t length);
   TsqResult LoadQuillon();
   void Release();
+  // The picture with its two fields (interleaved line by line, or stacked
+  // in each plane) made progressive in the deinterlaced-picture buffer; null
+  // when the deinterlacer does not take the size or fails.
+  const uint8_t* Deinterlace(const uint8_t* picture, uint32_t width, uint32_t height, bool interleaved);
 
   // Quillon library and its entry points.
   void* library_ = nullptr;
@@ -84,6 +91,13 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqVideoFrame frame_;
   std::unique_ptr<CVideoCodec> decoder_;
   TsqHeldPicture out_{};  // the held picture being handed out
+
+  // The deinterlacer, made for one picture size, and the picture it wrote.
+  DeinterlaceContext* deinterlacer_ = nullptr;
+  void* deinterlacerMemory_ = nullptr;
+  uint32_t deinterlacerWidth_ = 0, deinterlacerHeight_ = 0;
+  uint8_t* deinterlaced_ = nullptr;
+  size_t deinterlacedSize_ = 0;
 };
 
 #endif  // TANSOQ_SESSION_VIDEO_DECODER_H

@@ -179,7 +179,7 @@ TEST(SessionApi, CallsRefusedByStateAndArguments) {
       {"split 100 MB", [&] { return TSQ_SetFileSwitch(h, 1, 100); }, TSQ_OK},
       {"split 600 s", [&] { return TSQ_SetFileSwitch(h, 2, 600); }, TSQ_OK},
       {"cap: normal decoding", [&] { return TSQ_SetCap(h, 1, 1); }, TSQ_OK},
-      {"cap: per-frame transcoding", [&] { return TSQ_SetCap(h, 1, 2); }, TSQ_E_UNSUPPORTED},
+      {"cap: per-frame transcoding, no Quillon library", [&] { return TSQ_SetCap(h, 1, 2); }, TSQ_E_UNSUPPORTED},
       {"cap: path 4", [&] { return TSQ_SetCap(h, 1, 4); }, TSQ_E_UNSUPPORTED},
       {"cap: path 3", [&] { return TSQ_SetCap(h, 1, 3); }, TSQ_E_ARGUMENT},
       {"cap: no path flag", [&] { return TSQ_SetCap(h, 0, 0); }, TSQ_E_ARGUMENT},

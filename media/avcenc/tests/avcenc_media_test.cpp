@@ -641,7 +641,7 @@ TEST(AvcEncMediaTest, HeadersAsFfmpegReadsThem) {
     EXPECT_EQ(Values(f, "profile_idc").back(), 66);
     EXPECT_EQ(Values(f, "constraint_set0_flag").back(), 1);
     EXPECT_EQ(Values(f, "constraint_set1_flag").back(), 1);
-    EXPECT_EQ(Values(f, "level_idc").back(), 40);
+    EXPECT_EQ(Values(f, "level_idc").back(), 41);  // 8100 macroblocks: level 4.1
     EXPECT_EQ(Values(f, "pic_width_in_mbs_minus1").back(), 119);
     EXPECT_EQ(Values(f, "pic_height_in_map_units_minus1").back(), 67);
     EXPECT_EQ(Values(f, "frame_crop_bottom_offset").back(), 4);

@@ -247,22 +247,26 @@ TEST(AvcEncInterfaceTest, RequestsAndUntouchedInputs) {
 TEST(AvcEncLevelTest, LevelFromTheLimits) {
   struct Case {
     uint32_t w, h, rate;
-    float fps, buffer;
+    float fps;
     int32_t level;
     uint32_t refs = 1;
   };
   const Case cases[] = {
-      {176, 144, 64000, 15.0f, 1.0f, 10},    {176, 144, 100000, 15.0f, 1.0f, 9},
-      {352, 288, 1000000, 25.0f, 1.0f, 20},  {352, 288, 3000000, 25.0f, 1.0f, 21},
-      {1920, 1080, 2000000, 30.0f, 8.0f, 40}, {1920, 1080, 30000000, 30.0f, 1.0f, 41},
-      {1280, 720, 4000000, 60.0f, 2.0f, 32}, {720, 576, 4000000, 25.0f, 1.0f, 30},
-      // The reference frames fill the level's picture buffer (MaxDpbMbs).
-      {176, 144, 100000, 15.0f, 1.0f, 11, 5}, {720, 576, 4000000, 25.0f, 1.0f, 30, 5},
-      {1920, 1088, 8000000, 25.0f, 1.0f, 40, 2}, {1920, 1088, 8000000, 25.0f, 1.0f, 50, 5},
+      // The level the macroblock count (and for small pictures the rates)
+      // names.
+      {176, 144, 64000, 15.0f, 10},    {176, 144, 100000, 15.0f, 9},   {352, 288, 1000000, 25.0f, 20},
+      {352, 288, 800000, 25.0f, 20},   {352, 288, 512000, 25.0f, 13},  {352, 288, 300000, 5.0f, 12},
+      {352, 288, 150000, 5.0f, 11},    {720, 576, 4000000, 25.0f, 30}, {720, 576, 1000000, 10.0f, 22},
+      {1280, 720, 2048000, 25.0f, 31}, {1920, 1080, 3072000, 25.0f, 41}, {1920, 1080, 2000000, 30.0f, 41},
+      {1920, 1080, 30000000, 30.0f, 41},
+      // Raised where the stream needs more: its macroblock rate, its bit
+      // rate (MaxBR), the reference frames it keeps (MaxDpbMbs).
+      {1280, 720, 4000000, 60.0f, 32}, {352, 288, 3000000, 25.0f, 21}, {176, 144, 100000, 15.0f, 11, 5},
+      {720, 576, 4000000, 25.0f, 30, 5}, {1920, 1088, 8000000, 25.0f, 41, 2}, {1920, 1088, 8000000, 25.0f, 50, 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.buffer, c.refs), c.level)
-        << c.w << "x" << c.h << " " << c.rate << " " << c.refs << " reference frames";
+    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.refs), c.level)
+        << c.w << "x" << c.h << " " << c.rate << " at " << c.fps << ", " << c.refs << " reference frames";
 }
 
 TEST(AvcEncRateControlTest, StartAndSteps) {

@@ -33,11 +33,13 @@
  * - MP4 files given to TSQ_Start: H.264 or MPEG-4 Part 2 video, AAC or no
  *   sound; not fragmented MP4 files (samples in movie fragments), which
  *   TSQ_Start refuses with TSQ_E_UNSUPPORTED;
- * - program and transport stream files given to TSQ_Start: H.264 or MPEG-2
- *   video; AAC, MPEG audio, G.711, G.722.1, G.723.1, G.726, G.729 or no
- *   sound;
- * - own block stream files given to TSQ_Start: H.264 (also the older
- *   H.264) or MPEG-4 Part 2 video; AAC, MPEG audio, G.711 or no sound;
+ * - program and transport stream files given to TSQ_Start: H.264, the
+ *   older H.264 or MPEG-2 video; AAC, MPEG audio, G.711, G.722.1, G.723.1,
+ *   G.726, G.729 or no sound;
+ * - own block stream files given to TSQ_Start: H.264, the older H.264
+ *   (packets of one to three pictures, each picture at its own time, a frame
+ *   period after the one before) or MPEG-4 Part 2 video; AAC, MPEG audio,
+ *   G.711 or no sound;
  * - pushed streams (a media header naming TSQ_FORMAT_PS, _TS, _BLOCK or
  *   _RTP given to TSQ_SetSourceSessionInfo, then the stream's bytes through
  *   TSQ_InputSourceData; RTP one packet a call). Program and transport
@@ -55,6 +57,11 @@
  *   sound. The own block stream:
  *   H.264, the older H.264 or MPEG-4 Part 2 video; MPEG audio, AAC, G.711,
  *   G.722.1 or G.726 sound.
+ * Interlaced pictures of MPEG-2 video (an interlaced sequence, or a stream
+ * the own devices mark as interlaced) and of the older H.264 (coded as
+ * fields, or frames of a stream marked interlaced) are deinterlaced when at
+ * least 704 wide (a multiple of 16) and 480 high; smaller ones, and
+ * interlaced H.264, MPEG-4 Part 2 and MJPEG pictures, leave as decoded.
  * Narrow-band speech (TSQ_AUDIO_AMR) has no way in: no program or transport
  * stream type, no RTP payload type of its own and no place in the own block
  * stream carry it; nor do G.723.1 and G.729 travel in the own block stream.
@@ -317,9 +324,12 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, Ts
  * or codec the target format cannot carry. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
                                                       TsqTargetOption* option);
-/* The target's media header (type 0, TSQ_SESSION_MEDIA_HEADER40): TSQ_OK;
- * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
- * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
+/* The target's media header: type 1 with rec->kind TSQ_SESSION_MEDIA_HEADER40
+ * gives TSQ_OK, rec->len 40 and rec->data pointing at the session's header
+ * (owned by the session; valid until the next TSQ_SetTargetMediaInfo,
+ * TSQ_Stop or TSQ_DestroyHandle). TSQ_E_STATE before the target is set;
+ * TSQ_E_UNSUPPORTED for type 2 with TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT
+ * otherwise (a null rec among them). */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
 /* The limit of split target files (AVI files and the streamed formats; MP4
  * files are never split): type 1 a size in MiB (1..2047), type 2 a time in
@@ -330,10 +340,19 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, T
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
 /* Time stamps of the next run start from 0. TSQ_OK; TSQ_E_STATE while running. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
-/* Decoding and processing choices. TSQ_OK for normal decoding;
- * TSQ_E_UNSUPPORTED for the choices that need the decoders (not built);
- * TSQ_E_STATE while running or before the target is set; TSQ_E_ARGUMENT for
- * flags or values out of range. */
+/* Decoding and processing choices. With flags bit 0, the low 4 bits of value
+ * choose how a coded source's video is turned into the target: 1 decoding
+ * (TSQ_OK); 2 per-frame transcoding, each H.264 access unit re-encoded to
+ * the target's size, rate and bit rate by the maker's Quillon library
+ * (libquillon.so, loaded from the folder of libtansoq.so; not shipped). Path
+ * 2 needs an H.264 target (TSQ_E_STATE while the target names no video
+ * codec, TSQ_E_UNSUPPORTED for another) and a library that loads and
+ * answers its probe (else TSQ_E_UNSUPPORTED); the path holds for the runs of
+ * the handle until TSQ_Stop, which returns to decoding. Path 4 and flags
+ * bits 1 and 2: TSQ_E_UNSUPPORTED; other paths and values, or a path without
+ * flags bit 0: TSQ_E_ARGUMENT (a path chosen stays chosen when a later check
+ * refuses the call). TSQ_E_STATE while running or before the target is set.
+ * Called on the caller's thread, which loads the library for the probe. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
 /* flags: TSQ_MSG_ bits (TSQ_MSG_RAW_FRAME, TSQ_MSG_ENCODED_FRAME,
  * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_MSG_NEW_FILE gives the path of

@@ -23,6 +23,7 @@
 #include "session/quillon.h"
 #include "session/video_decoder.h"
 #include "studio_test.h"
+#include "vtr264_test_util.h"
 
 namespace {
 
@@ -460,7 +461,12 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
       {"three extra pictures", extra, key, keyLength, TSQ_IE_BAD_ARG},
       {"narrower than 96", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 95, 288), key, keyLength, TSQ_IE_BAD_ARG},
       {"lower than 64", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 63), key, keyLength, TSQ_IE_BAD_ARG},
-      {"older H.264", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+      // H.264 bytes hold no camera packet: the older decoder opens and gives none.
+      {"older H.264 without its packet", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 352, 288), key, keyLength,
+       TSQ_IE_NO_DECODER},
+      // The older decoder takes widths of whole macroblocks only.
+      {"older H.264 of width 200", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 200, 288), key, keyLength,
+       TSQ_IE_NO_DECODER},
       // H.264 bytes hold no MPEG-2 picture: the decoder opens and gives none.
       {"MPEG-2 without a picture", VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288), key, keyLength,
        TSQ_IE_NO_DECODER},
@@ -519,10 +525,14 @@ TEST(HostMpeg2, PicturesEqualFfmpeg) {
   struct Case {
     const char* file;
     uint16_t width, height;
+    uint16_t interlaced = 0;  // the frames' interlace flag
   };
   const Case cases[] = {{"mpeg2/ipb", 176, 144},         {"mpeg2/interlaced", 320, 240},
                         {"mpeg2/odd", 200, 120},         {"mpeg2/sd_interlaced", 720, 576},
-                        {"tqmpeg2/cif", 352, 288},       {"tqmpeg2/dualprime", 352, 288}};
+                        {"tqmpeg2/cif", 352, 288},       {"tqmpeg2/dualprime", 352, 288},
+                        // Marked interlaced, but smaller than the deinterlacer
+                        // takes: the pictures leave as decoded.
+                        {"mpeg2/interlaced", 320, 240, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const Bytes bytes = ReadBytes(MediaPath(std::string(c.file) + ".m2v"));
@@ -557,6 +567,7 @@ TEST(HostMpeg2, PicturesEqualFfmpeg) {
       const int type = units[u].second;
       TsqDecodeInput in = VideoInput(TSQ_VIDEO_MPEG2, type == 1 ? TSQ_FRAME_I : type == 2 ? TSQ_FRAME_P : TSQ_FRAME_B,
                                      c.width, c.height, static_cast<uint32_t>(40 * u));
+      in.video.interlaceFlag = c.interlaced;
       ASSERT_EQ(host.InputData(&in, bytes.data() + units[u].first, static_cast<uint32_t>(end - units[u].first), false),
                 TSQ_IE_OK)
           << "unit " << u;
@@ -588,6 +599,61 @@ TEST(HostMpeg2, PicturesEqualFfmpeg) {
       EXPECT_TRUE(std::equal(display[k].begin(), display[k].end(), ref.begin() + k * size)) << "display picture " << k;
     }
   }
+}
+
+// The older H.264: camera packets made from an x264 stream with B pictures
+// (an I packet, then packets of a P and two B pictures), each given with its
+// frame type and extra-picture count. Every picture equals ffmpeg's decoding
+// of the x264 stream, and the pictures of one packet leave in display order
+// at t, t + 40 and t + 80 (25 pictures a second). Packets before the first
+// key packet find no decoder open.
+TEST(HostVtr264, PacketsGiveEveryPictureAtItsTime) {
+  const std::string path = MediaPath("avcold/bframes.264");
+  const Bytes ref = ReadBytes(path + ".yuv");
+  std::string error;
+  const std::vector<vtr264_test::Packet> packets = vtr264_test::ConvertX264(ReadBytes(path), &error);
+  ASSERT_GT(packets.size(), 2u) << error;
+  const uint16_t w = 176, h = 144;
+  const size_t size = size_t{w} * h * 3 / 2;
+  CDecoderHost host;
+  auto input = [&](const vtr264_test::Packet& p, uint32_t time) {
+    TsqDecodeInput in = VideoInput(TSQ_VIDEO_H264_OLD, p.frameCode, w, h, time);
+    in.video.extraPictures = static_cast<uint16_t>(p.pictures - 1);
+    return in;
+  };
+  const TsqDecodeInput early = input(packets[1], 0);
+  EXPECT_EQ(host.InputData(&early, packets[1].data.data(), static_cast<uint32_t>(packets[1].data.size()), false),
+            TSQ_IE_NO_DECODER);
+  size_t shown = 0;
+  bool three = false;
+  for (size_t k = 0; k < packets.size(); ++k) {
+    SCOPED_TRACE("packet " + std::to_string(k));
+    const vtr264_test::Packet& p = packets[k];
+    three = three || p.pictures == 3;
+    const uint32_t t = static_cast<uint32_t>(40 * shown);
+    const TsqDecodeInput in = input(p, t);
+    ASSERT_EQ(host.InputData(&in, p.data.data(), static_cast<uint32_t>(p.data.size()), false), TSQ_IE_OK);
+    for (int j = 0; j < p.pictures; ++j, ++shown) {
+      TsqDecodeOutput out{};
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK) << "picture " << j;
+      EXPECT_EQ(out.kind, kTsqKindRawVideo);
+      EXPECT_EQ(out.timeStamp, t + 40u * static_cast<uint32_t>(j));
+      EXPECT_EQ(out.video.frameType, p.frameCode);
+      EXPECT_EQ(out.video.width, w);
+      EXPECT_EQ(out.video.height, h);
+      ASSERT_EQ(length, size);
+      ASSERT_LE((shown + 1) * size, ref.size());
+      EXPECT_EQ(PictureMd5(data, w, h), studio_test::Md5Hex(ref.data() + shown * size, size)) << "picture " << shown;
+    }
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  }
+  EXPECT_TRUE(three);
+  EXPECT_EQ(shown * size, ref.size());
 }
 
 // The MPEG-2 decoder is made at the size of the key frame's sequence header,

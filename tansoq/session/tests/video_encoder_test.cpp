@@ -11,6 +11,7 @@
 
 #include "session/video_encoder.h"
 #include "session/x264_adapter.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -401,6 +402,46 @@ TEST(VideoEncoder, OwnEncoderFailureIsReportedAndTheNextPictureIsAKeyFrame) {
     const std::vector<int> types = NalTypes(data, len);
     const bool idr = std::find(types.begin(), types.end(), 5) != types.end();
     EXPECT_EQ(idr, expected[i] == TSQ_FRAME_I) << i;
+  }
+  CVTVEncoder::SetOwnEncoder(nullptr);
+}
+
+// The own encoder through the wrapper signals the level its picture size,
+// rate and bit rate need, as ffprobe reads it: the bit rates are those the
+// session gives a target without one (and 1 Mbit/s at CIF).
+TEST(VideoEncoder, OwnEncoderSignalsTheLevelOfItsStream) {
+  CVTVEncoder::SetOwnEncoder(CVTVEncoder::BuiltInOwnEncoder());
+  struct Case {
+    uint32_t w, h, kbits;
+    const char* level;
+  };
+  const Case cases[] = {
+      {352, 288, 1024, "20"}, {352, 288, 512, "13"}, {1280, 720, 2048, "31"}, {1920, 1080, 3072, "41"}};
+  studio_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.kbits) + " kbit/s");
+    CVTVEncoder enc;
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < 2; ++i) {
+      TsqEncodeInput in = Input(c.w, c.h, 1, 60);
+      in.video.mode = 0;
+      in.video.bitrate = c.kbits;
+      const std::vector<uint8_t> pic = Picture(c.w, c.h, i);
+      ASSERT_EQ(enc.InputFrame(&in, pic.data(), static_cast<uint32_t>(pic.size())), TSQ_IE_OK);
+      TsqEncodeOutput out{};
+      const uint8_t* data;
+      uint32_t len;
+      ASSERT_EQ(enc.GetOutput(&out, &data, &len), TSQ_IE_OK);
+      stream.insert(stream.end(), data, data + len);
+    }
+    const std::string path = dir.File("level.264");
+    ASSERT_TRUE(studio_test::WriteBytes(path, stream));
+    std::string out;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=level,width,height", "-of", "csv=p=0", path},
+                                      &out),
+              0);
+    EXPECT_EQ(out, std::to_string(c.w) + "," + std::to_string(c.h) + "," + c.level + "\n");
   }
   CVTVEncoder::SetOwnEncoder(nullptr);
 }
