@@ -200,6 +200,15 @@ void AvcDsp_InstallKernelSetC(AvcIntraSet* set);
 // The decoder's own kernels (avc/kernels/dsp*.cpp), plain and by tier.
 void AvcDec_SaveIntraBorders_C(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
 void AvcDec_SaveIntraBorders_Sse2(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
+// The same copy with its buffers named: a finished macroblock's bottom luma
+// row (16 bytes) into lumaTop, its bottom chroma row (8 Cb/Cr pairs) into
+// chromaTop, its right luma column into left[0..15] and its right Cb/Cr
+// pair column into left[16..31]; luma and chroma are the macroblock's
+// top-left samples, rows `stride` bytes apart. No alignment is demanded.
+void AvcDsp_SaveMbEdges_C(const uint8_t* luma, const uint8_t* chroma, int32_t stride, uint8_t* lumaTop,
+                          uint8_t* chromaTop, uint8_t* left);
+void AvcDsp_SaveMbEdges_Sse2(const uint8_t* luma, const uint8_t* chroma, int32_t stride, uint8_t* lumaTop,
+                             uint8_t* chromaTop, uint8_t* left);
 void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                  int srcStride);
 void AvcDsp_DeinterleaveChroma_Sse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
@@ -210,6 +219,13 @@ void AvcDsp_PrefetchTarget_C(const uint8_t* luma, const uint8_t* chroma, int32_t
 void AvcDsp_PrefetchReference_C(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
 void AvcDsp_PrefetchTarget_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
 void AvcDsp_PrefetchReference_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride);
+// Cache hints for the first byte of 4 rows (luma) or 2 rows (chroma) from p,
+// `stride` bytes apart; the plain members do nothing. A hint never faults
+// and changes no result.
+void AvcDsp_PrefetchLuma4Rows_C(const uint8_t* p, int32_t stride);
+void AvcDsp_PrefetchChroma2Rows_C(const uint8_t* p, int32_t stride);
+void AvcDsp_PrefetchLuma4Rows_Sse(const uint8_t* p, int32_t stride);
+void AvcDsp_PrefetchChroma2Rows_Sse(const uint8_t* p, int32_t stride);
 void AvcPad_LumaSides_C(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_ChromaSides_C(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_LumaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field);

@@ -191,8 +191,11 @@ void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features);
 // under the tier mask). One table per tier, each filled once and never
 // rewritten; an encoder keeps the one of the mask at its creation.
 const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features);
-// The processor's MMX, SSE and SSE2 bits under the tier mask (the layer's one
-// probe).
+// The encoder's feature mask, from the layer's one probe: MMX (1), SSE (2)
+// and SSE2 (4) under the tier mask, and 3DNow! (kAvcEncCpu3dnow, from CPUID
+// leaf 0x80000001) as the processor reports it: no kernel tier stands for
+// it, so no tier mask hides it.
+constexpr uint32_t kAvcEncCpu3dnow = 8;
 uint32_t AvcEnc_ProbeCpu(void);
 
 // Quantisation of one coefficient.

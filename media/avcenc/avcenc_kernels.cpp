@@ -243,7 +243,8 @@ void AvcEnc_FillKernels(AvcEncKernelTable* t, uint32_t features) {
 }
 
 uint32_t AvcEnc_ProbeCpu(void) {
-  return StudioCpu_Features() & (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
+  const uint32_t word = StudioCpu_Features() & (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
+  return word | ((StudioCpu_Probed() & STUDIO_CPU_3DNOW) ? kAvcEncCpu3dnow : 0);
 }
 
 const AvcEncKernelTable* AvcEnc_KernelsFor(uint32_t features) {

@@ -3,7 +3,23 @@
 
 #include <cstring>
 
+#include "dsp/idct_row_column.h"
+
 namespace media {
+
+// The row/column form's vector tables (idct_row_column.h).
+alignas(16) const int16_t kIdctRowWeights[4][32] = {
+    {16384, 21407, 16384, 8867,  16384, -8867,  16384, -21407, 16384, 8867,  -16384, -21407, -16384, 21407, 16384, -8867,
+     22725, 19266, 19266, -4520, 12873, -22725, 4520,  -12873, 12873, 4520,  -22725, -12873, 4520,   19266, 19266, -22725},
+    {22725, 29692, 22725, 12299, 22725, -12299, 22725, -29692, 22725, 12299, -22725, -29692, -22725, 29692, 22725, -12299,
+     31521, 26722, 26722, -6270, 17855, -31521, 6270,  -17855, 17855, 6270,  -31521, -17855, 6270,   26722, 26722, -31521},
+    {21407, 27969, 21407, 11585, 21407, -11585, 21407, -27969, 21407, 11585, -21407, -27969, -21407, 27969, 21407, -11585,
+     29692, 25172, 25172, -5906, 16819, -29692, 5906,  -16819, 16819, 5906,  -29692, -16819, 5906,   25172, 25172, -29692},
+    {19266, 25172, 19266, 10426, 19266, -10426, 19266, -25172, 19266, 10426, -19266, -25172, -19266, 25172, 19266, -10426,
+     26722, 22654, 22654, -5315, 15137, -26722, 5315,  -15137, 15137, 5315,  -26722, -15137, 5315,   22654, 22654, -26722},
+};
+const int kIdctRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+const int32_t kIdctRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
 namespace {
 
@@ -95,12 +111,10 @@ void MpegIdctRowColumn8x8(int16_t* block) {
       {21407, 27969, 11585, 29692, 25172, 16819, 5906},
       {19266, 25172, 10426, 26722, 22654, 15137, 5315},
   };
-  static const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-  static const int64_t kRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
   for (int r = 0; r < 8; ++r) {
     int16_t* x = block + 8 * r;
-    const int* k = kGroups[kRowGroup[r]];
-    const int64_t C4 = k[0], C2 = k[1], C6 = k[2], C1 = k[3], C3 = k[4], C5 = k[5], C7 = k[6], R = kRounder[r];
+    const int* k = kGroups[kIdctRowGroup[r]];
+    const int64_t C4 = k[0], C2 = k[1], C6 = k[2], C1 = k[3], C3 = k[4], C5 = k[5], C7 = k[6], R = kIdctRowRounder[r];
     const int64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
     const int64_t e0 = C4 * x0 + C2 * x2 + C4 * x4 + C6 * x6 + R;
     const int64_t e1 = C4 * x0 + C6 * x2 - C4 * x4 - C2 * x6 + R;
@@ -119,13 +133,13 @@ void MpegIdctRowColumn8x8(int16_t* block) {
     int16_t* c = block + col;
     const int x0 = c[0], x1 = c[8], x2 = c[16], x3 = c[24], x4 = c[32], x5 = c[40], x6 = c[48], x7 = c[56];
     const int16_t tp04 = Add16(x0, x4), tm04 = Sub16(x0, x4);
-    const int16_t tp26 = Add16(x2, MulHigh(27146, x6)), tm26 = Sub16(MulHigh(27146, x2), x6);
+    const int16_t tp26 = Add16(x2, MulHigh(kIdctTan2, x6)), tm26 = Sub16(MulHigh(kIdctTan2, x2), x6);
     const int16_t a0 = Add16(tp04, tp26), a3 = Sub16(tp04, tp26), a1 = Add16(tm04, tm26), a2 = Sub16(tm04, tm26);
-    const int16_t s17 = Add16(x1, MulHigh(13036, x7)), d17 = Sub16(MulHigh(13036, x1), x7);
-    const int16_t s35 = Add16(x3, Add16(MulHigh(-21746, x5), x5));
-    const int16_t d35 = Sub16(Add16(MulHigh(-21746, x3), x3), x5);
+    const int16_t s17 = Add16(x1, MulHigh(kIdctTan1, x7)), d17 = Sub16(MulHigh(kIdctTan1, x1), x7);
+    const int16_t s35 = Add16(x3, Add16(MulHigh(kIdctTan3m1, x5), x5));
+    const int16_t d35 = Sub16(Add16(MulHigh(kIdctTan3m1, x3), x3), x5);
     const int16_t b0 = Add16(s17, s35), b3 = Sub16(d17, d35), c1 = Sub16(s17, s35), c2 = Add16(d17, d35);
-    const int16_t m1 = MulHigh(23170, Add16(c1, c2)), m2 = MulHigh(23170, Sub16(c1, c2));
+    const int16_t m1 = MulHigh(kIdctCos4, Add16(c1, c2)), m2 = MulHigh(kIdctCos4, Sub16(c1, c2));
     const int16_t b1 = Add16(m1, m1), b2 = Add16(m2, m2);
     c[0] = static_cast<int16_t>(Add16(a0, b0) >> 6);
     c[56] = static_cast<int16_t>(Sub16(a0, b0) >> 6);

@@ -9,7 +9,7 @@
 //   multiply-adds with per-row constant groups and rounders (shifted right by
 //   11, saturated to 16 bits), then a column pass in saturating 16-bit
 //   arithmetic with the high halves of the products. Its plain C++ form and
-//   its SSE2 members give the same bytes on any input.
+//   its MMX and SSE2 members give the same bytes on any input.
 // A decoder picks the members that give the bytes it must reproduce and keeps
 // them in its own kernel table; nothing here is process-wide state.
 //
@@ -49,6 +49,10 @@ extern const IdctBlocksFn kIdctPutBlocksRowColumnSse2;
 extern const IdctBlocksFn kIdctAddBlocksRowColumnSse2;
 // The SSE2 mid-grey put; null without SSE2.
 extern const IdctBlocksFn kIdctPutMidGreyBlocksRowColumnSse2;
+// The MMX members of the row/column form's add and mid-grey put (the same
+// bytes; they leave the MMX state empty).
+void IdctAddBlocksRowColumnMmx(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
+void IdctPutMidGreyBlocksRowColumnMmx(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count);
 
 }  // namespace media
 

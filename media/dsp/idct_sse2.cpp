@@ -5,25 +5,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "dsp/idct_row_column.h"
 
 namespace media {
 
 namespace {
-
-// Per constant group: even pairs (c0, c2), (c4, c6) and odd pairs (c1, c3),
-// (c5, c7) of the four output sums, in the order the multiply-adds take them.
-alignas(16) const int16_t kRowWeights[4][32] = {
-    {16384, 21407, 16384, 8867,  16384, -8867,  16384, -21407, 16384, 8867,  -16384, -21407, -16384, 21407, 16384, -8867,
-     22725, 19266, 19266, -4520, 12873, -22725, 4520,  -12873, 12873, 4520,  -22725, -12873, 4520,   19266, 19266, -22725},
-    {22725, 29692, 22725, 12299, 22725, -12299, 22725, -29692, 22725, 12299, -22725, -29692, -22725, 29692, 22725, -12299,
-     31521, 26722, 26722, -6270, 17855, -31521, 6270,  -17855, 17855, 6270,  -31521, -17855, 6270,   26722, 26722, -31521},
-    {21407, 27969, 21407, 11585, 21407, -11585, 21407, -27969, 21407, 11585, -21407, -27969, -21407, 27969, 21407, -11585,
-     29692, 25172, 25172, -5906, 16819, -29692, 5906,  -16819, 16819, 5906,  -29692, -16819, 5906,   25172, 25172, -29692},
-    {19266, 25172, 19266, 10426, 19266, -10426, 19266, -25172, 19266, 10426, -19266, -25172, -19266, 25172, 19266, -10426,
-     26722, 22654, 22654, -5315, 15137, -26722, 5315,  -15137, 15137, 5315,  -26722, -15137, 5315,   22654, 22654, -26722},
-};
-const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
 // The column pass over the row outputs r. kHighZero: rows 4..6 of the
 // block were zero, so their row outputs are 0 (their rounders are below
@@ -32,8 +18,8 @@ const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 // mismatch control of MPEG-2 often sets its last coefficient.
 template <bool kHighZero>
 inline void IdctColumns(const __m128i r[8], __m128i out[8]) {
-  const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746),
-                c4 = _mm_set1_epi16(23170);
+  const __m128i t1 = _mm_set1_epi16(kIdctTan1), t2 = _mm_set1_epi16(kIdctTan2), t3 = _mm_set1_epi16(kIdctTan3m1),
+                c4 = _mm_set1_epi16(kIdctCos4);
   const __m128i tp04 = kHighZero ? r[0] : _mm_adds_epi16(r[0], r[4]);
   const __m128i tm04 = kHighZero ? r[0] : _mm_subs_epi16(r[0], r[4]);
   const __m128i tp26 = kHighZero ? r[2] : _mm_adds_epi16(r[2], _mm_mulhi_epi16(t2, r[6]));
@@ -74,15 +60,15 @@ inline __attribute__((always_inline)) void IdctRows(const int16_t* block, __m128
   auto row = [&](int i) {
     const __m128i x = _mm_loadu_si128(rows + i);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) == 0xFFFF) {
-      r[i] = _mm_set1_epi16(static_cast<int16_t>(kRowRounder[i] >> 11));
+      r[i] = _mm_set1_epi16(static_cast<int16_t>(kIdctRowRounder[i] >> 11));
       return;
     }
     // 32-bit lanes (c0, c2), (c1, c3), (c4, c6), (c5, c7).
     const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
-    const __m128i* wv = reinterpret_cast<const __m128i*>(kRowWeights[kRowGroup[i]]);
+    const __m128i* wv = reinterpret_cast<const __m128i*>(kIdctRowWeights[kIdctRowGroup[i]]);
     __m128i even = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0x00), _mm_load_si128(wv)),
                                  _mm_madd_epi16(_mm_shuffle_epi32(pairs, 0xAA), _mm_load_si128(wv + 1)));
-    even = _mm_add_epi32(even, _mm_set1_epi32(kRowRounder[i]));
+    even = _mm_add_epi32(even, _mm_set1_epi32(kIdctRowRounder[i]));
     const __m128i odd = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0x55), _mm_load_si128(wv + 2)),
                                       _mm_madd_epi16(_mm_shuffle_epi32(pairs, 0xFF), _mm_load_si128(wv + 3)));
     const __m128i sum = _mm_srai_epi32(_mm_add_epi32(even, odd), 11);

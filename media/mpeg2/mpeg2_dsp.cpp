@@ -4,8 +4,7 @@
 //
 // The plain tier transforms with the Chen-Wang IDCT of the media layer
 // (dsp/idct.h); the vector tiers (MMX and up) with its row/column form, whose
-// plain C++ and SSE2 members give the same bytes (on x86-64 the MMX tier's
-// transform is the SSE2 code of that arithmetic). The prediction kernels are
+// plain C++, MMX and SSE2 members give the same bytes. The prediction kernels are
 // exact integer averages and identical in every tier; the SSE2 ones are the
 // layer's shared half-sample rows (dsp/halfpel.h). A decoder keeps a pointer
 // to the table of its feature word; a table is written once, before any
@@ -59,7 +58,7 @@ void IdctPutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride
   kPut(blocks, dst, stride, 6);
 }
 
-// The vector members of the row/column transform: the layer's SSE2 kernels
+// The SSE2 tier's members of the row/column transform: the layer's SSE2 kernels
 // where the compiler has them, its plain form otherwise.
 // The offset applies to the outputs, so outputs the transform saturated stay
 // as they are (an offset carried in the DC coefficient would change them).
@@ -102,8 +101,8 @@ DspTable DspMembers(DspTier tier) {
       t.avg8 = Mc<8, true>;
       break;
     case DspTier::kMmx:
-      t.idctAdd = IdctAddVector;
-      t.idctPut = IdctPutVector;
+      t.idctAdd = media::IdctAddBlocksRowColumnMmx;
+      t.idctPut = IdctPutBlocks<media::IdctPutMidGreyBlocksRowColumnMmx>;
       t.put8 = kMcPut8Mmx;
       t.put16 = kMcPut16Mmx;
       t.avg16 = kMcAvg16Mmx;

@@ -555,5 +555,19 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   return true;
 }
 
+void PrefetchReferenceAhead(const TrAvcDecContext* ctx, int32_t addr) {
+  const SliceHeader& s = ctx->slice;
+  if (s.numRefIdxActive[0] < 1) return;
+  const int store = s.refStore[0][0];
+  if (store < 0 || ctx->stores[store].luma == nullptr) return;
+  const RefPlanes r = RefPlanesOf(ctx, store + (s.refParity[0][0] == 2 ? kBottomRef : 0), AvcMotionVector{0, 0});
+  int32_t x, y;
+  MbPosition(ctx, addr, &x, &y);
+  const ptrdiff_t stride = ctx->picStride;
+  const int ahead = x & 3;
+  ctx->kernels->PrefetchLuma4Rows(r.luma + (16 * y + 4 * ahead) * stride + 16 * x + 64, ctx->picStride);
+  ctx->kernels->PrefetchChroma2Rows(r.chroma + (8 * y + 2 * ahead) * stride + 16 * x + 64, ctx->picStride);
+}
+
 }  // namespace tqavc
 }  // namespace media

@@ -34,6 +34,12 @@ struct KernelTable {
   void (*Idct8x8AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
   // The same with LevelScale factors (16 int32) and the QP.
   void (*Idct4x4AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
+  // The four 4x4 blocks of one 8x8 quadrant (coefficient blocks n, n + 1,
+  // n + 4, n + 5 from `coeffs` at block n) onto the quadrant's four 4x4
+  // areas, flat or with LevelScale factors as the two above.
+  void (*Idct4x4QuadAdd)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  void (*Idct4x4QuadAddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+                               int32_t qp);
   // Intra 16x16 luma: DC transform and scaling of the 16 DC levels (only read),
   // AC scaling of the quadrants of cbp bits 0-3, transform and add.
   void (*Intra16x16Add)(uint8_t* dst, const int16_t* dc, int16_t* coeffs, const int16_t* scale, int32_t stride,
@@ -50,6 +56,19 @@ struct KernelTable {
   // Cb/Cr pairs from src (stride srcStride) to cb and cr (stride pairs each);
   // the media layer's AvcDsp_DeinterleaveChroma members.
   void (*ChromaDeinterleave)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows, int srcStride);
+  // Cache hints for the first byte of 4 luma rows or 2 chroma rows, stride
+  // bytes apart (nothing in the plain members; no effect on results).
+  void (*PrefetchLuma4Rows)(const uint8_t* p, int32_t stride);
+  void (*PrefetchChroma2Rows)(const uint8_t* p, int32_t stride);
+  // A finished macroblock's unfiltered edges for the intra prediction of
+  // later macroblocks: its bottom luma row (16 bytes) into lumaTop, its
+  // bottom chroma row (16 bytes) into chromaTop, its right luma column into
+  // left[0..15] and its right Cb/Cr pair column into left[16..31]. The
+  // decoder filters a macroblock row only once the row below it is decoded,
+  // so intra prediction reads its neighbours' unfiltered samples in the
+  // picture and the decoder calls no member of this slot.
+  void (*SaveMbEdges)(const uint8_t* luma, const uint8_t* chroma, int32_t stride, uint8_t* lumaTop,
+                      uint8_t* chromaTop, uint8_t* left);
   // Border extension of a plane of `width` bytes and `height` rows at `pic`
   // (stride bytes apart): `padX` bytes left and right repeat the edge sample
   // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
@@ -478,6 +497,12 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
 // motion into the current picture. False when a reference is missing and no
 // picture can stand in for it.
 bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h);
+
+// Cache hints for a P slice's inter macroblock (tqavc_inter.cpp): the rows
+// of list 0's first reference picture 64 samples right of the macroblock,
+// 4 x (column mod 4) luma rows and 2 x (column mod 4) chroma rows down, so
+// that four macroblocks in a row touch the 16 rows of the region ahead.
+void PrefetchReferenceAhead(const TrAvcDecContext* ctx, int32_t addr);
 
 // Reference marking (tqavc_marking.cpp). ReleaseStore hands a store back
 // once it is no reference (one still waiting for output keeps its samples);

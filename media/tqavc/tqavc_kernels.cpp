@@ -40,6 +40,8 @@ namespace {
 void Fill(KernelTable* t, uint32_t features) {
   t->Idct4x4Add = AvcRes_Add4x4Flat_C;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_C;
+  t->Idct4x4QuadAdd = AvcRes_Add4x4FlatQuad_C;
+  t->Idct4x4QuadAddMatrix = AvcRes_Add4x4MatrixQuad_C;
   t->Idct8x8Add = AvcRes_Add8x8Flat_C;
   t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_C;
   t->Intra16x16Add = AvcRes_AddIntra16x16Flat_C;
@@ -48,6 +50,9 @@ void Fill(KernelTable* t, uint32_t features) {
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_C;
   t->ChromaDeinterleave = AvcDsp_DeinterleaveChroma_C;
   t->PadPlane = PadPlane_C;
+  t->PrefetchLuma4Rows = AvcDsp_PrefetchLuma4Rows_C;
+  t->PrefetchChroma2Rows = AvcDsp_PrefetchChroma2Rows_C;
+  t->SaveMbEdges = AvcDsp_SaveMbEdges_C;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels;
   t->CoefStrengthTop = AvcDeblock_CoefStrengthTop_C;
   t->CoefStrengthLeft = AvcDeblock_CoefStrengthLeft_C;
@@ -76,10 +81,37 @@ void Fill(KernelTable* t, uint32_t features) {
   std::memcpy(t->WpChromaUni, wpChromaUni, sizeof(wpChromaUni));
   std::memcpy(t->WpLumaBi, wpLumaBi, sizeof(wpLumaBi));
   std::memcpy(t->WpChromaBi, wpChromaBi, sizeof(wpChromaBi));
+  if (!(features & STUDIO_CPU_MMX)) return;
+  // The MMX tier covers every luma size, chroma 8x8 to 4x4 and the smallest
+  // weighting blocks; the tiers above replace the larger sizes only, so
+  // 4x4 luma prediction and the smallest weighting keep these members.
+  const AvcMcEntry lumaPutMmx[5] = {AvcMc_LumaPut16x16_Mmx, AvcMc_LumaPut16x8_Mmx, AvcMc_LumaPut8x16_Mmx,
+                                    AvcMc_LumaPut8x8_Mmx, AvcMc_LumaPut4x4_Mmx};
+  const AvcMcEntry lumaAvgMmx[5] = {AvcMc_LumaAvg16x16_Mmx, AvcMc_LumaAvg16x8_Mmx, AvcMc_LumaAvg8x16_Mmx,
+                                    AvcMc_LumaAvg8x8_Mmx, AvcMc_LumaAvg4x4_Mmx};
+  const AvcMcEntry chromaPutMmx[4] = {AvcMc_ChromaPut8x8_Mmx, AvcMc_ChromaPut8x4_Mmx, AvcMc_ChromaPut4x8_Mmx,
+                                      AvcMc_ChromaPut4x4_Mmx};
+  const AvcMcEntry chromaAvgMmx[4] = {AvcMc_ChromaAvg8x8_Mmx, AvcMc_ChromaAvg8x4_Mmx, AvcMc_ChromaAvg4x8_Mmx,
+                                      AvcMc_ChromaAvg4x4_Mmx};
+  std::memcpy(t->LumaPut, lumaPutMmx, sizeof(lumaPutMmx));
+  std::memcpy(t->LumaAvg, lumaAvgMmx, sizeof(lumaAvgMmx));
+  std::memcpy(t->ChromaPut, chromaPutMmx, sizeof(chromaPutMmx));
+  std::memcpy(t->ChromaAvg, chromaAvgMmx, sizeof(chromaAvgMmx));
+  t->WpLumaUni[4] = AvcWp_LumaUni4x4_Mmx;
+  t->WpChromaUni[4] = AvcWp_ChromaUni2x2_Mmx;
+  t->WpLumaBi[4] = AvcWp_LumaBi4x4_Mmx;
+  t->WpChromaBi[4] = AvcWp_ChromaBi2x2_Mmx;
   if (!(features & STUDIO_CPU_SSE)) return;
   t->Idct4x4Add = AvcRes_Add4x4Flat_Sse;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_Sse;
+  t->Idct4x4QuadAdd = AvcRes_Add4x4FlatQuad_Sse;
+  t->Idct4x4QuadAddMatrix = AvcRes_Add4x4MatrixQuad_Sse;
+  t->PrefetchLuma4Rows = AvcDsp_PrefetchLuma4Rows_Sse;
+  t->PrefetchChroma2Rows = AvcDsp_PrefetchChroma2Rows_Sse;
   if (!(features & STUDIO_CPU_SSE2)) return;
+  // Two horizontally adjacent blocks a pass.
+  t->Idct4x4QuadAdd = AvcRes_Add4x4FlatQuad_Sse2;
+  t->SaveMbEdges = AvcDsp_SaveMbEdges_Sse2;
   t->Intra16x16Add = AvcRes_AddIntra16x16Flat_Sse2;
   t->Intra16x16AddMatrix = AvcRes_AddIntra16x16Matrix_Sse2;
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_Sse2;

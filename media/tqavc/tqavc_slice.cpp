@@ -291,11 +291,14 @@ void AddInterResidual(TrAvcDecContext* ctx, const Planes& p, const MbRecord* mb,
     for (int q = 0; q < 4; ++q)
       if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 1);
   } else {
-    for (int r = 0; r < 16; ++r) {
-      if (mb->nnz[r] == 0) continue;
-      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-      if (pps->useScaling) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][qp % 6], qp);
-      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
+    // A quadrant at a time: the blocks of a coded quadrant that carry no
+    // coefficients are zero and add nothing.
+    for (int q = 0; q < 4; ++q) {
+      if (!(cbp & (1 << q))) continue;
+      uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+      int16_t* block = coeffs + 16 * (8 * (q >> 1) + 2 * (q & 1));
+      if (pps->useScaling) k->Idct4x4QuadAddMatrix(dst, block, p.stride, pps->levelScale4x4[3][qp % 6], qp);
+      else k->Idct4x4QuadAdd(dst, block, AvcFlatScale4x4[qp], p.stride);
     }
   }
   if (cbp >> 4) AddChroma(ctx, pps, p, qp, true);
@@ -780,6 +783,7 @@ void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp) {
   mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
   mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
   mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
+  if (ctx->slice.sliceType == 0 && mb->kind == kMbInter) PrefetchReferenceAhead(ctx, addr);
   ++ctx->pictureMbs;
   ++ctx->decodedMbs;
   if (addr == ctx->decodedPrefix) {

@@ -18,13 +18,17 @@
 extern "C" {
 #endif
 
-// Feature bits, in the order the kernel tables climb them.
+// Feature bits: the first five in the order the kernel tables climb them,
+// then facts no tier of the climb stands for. SSE4.2 goes with SSE4.1 in the
+// tier masks (tables that need both test both); 3DNow! is in no tier mask.
 enum StudioCpuFeature {
   STUDIO_CPU_MMX = 0x1,
   STUDIO_CPU_SSE = 0x2,
   STUDIO_CPU_SSE2 = 0x4,
   STUDIO_CPU_SSE41 = 0x8,
   STUDIO_CPU_AVX2 = 0x10,
+  STUDIO_CPU_SSE42 = 0x20,
+  STUDIO_CPU_3DNOW = 0x40,
   STUDIO_CPU_ALL = 0xffffffffu,
 };
 
@@ -38,7 +42,8 @@ typedef struct StudioCpuQuery {
 } StudioCpuQuery;
 
 // The feature bits the given queries describe. AVX2 counts only when the
-// operating system saves the YMM registers.
+// operating system saves the YMM registers; 3DNow! is read from the extended
+// leaf 0x80000001 only when leaf 0x80000000 reports it.
 uint32_t StudioCpu_ProbeWith(const StudioCpuQuery* query);
 
 // The feature bits of this processor, probed once.
@@ -56,7 +61,8 @@ uint32_t StudioCpu_Features(void);
 // for a known name, 0 (and *mask untouched) otherwise.
 int StudioCpu_MaskFromName(const char* name, uint32_t* mask);
 
-// The name of the highest tier in a feature word ("plain" for none).
+// The name of the highest tier in a feature word ("plain" for none; the
+// bits outside the climb do not change it).
 const char* StudioCpu_TierName(uint32_t features);
 
 #ifdef __cplusplus

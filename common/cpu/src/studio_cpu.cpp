@@ -13,8 +13,11 @@
 namespace {
 
 constexpr uint32_t kEdxMmx = 1u << 23, kEdxSse = 1u << 25, kEdxSse2 = 1u << 26;
-constexpr uint32_t kEcxSse41 = 1u << 19, kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28;
+constexpr uint32_t kEcxSse41 = 1u << 19, kEcxSse42 = 1u << 20, kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28;
 constexpr uint32_t kEbxAvx2 = 1u << 5;
+constexpr uint32_t kExtLeaf = 0x80000000u, kExtEdx3dnow = 1u << 31;
+// The bits of the climb, which alone name a tier.
+constexpr uint32_t kClimb = STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2;
 constexpr uint64_t kXcr0XmmYmm = 6;
 
 struct TierName {
@@ -28,8 +31,9 @@ constexpr TierName kTiers[] = {
     {"mmx", STUDIO_CPU_MMX},
     {"sse", STUDIO_CPU_MMX | STUDIO_CPU_SSE},
     {"sse2", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2},
-    {"sse41", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41},
-    {"avx2", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2},
+    {"sse41", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_SSE42},
+    {"avx2", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_SSE42 |
+                 STUDIO_CPU_AVX2},
 };
 
 #ifdef STUDIO_CPU_X86
@@ -69,11 +73,17 @@ uint32_t StudioCpu_ProbeWith(const StudioCpuQuery* q) {
   if (edx & kEdxSse) word |= STUDIO_CPU_SSE;
   if (edx & kEdxSse2) word |= STUDIO_CPU_SSE2;
   if (ecx & kEcxSse41) word |= STUDIO_CPU_SSE41;
+  if (ecx & kEcxSse42) word |= STUDIO_CPU_SSE42;
   if ((ecx & (kEcxOsxsave | kEcxAvx)) == (kEcxOsxsave | kEcxAvx) && maxLeaf >= 7 &&
       (q->xgetbv() & kXcr0XmmYmm) == kXcr0XmmYmm) {
     uint32_t l7[4];
     q->cpuid(7, 0, l7);
     if (l7[1] & kEbxAvx2) word |= STUDIO_CPU_AVX2;
+  }
+  q->cpuid(kExtLeaf, 0, r);
+  if (r[0] > kExtLeaf) {
+    q->cpuid(kExtLeaf + 1, 0, r);
+    if (r[3] & kExtEdx3dnow) word |= STUDIO_CPU_3DNOW;
   }
   return word;
 }
@@ -119,7 +129,8 @@ int StudioCpu_MaskFromName(const char* name, uint32_t* mask) {
 const char* StudioCpu_TierName(uint32_t features) {
   const char* name = "plain";
   for (const TierName& t : kTiers) {
-    if (t.mask != 0 && (features & t.mask) == t.mask) name = t.name;
+    const uint32_t climb = t.mask & kClimb;
+    if (climb != 0 && (features & climb) == climb) name = t.name;
   }
   return name;
 }

@@ -42,17 +42,21 @@ void AvcPad_ChromaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field) 
 void AvcPad_LumaBottom_C(uint8_t* dst, int32_t P, int32_t stride) { Pad::LumaBottom(dst, P, stride); }
 void AvcPad_ChromaBottom_C(uint8_t* dst, int32_t P, int32_t stride) { Pad::ChromaBottom(dst, P, stride); }
 
-void AvcDec_SaveIntraBorders_C(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
-  const int32_t stride = ctx->pic.lumaStride;
-  const size_t at = 16 * static_cast<size_t>(ctx->mbX);
-  std::memcpy(ctx->lumaLines[0] + at, luma + 15 * stride, 16);
-  std::memcpy(ctx->chromaLines[0] + at, chroma + 7 * stride, 16);
-  uint8_t* left = ctx->leftColumn;
+void AvcDsp_SaveMbEdges_C(const uint8_t* luma, const uint8_t* chroma, int32_t stride, uint8_t* lumaTop,
+                          uint8_t* chromaTop, uint8_t* left) {
+  std::memcpy(lumaTop, luma + 15 * stride, 16);
+  std::memcpy(chromaTop, chroma + 7 * stride, 16);
   for (int y = 0; y < 16; ++y) left[y] = luma[y * stride + 15];
   for (int y = 0; y < 8; ++y) {
     left[16 + 2 * y] = chroma[y * stride + 14];
     left[17 + 2 * y] = chroma[y * stride + 15];
   }
+}
+
+void AvcDec_SaveIntraBorders_C(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+  const size_t at = 16 * static_cast<size_t>(ctx->mbX);
+  AvcDsp_SaveMbEdges_C(luma, chroma, ctx->pic.lumaStride, ctx->lumaLines[0] + at, ctx->chromaLines[0] + at,
+                       ctx->leftColumn);
 }
 
 void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
@@ -71,3 +75,7 @@ void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* p
 void AvcDsp_PrefetchTarget_C(const uint8_t*, const uint8_t*, int32_t) {}
 
 void AvcDsp_PrefetchReference_C(const uint8_t*, const uint8_t*, int32_t) {}
+
+void AvcDsp_PrefetchLuma4Rows_C(const uint8_t*, int32_t) {}
+
+void AvcDsp_PrefetchChroma2Rows_C(const uint8_t*, int32_t) {}

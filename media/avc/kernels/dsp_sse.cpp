@@ -23,10 +23,18 @@ inline void HintArea(const uint8_t* p, int32_t stride, int width) {
 
 }  // namespace
 
+void AvcDsp_PrefetchLuma4Rows_Sse(const uint8_t* p, int32_t stride) {
+  for (int r = 0; r < 4; ++r) Hint(p + static_cast<intptr_t>(r) * stride);
+}
+
+void AvcDsp_PrefetchChroma2Rows_Sse(const uint8_t* p, int32_t stride) {
+  Hint(p);
+  Hint(p + stride);
+}
+
 void AvcDsp_PrefetchTarget_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride) {
-  for (int r = 0; r < 4; ++r) Hint(luma + static_cast<intptr_t>(r) * stride);
-  Hint(chroma);
-  Hint(chroma + stride);
+  AvcDsp_PrefetchLuma4Rows_Sse(luma, stride);
+  AvcDsp_PrefetchChroma2Rows_Sse(chroma, stride);
 }
 
 void AvcDsp_PrefetchReference_Sse(const uint8_t* luma, const uint8_t* chroma, int32_t stride) {

@@ -32,9 +32,11 @@ namespace {
 // tests; here the real processor against the compiler's view.
 TEST(AvcProbe, RealProcessorMatchesTheCompilersView) {
   const int32_t word = static_cast<int32_t>(StudioCpu_Probed());
-  EXPECT_EQ(word & ~0x1f, 0);
+  EXPECT_EQ(word & ~0x7f, 0);
   __builtin_cpu_init();
   EXPECT_EQ((word & STUDIO_CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ((word & STUDIO_CPU_SSE41) != 0, __builtin_cpu_supports("sse4.1") != 0);
+  EXPECT_EQ((word & STUDIO_CPU_SSE42) != 0, __builtin_cpu_supports("sse4.2") != 0);
   EXPECT_EQ((word & STUDIO_CPU_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
 }
 

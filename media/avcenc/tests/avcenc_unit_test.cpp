@@ -301,6 +301,25 @@ TEST(AvcEncRateControlTest, StartAndSteps) {
 // tier's stream and reconstruction byte for byte, with CAVLC and CABAC,
 // frames and fields, at a low and a high rate (strong and weak filtering,
 // many and few coefficients).
+// The encoder's mask: MMX, SSE and SSE2 as the tier mask leaves them, and
+// 3DNow! (bit value 8) whenever the processor reports it, under any mask.
+TEST(AvcEncCpuTest, ProbeReportsTheFourExtensions) {
+  struct SavedMask {
+    uint32_t mask = StudioCpu_Mask();
+    ~SavedMask() { StudioCpu_SetMask(mask); }
+  } saved;
+  const uint32_t has3dnow = (StudioCpu_Probed() & STUDIO_CPU_3DNOW) ? media::kAvcEncCpu3dnow : 0;
+  for (const char* tier : {"plain", "mmx", "sse2", "avx2"}) {
+    uint32_t mask = 0;
+    ASSERT_EQ(StudioCpu_MaskFromName(tier, &mask), 1);
+    StudioCpu_SetMask(mask);
+    const uint32_t tiers = StudioCpu_Probed() & mask & (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
+    EXPECT_EQ(media::AvcEnc_ProbeCpu(), tiers | has3dnow) << tier;
+  }
+  StudioCpu_SetMask(STUDIO_CPU_ALL);
+  EXPECT_EQ(media::AvcEnc_ProbeCpu() & 4u, 4u);  // every x86-64 processor has SSE2
+}
+
 TEST(AvcEncCpuTest, EveryTierCodesTheSameStream) {
   struct SavedMask {
     uint32_t mask = StudioCpu_Mask();

@@ -20,5 +20,5 @@ void HevcDsp_InitIntraPredTable(HevcIntraPredTable* table, int32_t bitDepth, uin
   // Vector members exist for 8 and 10 bits only (9-bit streams, and depths
   // the parameter sets refuse, keep the plain ones).
   if (bitDepth != 8 && bitDepth != 10) return;
-  if (features & STUDIO_CPU_SSE41) InstallIntraSse4(table, bitDepth);
+  if (HevcDsp_HasSse4Level(features)) InstallIntraSse4(table, bitDepth);
 }

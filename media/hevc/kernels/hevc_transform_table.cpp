@@ -19,6 +19,8 @@ void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
 void InstallAvx2(HevcTransformFilterTable* table) {
   HevcDsp_FillResidualAvx2(table, 8);
   HevcDsp_FillMcAvx2(table, 8);
+  HevcDsp_FillSaoAvx2(table);
+  HevcDsp_FillDeblockAvx2(table);
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t b
   HevcDsp_FillDeblockPlain(table, bitDepth);
   if (bitDepth == 9) return;
   if (bitDepth == 10) {
-    if (features & STUDIO_CPU_SSE41) InstallSse4(table, 10);
+    if (HevcDsp_HasSse4Level(features)) InstallSse4(table, 10);
     if (features & STUDIO_CPU_AVX2) {
       HevcDsp_FillResidualAvx2(table, 10);
       HevcDsp_FillMcAvx2(table, 10);
@@ -41,7 +43,7 @@ void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t b
     return;
   }
   if (bitDepth != 8) return;
-  if (features & STUDIO_CPU_SSE41) InstallSse4(table, 8);
+  if (HevcDsp_HasSse4Level(features)) InstallSse4(table, 8);
   if (features & STUDIO_CPU_AVX2) InstallAvx2(table);
 }
 

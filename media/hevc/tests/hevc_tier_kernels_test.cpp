@@ -26,7 +26,7 @@ struct Tier {
   uint32_t features;
 };
 const Tier kTiers[] = {
-    {"sse41", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41},
+    {"sse41", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_SSE42},
     {"avx2", STUDIO_CPU_ALL},
 };
 
@@ -35,7 +35,8 @@ void PrintTo(const Tier& t, std::ostream* os) { *os << t.name; }
 class HevcTierKernels : public ::testing::TestWithParam<Tier> {
  protected:
   void SetUp() override {
-    STUDIO_SKIP_WITHOUT_CPU(GetParam().features & (STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2), GetParam().name << " tier");
+    STUDIO_SKIP_WITHOUT_CPU(GetParam().features & (STUDIO_CPU_SSE41 | STUDIO_CPU_SSE42 | STUDIO_CPU_AVX2),
+                            GetParam().name << " tier");
   }
 
   // Runs body(plain, vec, bitDepth, bps, maxVal) with a table of the plain
@@ -607,6 +608,61 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
       EXPECT_NE(i0.angular[k], i1.angular[k]);
     }
   }
+}
+
+// The SSE4 level takes SSE4.1 and SSE4.2 together: either alone leaves the
+// plain members in both tables, at 8 and at 10 bits.
+TEST(HevcTierFill, Sse4LevelNeedsBothSse41AndSse42) {
+  auto same = [](const auto& a, const auto& b) { return memcmp(&a, &b, sizeof(a)) == 0; };
+  const uint32_t below = STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2;
+  for (const int depth : {8, 10}) {
+    HevcTransformFilterTable t0, t1;
+    HevcIntraPredTable i0, i1;
+    HevcDsp_InitTransformFilterTable(&t0, depth, 0);
+    HevcDsp_InitIntraPredTable(&i0, depth, 0);
+    for (const uint32_t one : {uint32_t{STUDIO_CPU_SSE41}, uint32_t{STUDIO_CPU_SSE42}}) {
+      HevcDsp_InitTransformFilterTable(&t1, depth, below | one);
+      HevcDsp_InitIntraPredTable(&i1, depth, below | one);
+      EXPECT_TRUE(same(t0, t1)) << depth << " " << one;
+      EXPECT_TRUE(same(i0, i1)) << depth << " " << one;
+    }
+    HevcDsp_InitTransformFilterTable(&t1, depth, kTiers[0].features);
+    HevcDsp_InitIntraPredTable(&i1, depth, kTiers[0].features);
+    EXPECT_NE(t0.saoBandOffset, t1.saoBandOffset) << depth;
+    EXPECT_NE(i0.planar[0], i1.planar[0]) << depth;
+  }
+}
+
+// At 8 bits the AVX2 tier has members of its own for the three SAO slots and
+// the four unmasked deblocking slots, over the SSE4 ones or alone; the
+// masked deblocking slots stay plain. At 10 bits it has none of them.
+TEST(HevcTierFill, Avx2TakesSaoAndUnmaskedDeblocking) {
+  const uint32_t sse4 = kTiers[0].features;
+  HevcTransformFilterTable plain, level4, avx2, avx2Alone;
+  HevcDsp_InitTransformFilterTable(&plain, 8, 0);
+  HevcDsp_InitTransformFilterTable(&level4, 8, sse4);
+  HevcDsp_InitTransformFilterTable(&avx2, 8, STUDIO_CPU_ALL);
+  HevcDsp_InitTransformFilterTable(&avx2Alone, 8, STUDIO_CPU_ALL & ~STUDIO_CPU_SSE42);
+  for (const HevcTransformFilterTable* t : {&avx2, &avx2Alone}) {
+    EXPECT_NE(t->saoBandOffset, plain.saoBandOffset);
+    EXPECT_NE(t->saoBandOffset, level4.saoBandOffset);
+    EXPECT_NE(t->saoEdgeOffset, level4.saoEdgeOffset);
+    EXPECT_NE(t->saoEdgeOffsetRestricted, level4.saoEdgeOffsetRestricted);
+    EXPECT_NE(t->deblockLumaHorEdge, level4.deblockLumaHorEdge);
+    EXPECT_NE(t->deblockLumaVerEdge, level4.deblockLumaVerEdge);
+    EXPECT_NE(t->deblockChromaHorEdge, level4.deblockChromaHorEdge);
+    EXPECT_NE(t->deblockChromaVerEdge, level4.deblockChromaVerEdge);
+    EXPECT_NE(t->deblockLumaHorEdge, plain.deblockLumaHorEdge);
+    EXPECT_EQ(t->deblockLumaHorEdgeMasked, plain.deblockLumaHorEdgeMasked);
+    EXPECT_EQ(t->deblockChromaVerEdgeMasked, plain.deblockChromaVerEdgeMasked);
+  }
+  EXPECT_EQ(avx2Alone.saoBandOffset, avx2.saoBandOffset);
+  HevcTransformFilterTable ten4, ten;
+  HevcDsp_InitTransformFilterTable(&ten4, 10, sse4);
+  HevcDsp_InitTransformFilterTable(&ten, 10, STUDIO_CPU_ALL);
+  EXPECT_EQ(ten.saoBandOffset, ten4.saoBandOffset);
+  EXPECT_EQ(ten.saoEdgeOffset, ten4.saoEdgeOffset);
+  EXPECT_EQ(ten.deblockLumaHorEdge, ten4.deblockLumaHorEdge);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, HevcTierKernels, ::testing::ValuesIn(kTiers),

@@ -125,6 +125,10 @@ TEST(Mpeg2Kernels, TierMasksSelectTheirMembers) {
   const DspTable plain = DspMembers(DspTier::kPlain), mmx = DspMembers(DspTier::kMmx),
                  sse = DspMembers(DspTier::kSse), sse2 = DspMembers(DspTier::kSse2);
   ASSERT_TRUE(mmx.put8 && sse.avg8 && sse2.put8) << "this compiler build lacks the vector members";
+  // The MMX tier has transforms of its own, which the SSE2 tier replaces.
+  EXPECT_EQ(mmx.idctAdd, &media::IdctAddBlocksRowColumnMmx);
+  EXPECT_NE(mmx.idctPut, sse2.idctPut);
+  EXPECT_NE(mmx.idctAdd, sse2.idctAdd);
   const struct {
     uint32_t features;
     const DspTable* transform;  // both transform slots

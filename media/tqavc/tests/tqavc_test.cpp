@@ -1411,20 +1411,23 @@ TEST(TqAvcKernels, ReferenceBordersRepeatTheEdges) {
 
 // Every tier the processor has, each pinned by the tier mask in this one
 // process: a decoder made under the mask takes that tier's members (the
-// inverse transforms tell the tiers apart) and decodes the residual, matrix,
-// weighted, bi-predicted and arithmetic-mode streams byte for byte as
-// ffmpeg does.
+// inverse transforms and the 4x4 luma prediction tell the tiers apart) and
+// decodes the residual, matrix, weighted, bi-predicted and arithmetic-mode
+// streams byte for byte as ffmpeg does.
 TEST(TqAvcKernels, EveryTierMatchesFfmpeg) {
   using Idct = decltype(media::tqavc::KernelTable::Idct4x4Add);
   const struct {
     const char* tier;
     uint32_t needs;
     Idct idct4x4, idct8x8;
+    AvcMcEntry lumaPut4x4;
   } tiers[] = {
-      {"plain", 0, AvcRes_Add4x4Flat_C, AvcRes_Add8x8Flat_C},
-      {"sse", STUDIO_CPU_SSE, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_C},
-      {"sse2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Sse2},
-      {"avx2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_AVX2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Avx2},
+      {"plain", 0, AvcRes_Add4x4Flat_C, AvcRes_Add8x8Flat_C, AvcMc_LumaPut4x4_C},
+      {"mmx", STUDIO_CPU_MMX, AvcRes_Add4x4Flat_C, AvcRes_Add8x8Flat_C, AvcMc_LumaPut4x4_Mmx},
+      {"sse", STUDIO_CPU_SSE, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_C, AvcMc_LumaPut4x4_Mmx},
+      {"sse2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Sse2, AvcMc_LumaPut4x4_Mmx},
+      {"avx2", STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_AVX2, AvcRes_Add4x4Flat_Sse, AvcRes_Add8x8Flat_Avx2,
+       AvcMc_LumaPut4x4_Mmx},
   };
   std::vector<Entry> entries;
   for (const Entry& e : Index("tqavc2"))
@@ -1447,11 +1450,12 @@ TEST(TqAvcKernels, EveryTierMatchesFfmpeg) {
     ASSERT_EQ(d.created(), TRAVCDEC_OK);
     EXPECT_EQ(d.handle()->kernels->Idct4x4Add, t.idct4x4);
     EXPECT_EQ(d.handle()->kernels->Idct8x8Add, t.idct8x8);
+    EXPECT_EQ(d.handle()->kernels->LumaPut[4], t.lumaPut4x4);
     bool escapes = false;
     ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
     ++reached;
   }
-  EXPECT_GE(reached, 3);  // every x86-64 processor has SSE2
+  EXPECT_GE(reached, 4);  // every x86-64 processor has SSE2
 }
 
 }  // namespace
