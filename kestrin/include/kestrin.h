@@ -320,8 +320,8 @@ KST_API KST_RESULT KST_Sys_DestroyHandle(KST_HANDLE handle);
  * or sample rate the engine does not take (*info keeps what was written);
  * KST_ERR_PARAMETER for a null argument. An MP4 file cannot be probed when
  * its times cannot be known or held: a track's media timescale of 0, a
- * movie timescale of 0 under edit lists, an edit that starts past its
- * media, a track whose empty edits put its start more than one hour
+ * movie timescale of 0 under edit lists, a video edit that starts past
+ * its media, a track whose empty edits put its start more than one hour
  * (3,600,000 ms) after the movie's, or a track that ends past 2^32-1 ms.
  * So no lead a file states makes a slice longer than one hour plus its
  * media. */

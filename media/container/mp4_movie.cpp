@@ -347,8 +347,8 @@ unsigned __int128 TicksMs(uint64_t ticks, uint32_t timescale) {
 // The times of the video and sound tracks must be known and fit the
 // records that carry them (milliseconds in 32 bits): a media timescale, a
 // movie timescale wherever an edit list counts in it, empty edits up to
-// kMp4MaxLeadMs, an edit that starts inside its media, and a presentation
-// whose end lies inside 32-bit milliseconds.
+// kMp4MaxLeadMs, a video edit that starts inside its media, and a
+// presentation whose end lies inside 32-bit milliseconds.
 Result CheckTimes(const Mp4Movie& movie) {
   for (const Mp4Track& t : movie.tracks) {
     if (t.handler != FourCCBE('v', 'i', 'd', 'e') && t.handler != FourCCBE('s', 'o', 'u', 'n')) continue;
@@ -362,8 +362,10 @@ Result CheckTimes(const Mp4Movie& movie) {
     const unsigned __int128 lead = TicksMs(t.editEmptyDuration, movie.timescale);
     if (lead > kMp4MaxLeadMs) return kErrUnsupported;
     if (lead + TicksMs(t.editShownDuration, movie.timescale) > UINT32_MAX) return kErrUnsupported;
-    // An edit that starts at or past the end of the media shows nothing.
-    if (t.duration && t.editMediaTime > 0 && static_cast<uint64_t>(t.editMediaTime) >= t.duration) {
+    // A video edit that starts at or past the end of the media shows no
+    // picture. (Sound that shows nothing is no reason to refuse the movie.)
+    if (t.handler == FourCCBE('v', 'i', 'd', 'e') && t.duration && t.editMediaTime > 0 &&
+        static_cast<uint64_t>(t.editMediaTime) >= t.duration) {
       return kErrUnsupported;
     }
   }

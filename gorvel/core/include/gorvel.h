@@ -307,8 +307,8 @@ GRV_API GRV_RESULT GRV_GetRunResult(GRV_HANDLE handle);
  * without a video track or key frames, or one written as movie fragments (its
  * samples listed in fragments, not in the movie's tables), which no session
  * reads either, or one whose times cannot be known or held (a track's media
- * timescale of 0, a movie timescale of 0 under edit lists, an edit that
- * starts past its media, empty edits that put a track's start more than one
+ * timescale of 0, a movie timescale of 0 under edit lists, a video edit
+ * that starts past its media, empty edits that put a track's start more than one
  * hour, 3,600,000 ms, after the movie's, a track that ends past 2^32-1 ms),
  * which the video file session refuses with GRV_ERR_FILE;
  * GRV_ERR_HANDLE for an unknown handle.

@@ -103,8 +103,9 @@ constexpr uint32_t kMp4MaxLeadMs = 3600000;
 // header duration of all ones (unknown) reads as 0. The video and sound
 // tracks' times must be known and fit 32-bit milliseconds, else
 // kErrUnsupported: a media timescale of 0; a movie timescale of 0 with an
-// edit list; empty edits longer than kMp4MaxLeadMs; an edit that starts at
-// or past the end of its media; a presentation that ends past 2^32-1 ms.
+// edit list; empty edits longer than kMp4MaxLeadMs; a video edit that
+// starts at or past the end of its media; a presentation that ends past
+// 2^32-1 ms.
 MEDIA_API Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
 
 // Reads a sample description entry of size bytes (type at bytes 4-7). With
