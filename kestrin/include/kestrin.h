@@ -318,7 +318,13 @@ KST_API KST_RESULT KST_Sys_DestroyHandle(KST_HANDLE handle);
 /* Probes path and fills *info. Returns KST_OK; KST_ERR_SUPPORT when the file cannot
  * be probed, is no video file, JPEG picture or MP3 file, or has a frame rate
  * or sample rate the engine does not take (*info keeps what was written);
- * KST_ERR_PARAMETER for a null argument. */
+ * KST_ERR_PARAMETER for a null argument. An MP4 file cannot be probed when
+ * its times cannot be known or held: a track's media timescale of 0, a
+ * movie timescale of 0 under edit lists, a video edit that starts past
+ * its media, a track whose empty edits put its start more than one hour
+ * (3,600,000 ms) after the movie's, or a track that ends past 2^32-1 ms.
+ * So no lead a file states makes a slice longer than one hour plus its
+ * media. */
 KST_API KST_RESULT KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
 /* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
  * or more puts it before the n-th slice counted from 1 (beyond the count:
@@ -326,8 +332,10 @@ KST_API KST_RESULT KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* pa
  * KST_ERR_PARAMETER for a null record or path, an unknown kind, a path over
  * KST_MAX_PATH bytes, a track other than 0 for video, a speed out of range or
  * a range beyond the file; KST_ERR_SUPPORT
- * when the file cannot be probed or is of a kind or rate the engine does not
- * take, or for a picture slice whose JPEG cannot be converted;
+ * when the file cannot be probed (see KST_Edt_GetSourceMediaInfor: an MP4
+ * track starting more than one hour late among them) or is of a kind or
+ * rate the engine does not take, or for a picture slice whose JPEG cannot
+ * be converted;
  * KST_ERR_RESOURCE when memory is short, or when the temporary file that a
  * music or picture slice is played from cannot be written. */
 KST_API KST_RESULT KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);

@@ -113,6 +113,42 @@ double Level(const std::vector<int16_t>& sound, double from, double to) {
   return b > a ? std::sqrt(sum / double(b - a)) : 0;
 }
 
+// The media set's hostile MP4 files (hostile/: one ffmpeg clip of 2 s at 25
+// pictures a second with AAC sound, its boxes rewritten). Times that cannot
+// be known or held are refused at the probe and at insert: an empty edit of
+// 2^32-1 or 2^63 ticks or 9,999 hours, a media or movie timescale of 0, an
+// edit past the media. A media duration of all ones (unknown) is a clip of
+// 25 pictures a second; a clip of which one picture is damaged exports
+// whole, with its sound.
+TEST(CameraClips, HostileFilesRefusedOrTakenWhole) {
+  TempDir dir;
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+  for (const char* name : {"empty_u32.mp4", "empty_u63.mp4", "empty_9999.mp4", "mdhd_ts0.mp4", "mvhd_ts0.mp4",
+                           "edit_past.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = MediaPath(std::string("hostile/") + name);
+    KST_MEDIA_INFOR info{};
+    EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, path.c_str(), &info), KST_ERR_SUPPORT);
+    EXPECT_EQ(AppendVideo(h, path, 1000), KST_ERR_SUPPORT);
+  }
+  for (const char* name : {"mdhd_dur_ff.mp4", "nal0_s5.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = MediaPath(std::string("hostile/") + name);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, path.c_str(), &info), KST_OK);
+    EXPECT_EQ(info.video[0].frameRate, 25.0f);
+    EXPECT_NEAR(info.duration, 2000.0, 40.0);
+    EXPECT_EQ(AppendVideo(h, path, 2000), KST_OK);
+  }
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_TRUE(ExportAndClose(h, movie));
+  const std::vector<int16_t> sound = MovieSound(dir, movie);
+  EXPECT_NEAR(sound.size() / 48000.0, 4.0, 0.1);
+  EXPECT_GT(Level(sound, 2.5, 3.5), 1000.0);  // the damaged clip's sound
+}
+
 // ffmpeg's decoding of picture n of a movie, 4:2:0.
 Bytes MoviePicture(const TempDir& dir, const std::string& movie, int n) {
   const std::string out = dir.File("picture.yuv");

@@ -53,8 +53,8 @@ struct State {
   ISODEMUX_SAMPLE sample;
   Track video, audio;
 
-  // Found once per file, from the first sample description of each kind.
-  bool videoConfigured, audioConfigured;
+  // The sample description (from 1) each track was configured from; 0 none.
+  uint32_t videoEntry, audioEntry;
   uint32_t nalLengthSize;  // bytes of the length in front of each H.264 unit
   uint32_t videoConfigLength;
   uint8_t adts[7];
@@ -364,7 +364,7 @@ bool ConfigureMpeg4(State* s, const uint8_t* entry, size_t size) {
 bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* info = nullptr;
   size_t n = 0;
-  if (!media::FindMp4DecoderConfig(entry, size, &info, &n) || n < 2) return false;
+  if (!media::FindMp4DecoderConfig(entry, size, &info, &n, media::kMp4KindAudio) || n < 2) return false;
   const unsigned frequency = ((info[0] & 7) << 1) | (info[1] >> 7);
   const unsigned channels = (info[1] >> 3) & 15;
   if (frequency > 12 || channels > 7) return false;  // ADTS cannot carry an explicit rate or more channels
@@ -383,110 +383,78 @@ bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
   return true;
 }
 
-// What the esds of an mp4v or mp4a entry says it carries.
-bool IsMjpeg(const uint8_t* entry, size_t size) {
-  media::Mp4SampleEntry e;
-  media::ParseMp4SampleEntry(entry, size, &e);
-  return e.codec == formats::kVideoMjpeg;
-}
-bool IsMpeg2Video(const uint8_t* entry, size_t size) {
-  media::Mp4SampleEntry e;
-  media::ParseMp4SampleEntry(entry, size, &e);
-  return e.codec == formats::kVideoMpeg2;
-}
 // MPEG audio: an mp4a entry whose esds says so, or a .mp3 entry; the entry's
 // channel count and rate stand until the decoder tells the stream's own.
-bool ConfigureMpegAudio(State* s, const uint8_t* entry, size_t size) {
-  media::Mp4SampleEntry e;
-  media::ParseMp4SampleEntry(entry, size, &e);
-  if (e.type == FourCCBE('m', 'p', '4', 'a') && e.codec != formats::kAudioMpeg) return false;
-  if (!s->audioConfigured) {
-    s->channels = e.channels;
-    s->sampleRate = e.sampleRate;
-    s->bitsPerSample = 16;
-    s->audioConfigured = true;
-  }
-  return true;
+void ConfigureMpegAudio(State* s, const media::Mp4SampleEntry& e) {
+  s->channels = e.channels;
+  s->sampleRate = e.sampleRate;
+  s->bitsPerSample = 16;
 }
 
-// The codec of a sample's description, configuring the file's video or sound
-// on the first sample of each. False for a damaged description.
+// The size the visual entry states.
+void TakeVisualSize(State* s, const uint8_t* entry, size_t size) {
+  if (size >= 36) {
+    s->width = LoadBE16(entry + 32);
+    s->height = LoadBE16(entry + 34);
+  }
+}
+
+// The codec of a sample's description. Each track is configured from the
+// description its samples use (again when they change to another one), so
+// that an entry of one track, or another entry of the same track, never
+// stands for the entry of the sample at hand. An entry that is not of its
+// track's kind is of no known codec. False for a damaged description.
 bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
   const uint8_t* entry = nullptr;
   size_t size = 0;
   if (!DescriptionOf(s, t.mp4, description, &entry, &size)) return false;
-  switch (LoadBE32(entry + 4)) {
-    case FourCCBE('a', 'v', 'c', '1'):
-      *codec = kIsoCodecH264;
-      if (!s->videoConfigured) {
-        if (!ConfigureAvc(s, entry, size)) return false;
-        if (size > 36) {
-          s->width = LoadBE16(entry + 32);
-          s->height = LoadBE16(entry + 34);
-        }
-        s->videoConfigured = true;
-      }
-      return true;
-    case FourCCBE('h', 'v', 'c', '1'):
-    case FourCCBE('h', 'e', 'v', '1'):
-      *codec = kIsoCodecHevc;
-      if (!s->videoConfigured) {
-        if (!ConfigureHevc(s, entry, size)) return false;
-        if (size > 36) {
-          s->width = LoadBE16(entry + 32);
-          s->height = LoadBE16(entry + 34);
-        }
-        s->videoConfigured = true;
-      }
-      return true;
-    case FourCCBE('j', 'p', 'e', 'g'):
-      *codec = kIsoCodecMjpeg;  // every sample a whole JPEG picture
-      if (!s->videoConfigured && size >= 36) {
-        s->width = LoadBE16(entry + 32);
-        s->height = LoadBE16(entry + 34);
-      }
-      s->videoConfigured = true;
-      return true;
-    case FourCCBE('.', 'm', 'p', '3'):
+  const bool sound = &t == &s->audio;
+  media::Mp4SampleEntry e;
+  media::ParseMp4SampleEntry(entry, size, &e, sound ? kSoun : kVide);
+  *codec = kIsoCodecUnknown;
+  if (e.kind != (sound ? media::kMp4KindAudio : media::kMp4KindVideo)) return true;
+  uint32_t& configured = sound ? s->audioEntry : s->videoEntry;
+  const bool fresh = configured != description;
+  if (sound) {
+    if (e.codec == formats::kAudioMpeg) {
       *codec = kIsoCodecMp3;  // every sample whole MPEG audio frames
-      return ConfigureMpegAudio(s, entry, size);
-    case FourCCBE('m', 'p', '4', 'v'):
-      // The esds object type tells MPEG-1/2 video from MPEG-4 Part 2; both
-      // get the decoder-specific information in front of every key frame.
-      *codec = IsMpeg2Video(entry, size) ? kIsoCodecMpeg2 : kIsoCodecMpeg4;
-      if (IsMjpeg(entry, size)) {
-        *codec = kIsoCodecMjpeg;
-        if (!s->videoConfigured && size >= 36) {
-          s->width = LoadBE16(entry + 32);
-          s->height = LoadBE16(entry + 34);
-        }
-        s->videoConfigured = true;
-        return true;
-      }
-      if (!s->videoConfigured) {
-        if (!ConfigureMpeg4(s, entry, size)) return false;
-        if (size >= 36) {
-          s->width = LoadBE16(entry + 32);
-          s->height = LoadBE16(entry + 34);
-        }
-        s->videoConfigured = true;
-      }
-      return true;
-    case FourCCBE('m', 'p', '4', 'a'):
-      if (ConfigureMpegAudio(s, entry, size)) {
-        *codec = kIsoCodecMp3;
-        return true;
-      }
+      if (fresh) ConfigureMpegAudio(s, e);
+    } else if (e.codec == formats::kAudioAac) {
       *codec = kIsoCodecAac;
-      if (!s->audioConfigured) {
-        if (!ConfigureAac(s, entry, size)) return false;
-        s->audioConfigured = true;
-      }
+      if (fresh && !ConfigureAac(s, entry, size)) return false;
+    } else {
       return true;
-    default:
-      *codec = kIsoCodecUnknown;
-      return true;
+    }
+    configured = description;
+    return true;
   }
+  switch (e.codec) {
+    case formats::kVideoH264: *codec = kIsoCodecH264; break;
+    case formats::kVideoHevc: *codec = kIsoCodecHevc; break;
+    case formats::kVideoMjpeg: *codec = kIsoCodecMjpeg; break;  // every sample a whole JPEG picture
+    // The esds object type tells MPEG-1/2 video from MPEG-4 Part 2; both get
+    // the decoder-specific information in front of every key frame.
+    case formats::kVideoMpeg2: *codec = kIsoCodecMpeg2; break;
+    case formats::kVideoMpeg4: *codec = kIsoCodecMpeg4; break;
+    default: return true;
+  }
+  if (!fresh) return true;
+  s->nalLengthSize = s->videoConfigLength = 0;
+  bool ok = true;
+  switch (*codec) {
+    case kIsoCodecH264: ok = ConfigureAvc(s, entry, size); break;
+    case kIsoCodecHevc: ok = ConfigureHevc(s, entry, size); break;
+    case kIsoCodecMpeg2:
+    case kIsoCodecMpeg4: ok = ConfigureMpeg4(s, entry, size); break;
+    default: break;
+  }
+  if (!ok) {
+    s->nalLengthSize = s->videoConfigLength = 0;
+    return false;
+  }
+  TakeVisualSize(s, entry, size);
+  configured = description;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,24 +566,40 @@ media::Result SeekToTime(State* s, uint32_t t) {
 // ---------------------------------------------------------------------------
 // Writing one sample
 
+// The length of the unit whose L-byte length field is at pos of a sample of
+// size bytes (size - pos > L). A stated length that runs past the sample is
+// damaged: the unit is the rest of the sample. So is a length of 0 in front
+// of one that runs past (the zero is the damaged field, and the unit behind
+// it the one it stood for); other zero lengths stand.
+uint32_t UnitLength(const uint8_t* raw, uint32_t pos, uint32_t size, uint32_t L) {
+  const auto read = [&](uint32_t at) {
+    uint32_t length = 0;
+    for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[at + i];
+    return length;
+  };
+  const uint32_t rest = size - pos - L;
+  const uint32_t length = read(pos);
+  if (length > rest) return rest;
+  if (length == 0 && rest >= L + 1 && read(pos + L) > rest - L) return rest;
+  return length;
+}
+
 // An H.264 or H.265 sample of length-prefixed units as an Annex B byte
 // stream, the file's parameter sets in front of the first written unit of a
 // sync sample (behind an access unit delimiter that comes first). The sample
-// has been read to raw (the end of the buffer); *written grows.
+// has been read to raw (the end of the buffer); *written grows. A damaged
+// length (UnitLength) costs the sample no unit: the decoder gets what the
+// sample holds, and the samples after it are read on.
 media::Result WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw,
                             uint32_t size, bool sync, bool hevc) {
   const uint32_t L = s->nalLengthSize;
-  // First pass: the units must fit the sample, and the frame with its start
-  // codes and parameter sets must fit the buffer without overtaking the bytes
-  // still to be read.
+  // The configured sizes are 1, 2 and 4; anything else (no configuration)
+  // would not move through the sample.
+  if (L != 1 && L != 2 && L != 4) return media::kErrStream;
+  // First pass: the frame with its start codes and parameter sets must fit
+  // the buffer without overtaking the bytes still to be read.
   uint64_t units = 0;
-  for (uint32_t pos = 0; size - pos >= L + 1;) {
-    uint32_t length = 0;
-    for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[pos + i];
-    if (length > size - pos - L) return media::kErrStream;
-    pos += L + length;
-    ++units;
-  }
+  for (uint32_t pos = 0; size - pos >= L + 1; ++units) pos += L + UnitLength(raw, pos, size, L);
   const uint64_t room = static_cast<uint64_t>(raw - out) - *written;
   if (s->videoConfigLength + 4 * units > room) return media::kErrNoBuffer;
 
@@ -624,8 +608,7 @@ media::Result WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t*
   bool first = true, configWritten = false;
   const bool haveConfig = s->videoConfigLength > 0;
   for (uint32_t pos = 0; size - pos >= L + 1;) {
-    uint32_t length = 0;
-    for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[pos + i];
+    const uint32_t length = UnitLength(raw, pos, size, L);
     const uint8_t* unit = raw + pos + L;
     pos += L + length;
     const uint8_t header = length ? unit[0] : 0;
@@ -753,7 +736,7 @@ media::Result Rewind(void* handle) {
     t->next = 0;
     if (t->present) t->cursor.Seek(0);
   }
-  s->videoConfigured = s->audioConfigured = false;
+  s->videoEntry = s->audioEntry = 0;
   s->nalLengthSize = s->videoConfigLength = 0;
   std::memset(s->adts, 0, sizeof s->adts);
   s->width = s->height = 0;

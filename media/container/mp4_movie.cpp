@@ -163,7 +163,7 @@ Result ParseStsd(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
   std::vector<uint8_t> entry(std::min<size_t>(entrySize, kMaxEntryRead));
   if (!file.ReadAt(pos, entry.data(), entry.size())) return kErrIo;
   track->entry = Mp4SampleEntry();
-  ParseMp4SampleEntry(entry.data(), entry.size(), &track->entry);
+  ParseMp4SampleEntry(entry.data(), entry.size(), &track->entry, track->handler);
   return kOk;
 }
 
@@ -205,6 +205,9 @@ Result ParseMdia(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
           track->timescale = LoadBE32(buf + 12);
           track->duration = LoadBE32(buf + 16);
         }
+        // All ones: the writer did not know the duration. It counts as
+        // unstated (0), as in fragmented files: the sample times tell.
+        if (track->duration == (buf[0] == 1 ? UINT64_MAX : uint64_t{UINT32_MAX})) track->duration = 0;
         track->hasMediaHeader = true;
         return kOk;
       case kHdlr:
@@ -334,8 +337,48 @@ bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov) {
   return false;
 }
 
+Result ParseMovieBoxes(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
+
+// Milliseconds of ticks at a timescale, exactly, not capped.
+unsigned __int128 TicksMs(uint64_t ticks, uint32_t timescale) {
+  return static_cast<unsigned __int128>(ticks) * 1000 / timescale;
+}
+
+// The times of the video and sound tracks must be known and fit the
+// records that carry them (milliseconds in 32 bits): a media timescale, a
+// movie timescale wherever an edit list counts in it, empty edits up to
+// kMp4MaxLeadMs, a video edit that starts inside its media, and a
+// presentation whose end lies inside 32-bit milliseconds.
+Result CheckTimes(const Mp4Movie& movie) {
+  for (const Mp4Track& t : movie.tracks) {
+    if (t.handler != FourCCBE('v', 'i', 'd', 'e') && t.handler != FourCCBE('s', 'o', 'u', 'n')) continue;
+    if (t.hasMediaHeader && t.timescale == 0) return kErrUnsupported;
+    const bool edited = t.editEmptyDuration || t.editShownDuration || t.editMediaTime;
+    if (!edited) {
+      if (t.timescale && TicksMs(t.duration, t.timescale) > UINT32_MAX) return kErrUnsupported;
+      continue;
+    }
+    if (movie.timescale == 0) return kErrUnsupported;
+    const unsigned __int128 lead = TicksMs(t.editEmptyDuration, movie.timescale);
+    if (lead > kMp4MaxLeadMs) return kErrUnsupported;
+    if (lead + TicksMs(t.editShownDuration, movie.timescale) > UINT32_MAX) return kErrUnsupported;
+    // A video edit that starts at or past the end of the media shows no
+    // picture. (Sound that shows nothing is no reason to refuse the movie.)
+    if (t.handler == FourCCBE('v', 'i', 'd', 'e') && t.duration && t.editMediaTime > 0 &&
+        static_cast<uint64_t>(t.editMediaTime) >= t.duration) {
+      return kErrUnsupported;
+    }
+  }
+  return kOk;
+}
+
 Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie) {
   *movie = Mp4Movie();
+  const Result r = ParseMovieBoxes(file, start, end, movie);
+  return r ? r : CheckTimes(*movie);
+}
+
+Result ParseMovieBoxes(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie) {
   return ForEachChild(file, start, end, [&](const Mp4Box& box) {
     if (box.type == kTrak) {
       if (++movie->trakBoxes > kMp4MaxTracks) return kErrUnsupported;
@@ -394,12 +437,33 @@ uint32_t EntryKind(uint32_t type) {
 
 }  // namespace
 
-void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out) {
+bool FindEntryChildOfKind(const uint8_t* entry, size_t size, uint32_t kind, uint32_t type,
+                          const uint8_t** content, size_t* length);
+
+void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out, uint32_t handler) {
   *out = Mp4SampleEntry();
   if (size < 8) return;
   out->type = LoadBE32(entry + 4);
   out->kind = EntryKind(out->type);
-  switch (out->type) {
+  // The track's handler decides what kind of entry it holds: an entry under
+  // a code of the other kind is a writer's mistake. A sound entry under any
+  // other code is read for what its esds carries (as an mp4a entry); without
+  // one, and a video track's sound code, it is an entry of no known codec.
+  uint32_t type = out->type;
+  if (handler == FourCCBE('s', 'o', 'u', 'n') && out->kind != kMp4KindAudio) {
+    const uint8_t* esds = nullptr;
+    size_t esdsLength = 0;
+    if (!FindEntryChildOfKind(entry, size, kMp4KindAudio, kEsds, &esds, &esdsLength)) {
+      out->kind = kMp4KindOther;
+      return;
+    }
+    out->kind = kMp4KindAudio;
+    type = FourCCBE('m', 'p', '4', 'a');
+  } else if (handler == FourCCBE('v', 'i', 'd', 'e') && out->kind == kMp4KindAudio) {
+    out->kind = kMp4KindOther;
+    return;
+  }
+  switch (type) {
     case FourCCBE('a', 'v', 'c', '1'): out->codec = formats::kVideoH264; break;
     case FourCCBE('m', 'p', '4', 'v'): out->codec = formats::kVideoMpeg4; break;
     case FourCCBE('j', 'p', 'e', 'g'): out->codec = formats::kVideoMjpeg; break;
@@ -424,12 +488,12 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
     out->sampleSize = LoadBE16(entry + 26);
     out->sampleRate = LoadBE16(entry + 32);
   }
-  if (out->type != FourCCBE('m', 'p', '4', 'v') && out->type != FourCCBE('m', 'p', '4', 'a')) return;
+  if (type != FourCCBE('m', 'p', '4', 'v') && type != FourCCBE('m', 'p', '4', 'a')) return;
 
   // The esds child tells what an mp4v or mp4a entry really carries.
   const uint8_t* esds = nullptr;
   size_t esdsLength = 0;
-  if (!FindMp4EntryChild(entry, size, kEsds, &esds, &esdsLength)) return;
+  if (!FindEntryChildOfKind(entry, size, out->kind, kEsds, &esds, &esdsLength)) return;
   uint8_t objectType = 0;
   const uint8_t* info = nullptr;
   size_t infoLength = 0;
@@ -476,18 +540,28 @@ bool FindChildBox(const uint8_t* data, size_t start, size_t size, uint32_t type,
 
 }  // namespace
 
-bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
-                       size_t* length) {
+// The first child of the given type of an entry laid out as kind says.
+bool FindEntryChildOfKind(const uint8_t* entry, size_t size, uint32_t kind, uint32_t type,
+                          const uint8_t** content, size_t* length) {
   if (size < 8) return false;
-  const size_t start = EntryChildStart(entry, size, EntryKind(LoadBE32(entry + 4)));
+  const size_t start = EntryChildStart(entry, size, kind);
   if (start == 0) return false;
   return FindChildBox(entry, start, size, type, content, length);
 }
 
-bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length) {
+bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
+                       size_t* length) {
+  if (size < 8) return false;
+  return FindEntryChildOfKind(entry, size, EntryKind(LoadBE32(entry + 4)), type, content, length);
+}
+
+bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length,
+                          uint32_t kind) {
   const uint8_t* esds = nullptr;
   size_t esdsLength = 0;
-  if (!FindMp4EntryChild(entry, size, kEsds, &esds, &esdsLength)) return false;
+  if (size < 8) return false;
+  if (kind == kMp4KindOther) kind = EntryKind(LoadBE32(entry + 4));
+  if (!FindEntryChildOfKind(entry, size, kind, kEsds, &esds, &esdsLength)) return false;
   uint8_t objectType = 0;
   *info = nullptr;
   *length = 0;

@@ -229,6 +229,9 @@ media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t lengt
   }
 
   if (!ctx->activeSps) return media::kErrUnsupported;
+  // A picture that needed a coding table this decoder lacks is not one:
+  // nothing is written and the references stay as they were.
+  if (ctx->missingTable) return media::kErrUnsupported;
   // A picture left incomplete keeps the filtering of what was decoded.
   DeblockPicture(ctx);
   OutputPicture(ctx, io);
@@ -241,7 +244,6 @@ media::Result DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t lengt
     ctx->older = ctx->newer;
     ctx->newer = done;
   }
-  if (ctx->missingTable) return media::kErrUnsupported;
   return resultFlag == 1 ? media::kErrStream : media::kOk;
 }
 

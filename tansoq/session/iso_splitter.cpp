@@ -22,6 +22,17 @@ uint32_t KindOf(uint32_t isoCodec) {
   }
 }
 
+// The demultiplexer's codes share their numbers with the session's internal
+// codes (ISODEMUX_ERR_READ is TSQ_IE_MORE_DATA's number): each one is given
+// the session's meaning here, and none passes on as it is.
+uint32_t SessionCode(int32_t demuxCode) {
+  switch (demuxCode) {
+    case ISODEMUX_OK: return TSQ_IE_OK;
+    case ISODEMUX_ERR_ARGUMENT: return TSQ_IE_BAD_ARG;
+    default: return TSQ_IE_DEMUX;  // cannot be opened or read, damaged tables
+  }
+}
+
 }  // namespace
 
 CISOSplitter::~CISOSplitter() {
@@ -58,20 +69,20 @@ uint32_t CISOSplitter::InputData(const TsqStreamDesc*, const uint8_t* data, int 
     std::memcpy(path_, data, n);
     param_.mode = 0;
     param_.path = path_;
-    int32_t r = ISODEMUX_GetMemSize(&param_);
-    if (r == ISODEMUX_OK) {
+    uint32_t r = SessionCode(ISODEMUX_GetMemSize(&param_));
+    if (r == TSQ_IE_OK) {
       memory_ = Plat_AlignedAlloc(param_.memorySize, kAlign);
-      if (!memory_) r = static_cast<int32_t>(TSQ_IE_NO_MEMORY);
+      if (!memory_) r = TSQ_IE_NO_MEMORY;
     }
-    if (r == ISODEMUX_OK) {
+    if (r == TSQ_IE_OK) {
       param_.memory = memory_;
-      r = ISODEMUX_Create(&param_, &handle_);
+      r = SessionCode(ISODEMUX_Create(&param_, &handle_));
     }
-    if (r != ISODEMUX_OK) {
+    if (r != TSQ_IE_OK) {
       // Closed again, so that the next call with the same path tries anew.
       handle_ = nullptr;
       CloseFile();
-      return static_cast<uint32_t>(r);
+      return r;
     }
   }
   if (!readBuffer_) readBuffer_ = static_cast<uint8_t*>(Plat_AlignedAlloc(kIsoSplitBuffer, kAlign));

@@ -32,8 +32,9 @@ class CISOSplitter final : public ISplitter {
 
   // data is the file's path (len bytes, up to its terminator). The same path
   // keeps reading; another one starts the new file from its beginning.
-  // TSQ_IE_BAD_ARG for a null path; TSQ_IE_NO_MEMORY; the demultiplexer's
-  // code when the file cannot be opened (nothing then stays open).
+  // TSQ_IE_BAD_ARG for a null path; TSQ_IE_NO_MEMORY; TSQ_IE_DEMUX when the
+  // file cannot be opened or its tables are damaged (nothing then stays
+  // open). The demultiplexer's own codes never pass through.
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
   void GetStatus(TsqSplitterStatus* status) const override;

@@ -134,6 +134,17 @@ bool Mpeg2SequenceInterlaced(const uint8_t* d, size_t n) {
   return false;
 }
 
+// The bytes of the whole ADTS frames at the front of data (n bytes).
+size_t WholeAdtsBytes(const uint8_t* data, size_t n) {
+  size_t at = 0;
+  while (n - at >= 7 && data[at] == 0xFF && (data[at + 1] & 0xF6) == 0xF0) {
+    const size_t length = (size_t{data[at + 3]} & 3) << 11 | size_t{data[at + 4]} << 3 | data[at + 5] >> 5;
+    if (length < 7 || length > n - at) break;
+    at += length;
+  }
+  return at;
+}
+
 }  // namespace
 
 uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) {
@@ -174,6 +185,10 @@ bool CMPEG2Splitter::Flush() {
   while (reader_->Flush(&piece)) {
     if (TakePiece(piece)) return true;
   }
+  // The input may have ended inside the last packet: its AAC keeps its whole
+  // frames only, and a cut frame is left out (a frame cut short would fail
+  // to decode, as if the stream could not be decoded at all).
+  if (!pending_.empty() && pendingType_ == 0x0F) pending_.resize(WholeAdtsBytes(pending_.data(), pending_.size()));
   if (!pending_.empty() && FinishPending()) return true;
   // A P picture still waiting for its B pictures leaves with those that came.
   if (DeliverGroup()) return true;

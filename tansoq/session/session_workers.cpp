@@ -440,14 +440,6 @@ void CPushWorker::FinishSource(uint32_t error) {
   // picture at all.
   if (!error && videoRefused_) error = TSQ_IE_UNSUPPORTED;
   if (!error && videoNoMemory_) error = TSQ_IE_NO_MEMORY;
-  if (!error && !videoDecoded_ && videoFailure_) error = videoFailure_;
-  // A source file that shrank while it was read was not read to its end.
-  if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
-  if (error) link_->sourceError = TsqMapInternalCode(error);
-  // A sound stream that came and of which not one frame decoded (a codec
-  // without a decoder here, or parameters the decoder refuses) would leave
-  // the target with its sound declared and empty.
-  if (!error && soundIn_ && !soundOut_ && target_.audioCount) link_->sourceError = TSQ_E_DECODE;
   if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
     // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
     // the pictures the decoder still holds for display order.
@@ -459,6 +451,17 @@ void CPushWorker::FinishSource(uint32_t error) {
     const uint8_t* end = in.codec == TSQ_VIDEO_H264 ? kEndOfStream : kEndOfSequence;
     if (decoders_->InputData(&in, end, 4, false) == TSQ_IE_OK) TakeDecoded(in, lastVideoRate_, 0);
   }
+  // Judged once the decoder has given what it held for display order: a
+  // stream whose pictures all waited there until the end (a run stopped
+  // after a few of them, its last one cut) did decode.
+  if (!error && !videoDecoded_ && videoFailure_) error = videoFailure_;
+  // A source file that shrank while it was read was not read to its end.
+  if (!error && start_.reader && start_.reader->Cut()) error = TSQ_IE_DEMUX;
+  if (error) link_->sourceError = TsqMapInternalCode(error);
+  // A sound stream that came and of which not one frame decoded (a codec
+  // without a decoder here, or parameters the decoder refuses) would leave
+  // the target with its sound declared and empty.
+  if (!error && soundIn_ && !soundOut_ && target_.audioCount) link_->sourceError = TSQ_E_DECODE;
   TsqDecodeOutput out;
   const uint8_t* data;
   uint32_t length;
@@ -665,6 +668,7 @@ void CPushWorker::TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_
     if (decoders_->GetOutput(&out, &d, &n) != TSQ_IE_OK || !d || n == 0) break;
     if (out.kind == kTsqKindRawAudio) soundOut_ = true;
     if (out.kind == kTsqKindRawVideo) {
+      videoDecoded_ = true;
       out.video.frameRate = frameRate;
       // The older H.264 decoder hands the pictures of a packet (its P picture
       // and the B pictures shown before it) out in display order: each is an

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,54 @@ TEST(SessionEnd, StopWritesEverythingPushed) {
   }
 }
 
+// Pictures ffmpeg decodes from a file (0 when it reads none).
+size_t FfmpegPictureCount(const std::string& file) {
+  std::string md5;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"},
+                          &md5);
+  size_t n = 0;
+  for (size_t at = md5.find('\n'); at != std::string::npos; at = md5.find('\n', at + 1)) {
+    n += at + 1 < md5.size() && md5[at + 1] != '#';
+  }
+  return n;
+}
+
+// A pushed transport stream stopped after a part of it (the first 8 KiB, or
+// where the first sound packet is cut): every picture and sound frame that
+// came whole is written and the stop answers TSQ_OK; the cut last packet is
+// left out. With and without sound, into each target kind.
+TEST(SessionEnd, StopAfterAPartWritesWhatCameWhole) {
+  studio_test::TempDir dir;
+  const std::string av = studio_test::MediaPath("tqroutes/src.ts");
+  const std::string videoOnly = dir.File("video_only.ts");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", av, "-map", "0:v", "-c", "copy", "-f", "mpegts", videoOnly}), 0);
+  for (const std::string& source : {av, videoOnly}) {
+    const Bytes ts = studio_test::ReadBytes(source);
+    const bool sound = source == av;
+    for (const size_t cut : {8192u, 19456u, 20480u, 21504u, 40000u}) {
+      const std::string prefix = dir.File("prefix.ts");
+      ASSERT_TRUE(studio_test::WriteBytes(prefix, Bytes(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(cut))));
+      const size_t whole = FfmpegPictureCount(prefix);
+      ASSERT_GE(whole, 2u) << cut;
+      for (const uint32_t format : {TSQ_FORMAT_MP4, TSQ_FORMAT_TS}) {
+        SCOPED_TRACE(std::string(sound ? "with sound, " : "video only, ") + std::to_string(cut) + " bytes, " +
+                     (format == TSQ_FORMAT_MP4 ? "MP4" : "TS"));
+        const std::string out = dir.File(format == TSQ_FORMAT_MP4 ? "out.mp4" : "out.ts");
+        Handle s;
+        const TsqMediaInfo target = Target(format, sound);
+        ASSERT_EQ(DescribePushed(s.h, TSQ_VIDEO_H264), TSQ_OK);
+        ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+        ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
+        EXPECT_EQ(PushAll(s.h, Bytes(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(cut))), TSQ_OK);
+        EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+        // ffmpeg's count includes the cut last picture, which is left out.
+        EXPECT_GE(FfmpegPictureCount(out), whole - 1);
+        std::remove(out.c_str());
+      }
+    }
+  }
+}
+
 // Sources whose runs fail, each from a file or pushed behind its media
 // header, into an MP4 or a transport stream file: the end message, the
 // progress of a file source and the stop say the same first cause, and no
@@ -117,6 +166,8 @@ TEST(SessionEnd, FailedRunsSayOneCodeAndLeaveNoMovie) {
     uint32_t code;
   } cases[] = {
       {"an MP4 whose index names a sample of 2 GB", "tqends/bad_index.mp4", 0, TSQ_FORMAT_MP4, TSQ_E_DEMUX},
+      {"an MP4 whose first video decode delta is 2^31", "hostile/stts_2p31.mp4", 0, TSQ_FORMAT_MP4, TSQ_E_DEMUX},
+      {"an MP4 whose video decode deltas are all 2^31-1", "hostile/stts_max.mp4", 0, TSQ_FORMAT_TS, TSQ_E_DEMUX},
       {"H.264 of which no picture decodes", "tqends/garbled.ts", 0, TSQ_FORMAT_TS, TSQ_E_DECODE},
       {"the same, pushed", "tqends/garbled.ts", TSQ_VIDEO_H264, TSQ_FORMAT_MP4, TSQ_E_DECODE},
       {"macroblock-adaptive H.264", "tqends/mbaff.ts", 0, TSQ_FORMAT_MP4, TSQ_E_UNSUPPORTED},
@@ -155,10 +206,15 @@ TEST(SessionEnd, FailedRunsSayOneCodeAndLeaveNoMovie) {
 }
 
 // TSQ_Start refuses, before anything runs or is written, a fragmented MP4
-// file and sources whose pictures a target that takes their size cannot
-// have: 8192x8192 (the sequence set and the MP4 track say so), 64x48.
+// file, sources whose pictures a target that takes their size cannot
+// have: 8192x8192 (the sequence set and the MP4 track say so), 64x48, and
+// MP4 files whose times cannot be known or held: a video media timescale
+// of 0, a movie timescale of 0 under edit lists, an edit that starts past
+// its media, empty edits of 2^32-1 and 2^63 ticks or 9,999 hours.
 TEST(SessionEnd, StartRefusesWhatItCannotRead) {
-  for (const char* name : {"tqends/fragmented.mp4", "tqends/huge.mp4", "tqends/tiny.ts"}) {
+  for (const char* name : {"tqends/fragmented.mp4", "tqends/huge.mp4", "tqends/tiny.ts", "hostile/mdhd_ts0.mp4",
+                           "hostile/mvhd_ts0.mp4", "hostile/edit_past.mp4", "hostile/empty_u32.mp4",
+                           "hostile/empty_u63.mp4", "hostile/empty_9999.mp4"}) {
     SCOPED_TRACE(name);
     studio_test::TempDir dir;
     const std::string out = dir.File("out.mp4");
@@ -168,6 +224,37 @@ TEST(SessionEnd, StartRefusesWhatItCannotRead) {
     EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED);
     EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
     EXPECT_EQ(FilesIn(dir), 0u);
+  }
+}
+
+// MP4 files with damage that costs no picture after it, each to an MP4
+// target with its sound: a unit length of 0 or 0xFFFFFFFF (the key
+// picture's loses its group up to the next key picture), a sound entry
+// coded 'jpeg' (its esds says AAC) and a media duration of all ones
+// (unknown). The run ends TSQ_OK with the sound whole.
+TEST(SessionEnd, DamagedMp4SourcesRunToTheirEnd) {
+  struct Case {
+    const char* source;
+    int atLeast;  // pictures (ffprobe: 50 in the clip)
+  } cases[] = {
+      {"hostile/sound_jpeg.mp4", 50}, {"hostile/mdhd_dur_ff.mp4", 50}, {"hostile/nal0_s5.mp4", 50},
+      {"hostile/nalff_s30.mp4", 50},  {"hostile/nal0_s0.mp4", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    studio_test::TempDir dir;
+    const std::string out = dir.File("out.mp4");
+    Handle s;
+    Watch watch;
+    const TsqMediaInfo target = Target(TSQ_FORMAT_MP4, true);
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &watch), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, studio_test::MediaPath(c.source).c_str(), out.c_str()), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_EQ(watch.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+    EXPECT_GE(std::stoi(ProbeFacts(out, "v:0")["nb_frames"]), c.atLeast);
+    EXPECT_NEAR(ProbeNumber(ProbeFacts(out, "a:0"), "duration"), 2.0, 0.1);
   }
 }
 

@@ -306,7 +306,12 @@ GRV_API GRV_RESULT GRV_GetRunResult(GRV_HANDLE handle);
  * when the file cannot be read or is of no known container, or is an MP4 file
  * without a video track or key frames, or one written as movie fragments (its
  * samples listed in fragments, not in the movie's tables), which no session
- * reads either; GRV_ERR_HANDLE for an unknown handle.
+ * reads either, or one whose times cannot be known or held (a track's media
+ * timescale of 0, a movie timescale of 0 under edit lists, a video edit
+ * that starts past its media, empty edits that put a track's start more than one
+ * hour, 3,600,000 ms, after the movie's, a track that ends past 2^32-1 ms),
+ * which the video file session refuses with GRV_ERR_FILE;
+ * GRV_ERR_HANDLE for an unknown handle.
  * Clear *out before the call (see GRV_MEDIA_INFOR); it is left untouched on
  * failure. */
 GRV_API GRV_RESULT GRV_GetSourceMediaInfor(GRV_HANDLE handle, const char* path, GRV_MEDIA_INFOR* out);

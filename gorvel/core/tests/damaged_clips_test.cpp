@@ -175,4 +175,108 @@ TEST(DamagedClips, NothingDecodedEndsWithAnError) {
   EXPECT_EQ(GRV_GetRunResult(nullptr), GRV_ERR_HANDLE);
 }
 
+// The media set's hostile clips (hostile/, one ffmpeg clip of 50 pictures
+// with an IDR picture every 25 and 94 AAC frames, its boxes rewritten).
+struct PicturesAndSound : gorvel_sessions::SessionReceiver<PicturesAndSound> {
+  std::vector<Frame> frames;
+  size_t soundBytes = 0;
+  void Take(const GRV_FRAME_INFOR& info, void* data, int length) {
+    if (info.kind == GRV_FRAME_PCM16) soundBytes += static_cast<size_t>(length);
+    if (info.kind == GRV_FRAME_YUV420) {
+      frames.push_back({studio_test::Md5Hex(data, static_cast<size_t>(length)), info.time, length});
+    }
+  }
+};
+
+// A run of the whole file with its sound.
+int RunWithSound(const std::string& path, PicturesAndSound* got) {
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  EXPECT_NE(h, nullptr);
+  GRV_INPUT_PARAM p = got->Input(path, 0, 0xFFFFFFFF);
+  p.audio = 1;
+  EXPECT_EQ(GRV_InputParam(h, &p), GRV_OK) << path;
+  EXPECT_TRUE(got->WaitEnd(std::chrono::minutes(2))) << path;
+  const int result = GRV_GetRunResult(h);
+  GRV_DestroyHandle(h);
+  return result;
+}
+
+// One unit length of a picture set to 0 or 0xFFFFFFFF: the run goes on to
+// the end of the clip with all its sound, and every picture from the next
+// IDR picture on is ffmpeg's, at ffmpeg's time. A sound entry whose code is
+// 'jpeg' (its esds says AAC) gives the clip whole.
+TEST(DamagedClips, HostileEntriesAndUnitLengths) {
+  const std::string base = studio_test::MediaPath("hostile/base.mp4");
+  const std::map<uint32_t, Frame> reference = Reference(base);
+  ASSERT_EQ(reference.size(), 50u);
+  struct Case {
+    const char* file;
+    uint32_t wholeFrom;  // ms: every picture from here on is ffmpeg's
+    size_t atLeast;      // pictures
+  };
+  // A damaged length of a picture's only slice costs nothing; the key
+  // picture whose first unit has a zero length loses its slice, and its
+  // group waits for the next IDR picture.
+  const Case cases[] = {
+      {"sound_jpeg.mp4", 0, 50},
+      {"nal0_s0.mp4", 1000, 25},
+      {"nal0_s5.mp4", 0, 50},
+      {"nalff_s30.mp4", 0, 50},
+  };
+  PicturesAndSound whole;
+  ASSERT_EQ(RunWithSound(base, &whole), GRV_OK);
+  ASSERT_GT(whole.soundBytes, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PicturesAndSound got;
+    EXPECT_EQ(RunWithSound(studio_test::MediaPath(std::string("hostile/") + c.file), &got), GRV_OK);
+    std::lock_guard<std::mutex> g(got.mutex);
+    EXPECT_GE(got.frames.size(), c.atLeast);
+    size_t exact = 0, expected = 0;
+    for (const Frame& f : got.frames) {
+      const auto r = reference.find(f.time);
+      ASSERT_NE(r, reference.end()) << f.time;
+      if (f.time >= c.wholeFrom) {
+        EXPECT_EQ(f.md5, r->second.md5) << f.time;
+        ++exact;
+      }
+    }
+    for (const auto& r : reference) expected += r.first >= c.wholeFrom;
+    EXPECT_EQ(exact, expected);
+    EXPECT_EQ(got.soundBytes, whole.soundBytes);
+  }
+}
+
+// Times that cannot be known or held: the probe answers GRV_ERR_FAILED
+// and the video file session GRV_ERR_FILE, at once (an empty edit of
+// 2^32-1 or 2^63 ticks or 9,999 hours, a video media timescale of 0, a
+// movie timescale of 0 under edit lists, an edit that starts past its
+// media). A media duration of all ones is unknown: the rate comes from the
+// edit list's length, and the clip plays whole.
+TEST(DamagedClips, HostileTimesRefusedAtOnce) {
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_NE(probe, nullptr);
+  for (const char* name : {"empty_u32.mp4", "empty_u63.mp4", "empty_9999.mp4", "mdhd_ts0.mp4", "mvhd_ts0.mp4",
+                           "edit_past.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = studio_test::MediaPath(std::string("hostile/") + name);
+    GRV_MEDIA_INFOR info{};
+    EXPECT_EQ(GRV_GetSourceMediaInfor(probe, path.c_str(), &info), GRV_ERR_FAILED);
+    Pictures got;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_INPUT_PARAM p = got.Input(path, 0, 0xFFFFFFFF);
+    EXPECT_EQ(GRV_InputParam(h, &p), GRV_ERR_FILE);
+    GRV_DestroyHandle(h);
+  }
+  GRV_MEDIA_INFOR info{};
+  const std::string unknown = studio_test::MediaPath("hostile/mdhd_dur_ff.mp4");
+  ASSERT_EQ(GRV_GetSourceMediaInfor(probe, unknown.c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.video[0].frameRate, 25.0f);
+  EXPECT_EQ(info.video[0].duration, 2000u);
+  GRV_DestroyHandle(probe);
+  Pictures got;
+  EXPECT_EQ(RunWhole(unknown, &got), GRV_OK);
+  EXPECT_EQ(got.frames.size(), 50u);
+}
+
 }  // namespace

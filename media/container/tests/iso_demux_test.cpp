@@ -575,4 +575,117 @@ TEST(IsoDemux, DamagedFiles) {
   EXPECT_EQ(sizes[3], 0u);
 }
 
+// The media set's hostile clips (hostile/): one ffmpeg clip whose boxes were
+// rewritten. Entries of the wrong kind and damaged unit lengths still give
+// every other frame as the clip itself gives it; times that cannot be known
+// or held refuse the file at once.
+TEST(IsoDemux, HostileClips) {
+  const auto path = [](const std::string& name) { return studio_test::MediaPath("hostile/" + name); };
+  int32_t end = 0;
+  Demux base(path("base.mp4"));
+  ASSERT_EQ(base.result(), ISODEMUX_OK);
+  const std::vector<Frame> whole = base.All(&end);
+  ASSERT_EQ(end, ISODEMUX_END);
+  size_t pictures = 0;
+  for (const Frame& f : whole) pictures += f.video ? 1 : 0;
+  ASSERT_EQ(pictures, 50u);
+  ASSERT_EQ(whole.size(), 50u + 95u);  // ffprobe: 95 AAC packets
+  ASSERT_FALSE(whole[0].video);        // the sound comes first
+
+  struct Case {
+    const char* file;
+    int32_t create;
+    int damaged;  // the video sample that comes out otherwise than the clip's; -1 none
+  };
+  // A single slice whose length is damaged is the rest of its sample: the
+  // picture comes whole. The key picture's first unit (x264's message) with
+  // a length of 0 takes the slice behind it into itself.
+  const Case cases[] = {
+      {"sound_jpeg.mp4", ISODEMUX_OK, -1},  {"jpeg_beside.mp4", ISODEMUX_OK, -1},
+      {"mdhd_dur_ff.mp4", ISODEMUX_OK, -1}, {"nal0_s0.mp4", ISODEMUX_OK, 0},
+      {"nal0_s5.mp4", ISODEMUX_OK, -1},     {"nalff_s30.mp4", ISODEMUX_OK, -1},
+      {"stts_2p31.mp4", ISODEMUX_ERR_READ, -1}, {"stts_max.mp4", ISODEMUX_ERR_READ, -1},
+      {"empty_u32.mp4", ISODEMUX_ERR_READ, -1}, {"empty_u63.mp4", ISODEMUX_ERR_READ, -1},
+      {"empty_9999.mp4", ISODEMUX_ERR_READ, -1}, {"mdhd_ts0.mp4", ISODEMUX_ERR_READ, -1},
+      {"mvhd_ts0.mp4", ISODEMUX_ERR_READ, -1},  {"edit_past.mp4", ISODEMUX_ERR_READ, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Demux d(path(c.file));
+    ASSERT_EQ(d.result(), c.create);
+    if (c.create != ISODEMUX_OK) continue;
+    const std::vector<Frame> frames = d.All(&end);
+    EXPECT_EQ(end, ISODEMUX_END);
+    ASSERT_EQ(frames.size(), whole.size());
+    int picture = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Frame &f = frames[i], &w = whole[i];
+      ASSERT_EQ(f.video, w.video);
+      EXPECT_EQ(f.codec, w.codec);
+      EXPECT_EQ(f.time, w.time);
+      EXPECT_EQ(f.sampleRate, w.sampleRate);
+      EXPECT_FLOAT_EQ(f.frameRate, w.frameRate);
+      if (f.video && ++picture == c.damaged) {
+        EXPECT_FALSE(f.data.empty());
+        EXPECT_FALSE(f.data == w.data);
+      } else {
+        EXPECT_TRUE(f.data == w.data);
+      }
+    }
+  }
+}
+
+// Damaged unit lengths of the key picture (its units: x264's message, the
+// slice): a length that runs past the sample, and a length of 0 in front
+// of one that does, make the unit the rest of the sample; the samples after
+// it are read as they are.
+TEST(IsoDemux, DamagedUnitLengthTakesTheRestOfTheSample) {
+  const std::string file = studio_test::MediaPath("hostile/base.mp4");
+  int32_t end = 0;
+  Demux base(file);
+  const std::vector<Frame> whole = base.All(&end);
+  const Bytes clean = ReadBytes(file);
+  const size_t first = GetBE32(clean, FindBox(clean, VideoTable("stco")).pos + 16);
+  const uint32_t size0 = GetBE32(clean, FindBox(clean, VideoTable("stsz")).pos + 20);
+  std::vector<size_t> lengths;  // the positions of the length fields
+  for (size_t at = first; at + 4 <= first + size0; at += 4 + GetBE32(clean, at)) lengths.push_back(at);
+  ASSERT_EQ(lengths.size(), 2u);
+  struct Case {
+    const char* name;
+    size_t field;
+    uint32_t value;
+    bool whole;  // the picture comes as the clip's; else its message takes the slice in
+  };
+  const Case cases[] = {
+      {"slice past the sample", 1, 0x7FFFFFFF, true}, {"slice of length 0", 1, 0, true},
+      {"message past the sample", 0, 0xFFFFFFFF, false}, {"message of length 0", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = clean;
+    PutBE32(b, lengths[c.field], c.value);
+    Demux d("", &b);
+    ASSERT_EQ(d.result(), ISODEMUX_OK);
+    const std::vector<Frame> frames = d.All(&end);
+    EXPECT_EQ(end, ISODEMUX_END);
+    ASSERT_EQ(frames.size(), whole.size());
+    size_t v = 0;
+    while (!frames[v].video) ++v;
+    const std::vector<Bytes> got = NalUnits(frames[v].data), all = NalUnits(whole[v].data);
+    if (c.whole) {
+      EXPECT_TRUE(frames[v].data == whole[v].data);
+    } else {
+      // The parameter sets, then one unit: the message's bytes and all that
+      // followed them in the sample.
+      ASSERT_EQ(got.size() + 1, all.size());
+      for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(got[i] == all[i]) << i;
+      const Bytes& message = all[all.size() - 2];
+      ASSERT_GT(got.back().size(), message.size());
+      EXPECT_TRUE(std::equal(message.begin(), message.end(), got.back().begin()));
+    }
+    for (size_t i = v + 1; i < frames.size(); ++i) EXPECT_TRUE(frames[i].data == whole[i].data) << i;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // must hold what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -799,8 +800,14 @@ TEST(SvacSlices, CodesBeyondTheDecodersTablesAreRefused) {
     ASSERT_EQ(dec.Create(32, 16), SVACDEC_OK);
     std::vector<uint8_t> au = Headers(sps, pps);
     Append(&au, SliceNal(s));
+    const int turn[3] = {dec.handle->cur, dec.handle->older, dec.handle->newer};
     EXPECT_EQ(dec.Decode(au), SVACDEC_E_UNSUPPORTED) << type;
     EXPECT_EQ(dec.mbs.size(), 1u);
+    // Nothing written, and the references not turned.
+    EXPECT_TRUE(std::all_of(dec.out.begin(), dec.out.end(), [](uint8_t b) { return b == 0xEE; })) << type;
+    EXPECT_EQ(dec.handle->cur, turn[0]);
+    EXPECT_EQ(dec.handle->older, turn[1]);
+    EXPECT_EQ(dec.handle->newer, turn[2]);
   }
 }
 

@@ -130,6 +130,25 @@ TEST(IsoSplitter, ArgumentsAndAFileThatIsNotThereYet) {
   EXPECT_EQ(splitter.GetFrame(&f, &data, &len), 0u);
 }
 
+// The demultiplexer's codes share numbers with the session's (its read
+// failure is TSQ_IE_MORE_DATA's number): a file that cannot be opened, has
+// no movie or damaged tables answers TSQ_IE_DEMUX, never a code that asks
+// for more; a null path stays TSQ_IE_BAD_ARG.
+TEST(IsoSplitter, DemultiplexerCodesBecomeTheSessions) {
+  studio_test::TempDir dir;
+  const std::string empty = dir.File("empty.mp4");
+  WriteFile(empty, std::vector<uint8_t>(4096, 0));
+  for (const std::string& path : {dir.File("missing.mp4"), empty, studio_test::MediaPath("hostile/stts_2p31.mp4"),
+                                  studio_test::MediaPath("hostile/stts_max.mp4")}) {
+    SCOPED_TRACE(path);
+    CISOSplitter splitter;
+    int remainder = 0;
+    EXPECT_EQ(splitter.InputData(nullptr, reinterpret_cast<const uint8_t*>(path.c_str()),
+                                 static_cast<int>(path.size()) + 1, &remainder),
+              TSQ_IE_DEMUX);
+  }
+}
+
 // A sample larger than the read buffer is left out and counted; the reading
 // goes on with the next sample instead of trying the same one again.
 TEST(IsoSplitter, SampleLargerThanTheBufferIsSkipped) {

@@ -92,13 +92,28 @@ MEDIA_API bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool t
 // lie wholly inside the file. False when there is none.
 MEDIA_API bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov);
 
+// The longest lead a track may state: empty edits in front of its media of
+// up to one hour (ms). A file whose track starts later is refused, so that
+// no reader makes hours of nothing out of a few bytes.
+constexpr uint32_t kMp4MaxLeadMs = 3600000;
+
 // Parses the content of a moov box lying at [start, end) of file. Every box
 // must lie inside its parent and every table inside its box. 0 success,
-// kErrUnsupported for a damaged tree, kErrIo for a short read.
+// kErrUnsupported for a damaged tree, kErrIo for a short read. A media
+// header duration of all ones (unknown) reads as 0. The video and sound
+// tracks' times must be known and fit 32-bit milliseconds, else
+// kErrUnsupported: a media timescale of 0; a movie timescale of 0 with an
+// edit list; empty edits longer than kMp4MaxLeadMs; a video edit that
+// starts at or past the end of its media; a presentation that ends past
+// 2^32-1 ms.
 MEDIA_API Result ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
 
-// Reads a sample description entry of size bytes (type at bytes 4-7).
-void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
+// Reads a sample description entry of size bytes (type at bytes 4-7). With
+// the track's handler ('vide', 'soun'), the entry is read as that kind: a
+// sound track's entry under another code is read for what its esds carries,
+// and is of no known kind without one; a video track's sound entry is of no
+// known kind. Without a handler (0) the code alone decides.
+void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out, uint32_t handler = 0);
 
 // The content of the first child box of the given type inside a visual or
 // audio sample entry of size bytes (for a QuickTime sound entry, also inside
@@ -109,8 +124,10 @@ MEDIA_API bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t typ
 
 // The decoder-specific information of the esds box of an mp4v or mp4a sample
 // entry, found by walking its descriptors; false when the entry has none or a
-// descriptor does not fit its parent.
-bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length);
+// descriptor does not fit its parent. kind (kMp4KindVideo, kMp4KindAudio)
+// says how the entry is laid out; kMp4KindOther: as its code says.
+bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length,
+                          uint32_t kind = kMp4KindOther);
 
 // The clockwise display rotation (0, 90, 180 or 270) of a track header
 // matrix's first four entries (a, b, c, d: 16.16 fixed point, as stored); 0
