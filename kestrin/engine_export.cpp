@@ -48,8 +48,9 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   if (!out || !info || info->kind != GRV_FRAME_YUV420 || !data || !*data || !length) return 0;
   const size_t w = info->width, h = info->height, luma = w * h, chroma = (w / 2) * (h / 2);
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(*length) < luma + 2 * chroma) return 0;
-  out->data.resize(luma + 2 * chroma);
-  KstCopySwappingChroma(static_cast<const uint8_t*>(*data), w, h, out->data.data());
+  // The decode library's order is the session's: Y, V, U.
+  const auto* picture = static_cast<const uint8_t*>(*data);
+  out->data.assign(picture, picture + luma + 2 * chroma);
   KstPhotoToVideoRange(out->data.data(), w, h);
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "composer.h"
+#include "formats/chroma_planes.h"
 #include "formats/picture_turn.h"
 #include "kestrin.h"
 #include "kst_memory.h"
@@ -141,10 +142,7 @@ void KstFitMovieSize(uint16_t* width, uint16_t* height) {
 }
 
 void KstCopySwappingChroma(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
-  const size_t luma = w * h, chroma = (w / 2) * (h / 2);
-  std::memcpy(out, in, luma);
-  std::memcpy(out + luma, in + luma + chroma, chroma);
-  std::memcpy(out + luma + chroma, in + luma, chroma);
+  formats::CopySwappingChroma420(in, w, h, out);
 }
 
 TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user) {
@@ -417,9 +415,10 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
 }
 
 // The clip's picture is copied into the worker's own buffer of at least the
-// output size, in the session's plane order, turned as the clip asks to be
-// shown, and fitted there into the output keeping its shape (black bands
-// beside a clip of another shape, as on the timeline).
+// output size, in the plane order the decode library gives and the session
+// takes (Y, V, U), turned as the clip asks to be shown, and fitted there into
+// the output keeping its shape (black bands beside a clip of another shape,
+// as on the timeline).
 void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length) {
   size_t w = info.width, h = info.height;
   const size_t luma = w * h, chroma = (w / 2) * (h / 2);
@@ -427,13 +426,11 @@ void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(length) < luma + 2 * chroma) return;
   clipPicture_.resize(std::max(luma + 2 * chroma, outSize));
   if (clipTurn_ != 0) {
-    clipTurned_.resize(luma + 2 * chroma);
-    KstCopySwappingChroma(data, w, h, clipTurned_.data());
-    formats::TurnPicture420(clipTurned_.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), clipTurn_,
+    formats::TurnPicture420(data, static_cast<uint32_t>(w), static_cast<uint32_t>(h), clipTurn_,
                             clipPicture_.data());
     if (formats::TurnSwapsSides(clipTurn_)) std::swap(w, h);
   } else {
-    KstCopySwappingChroma(data, w, h, clipPicture_.data());
+    std::memcpy(clipPicture_.data(), data, luma + 2 * chroma);
   }
   if (w != width_ || h != height_) {
     if (!clipVideo_ && MPROC_Create(&clipVideo_) != MPROC_OK) return;
@@ -498,7 +495,7 @@ namespace {
 // the file's own index: KST_OK; KST_ERR_DEMUXER when it cannot be probed,
 // KST_ERR_DECODER when it is cut short.
 uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs, uint32_t* turn) {
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!probe) return KST_ERR_RESOURCE;
   GRV_MEDIA_INFOR media{};
   const bool probed = GRV_GetSourceMediaInfor(probe, path.c_str(), &media) == GRV_OK && media.videoCount > 0 &&

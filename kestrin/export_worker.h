@@ -67,7 +67,7 @@ uint32_t KstSessionFailure(uint32_t tsq);
 void KstFitMovieSize(uint16_t* width, uint16_t* height);
 
 // Copies a w x h 4:2:0 picture with its two chroma planes swapped: Y, U, V
-// (the decode library's and the pools' order) becomes Y, V, U (the export
+// (the pools' order) becomes Y, V, U (the decode library's and the export
 // session's), and back; out must hold w x h x 3 / 2 bytes.
 void KstCopySwappingChroma(const uint8_t* in, size_t w, size_t h, uint8_t* out);
 

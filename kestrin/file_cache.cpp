@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "formats/chroma_planes.h"
 #include "kestrin.h"
 #include "photo_range.h"
 
@@ -331,8 +332,9 @@ void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int le
     block_.assign(data, data + n);
     KstPhotoToVideoRange(block_.data(), info.width, info.height);
     if (!destination_) {
-      // Kept as Gorvel gives it, Y, U, V: the order of the stages' pictures
-      // the compose stage lays it over.
+      // Kept in the order of the stages' pictures the compose stage lays it
+      // over, Y, U, V: the decode library gives Y, V, U.
+      formats::SwapChromaPlanes420(block_.data(), info.width, info.height);
       if (!WriteAll(fd_, block_.data(), luma + 2 * chroma, &written_)) writeFailed_ = true;
     } else {
       const size_t out = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
@@ -348,11 +350,8 @@ void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int le
         *destinationLength_ = 0;
         return;
       }
-      const size_t outLuma = static_cast<size_t>(format_.width) * format_.height;
-      const size_t outChroma = outLuma / 4;
-      std::memcpy(destination_, block_.data(), outLuma);
-      std::memcpy(destination_ + outLuma, block_.data() + outLuma + outChroma, outChroma);
-      std::memcpy(destination_ + outLuma + outChroma, block_.data() + outLuma, outChroma);
+      // Y, V, U, as the decode library gives it.
+      std::memcpy(destination_, block_.data(), out);
       *destinationLength_ = static_cast<uint32_t>(out);
     }
   }

@@ -45,8 +45,9 @@ static_assert(offsetof(KstFrameHeader, width) == 28 && offsetof(KstFrameHeader, 
 constexpr uint32_t kKstMediaVideo = 240;
 constexpr uint32_t kKstMediaAudio = 4080;
 
-// Plane orders of a 4:2:0 picture. The pools keep pictures as the decode
-// library delivers them, Y, U, V, and the display takes that order too; the
+// Plane orders of a 4:2:0 picture. The pools keep pictures Y, U, V (the
+// decode stage turns the decode library's Y, V, U as it takes them), and the
+// display takes that order too; the
 // decode stage says so in pixelFormat and later stages keep the field with
 // the picture. A stage that hands a picture to a party taking the other
 // order (the export session) turns it there, by

@@ -237,7 +237,7 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
   } catch (const std::bad_alloc&) {
     return KST_ERR_RESOURCE;
   }
-  KstCopySwappingChroma(data, w, h, picture_.data());
+  std::memcpy(picture_.data(), data, luma + 2 * chroma);  // the decode library's order is the encoder's
   KstPhotoToVideoRange(picture_.data(), w, h);
   MPROC_PICTURE p{};
   p.data = picture_.data();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "container/media_info_probe.h"
+#include "formats/chroma_planes.h"
 #include "play_state.h"
 #include "kst_memory.h"
 #include "kst_util.h"
@@ -1441,11 +1442,18 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   slot->dataLength = 0;
   slot->headerLength = 0;
   slot->kind = 0;
-  std::memcpy(slot->data, data, length);
+  // Pictures go through the stages in Y, U, V order; the decode library
+  // gives them Y, V, U (a black picture is the same in both).
+  const size_t planes =
+      formats::LumaBytes420(header.width, header.height) + 2 * formats::ChromaBytes420(header.width, header.height);
+  if (header.mediaCode == kKstMediaVideo && planes <= length) {
+    formats::CopySwappingChroma420(data, header.width, header.height, slot->data);
+    std::memcpy(slot->data + planes, data + planes, length - planes);
+  } else {
+    std::memcpy(slot->data, data, length);
+  }
   slot->dataLength = length;
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
-  // Pictures keep the decode library's plane order, Y, U, V, through the
-  // stages; only a party taking another order turns them, at its edge.
   if (header.mediaCode == kKstMediaVideo) slot->header->pixelFormat = kKstPixelYuv420;
   slot->headerLength = sizeof(KstFrameHeader);
   pool->CommitSlot();

@@ -433,10 +433,10 @@ int CSliceTrack::Renumber() {
 // Lays the video slices end to end. A slice takes its transition-in from the
 // previous slice's transition-out; a dissolve takes one second of the slice's
 // own duration, derived afresh from the duration it was given each time, so a
-// removed dissolve gives the second back. A slice too short to give a second
-// and keep one takes no dissolve, and the slice before it loses the dissolve
-// it had into it, as a slice too short for a transition has none: its record
-// never tells of a dissolve that is not shown.
+// removed dissolve gives the second back. A slice too short for a transition
+// keeps its own transition-in (never a dissolve: it cannot give a second and
+// keep one), and the previous slice keeps the transition the user set on it,
+// which takes effect again once a slice long enough follows.
 int CSliceTrack::RenumberVideo() {
   KstSliceEntry* first = list_ ? list_->sentinel->next : nullptr;
   if (!first) return 1;
@@ -451,9 +451,8 @@ int CSliceTrack::RenumberVideo() {
         n->transitionIn = 0;
       } else if (n->fullDuration >= kKstShortestTransitionSlice) {
         n->transitionIn = e->transitionOut;
-      } else {
-        if (n->transitionIn == 2) n->transitionIn = 0;
-        if (e->transitionOut == 2) e->transitionOut = 0;
+      } else if (n->transitionIn == 2) {
+        n->transitionIn = 0;
       }
     }
     const uint32_t full = e->fullDuration;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "composer.h"
+#include "formats/chroma_planes.h"
 #include "formats/picture_turn.h"
 #include "jpegenc.h"
 #include "kst_memory.h"
@@ -164,8 +165,10 @@ bool CSnapshotDecoder::Prepare(const GRV_FRAME_INFOR* info, const uint8_t* data,
   if (turn != 0) {
     formats::TurnPicture420(data, w, h, turn, work_);
     formats::TurnedSize(turn, info->width, info->height, &w, &h);
+    // The JPEG encoder takes Y, U, V; the decode library gives Y, V, U.
+    formats::SwapChromaPlanes420(work_, w, h);
   } else {
-    std::memcpy(work_, data, bytes);
+    formats::CopySwappingChroma420(data, w, h, work_);
   }
   picture->data = work_;
   picture->size = static_cast<int32_t>(workCapacity_);

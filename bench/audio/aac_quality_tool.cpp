@@ -31,7 +31,9 @@ int Encode(const char* in, unsigned channels, unsigned rate, unsigned bitrate, c
   p.sampleRate = rate, p.channels = channels, p.bitrate = bitrate, p.mode = 1;
   CodecMemRecord mem{};
   if (AacEnc_GetMemSize(&p, &mem) != 1) return 1;
-  void* block = std::aligned_alloc(mem.alignment, mem.size);
+  // aligned_alloc takes whole multiples of the alignment; the encoder is
+  // given the size it asked for.
+  void* block = std::aligned_alloc(mem.alignment, (mem.size + mem.alignment - 1) / mem.alignment * mem.alignment);
   mem.base = block;
   void* h = nullptr;
   if (AacEnc_Create(&p, &mem, &h) != 1) return 1;

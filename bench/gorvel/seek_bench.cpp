@@ -334,7 +334,7 @@ int SessionThreads() {
 
 void Bench(const Peer& av, const std::string& path, int trials, int threads, bool cold) {
   GRV_MEDIA_INFOR info{};
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!probe || GRV_GetSourceMediaInfor(probe, path.c_str(), &info) != GRV_OK || info.videoCount == 0) {
     Fail("cannot probe", path);
   }

@@ -33,6 +33,12 @@ using SessionFactory = int (*)(int type, IDecoder** out);
 // Replaces the session factory (tests); null restores the library's own.
 void SetSessionFactory(SessionFactory factory);
 
+// Hands a frame to the caller's callback. Pictures are decoded Y, U, V;
+// gorvel.h hands them out Y, V, U: the chroma planes of a picture are swapped
+// for the call and back after it, so that the buffer is the library's own
+// again. Sound goes through as it is. The callback's result.
+int DeliverFrame(GRV_FrameCallback callback, GRV_FRAME_INFOR* info, void* data, int length, void* user);
+
 }  // namespace VT_GORVEL_NAMESPACE
 
 // Owns the session of one handle; its address is the handle.

@@ -221,9 +221,8 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
   frame.height = static_cast<uint16_t>(outHeight_);
   frame.rate.frameRate = 0;
   frame.frameType = 1;
-  void* data = picture_.data();
-  int length = static_cast<int>(size_t{outWidth_} * outHeight_ * 3 / 2);
-  param->callback(&frame, &data, &length, param->user);
+  VT_GORVEL_NAMESPACE::DeliverFrame(param->callback, &frame, picture_.data(),
+                                    static_cast<int>(size_t{outWidth_} * outHeight_ * 3 / 2), param->user);
   return GRV_OK;
 }
 
@@ -335,8 +334,7 @@ void CJPEGDecode::RunClip() {
     frame.height = static_cast<uint16_t>(outHeight_);
     frame.rate.frameRate = 0;
     frame.frameType = 1;
-    void* data = picture_.data();
-    if (t >= p.start) p.callback(&frame, &data, &length, p.user);
+    if (t >= p.start) VT_GORVEL_NAMESPACE::DeliverFrame(p.callback, &frame, picture_.data(), length, p.user);
   }
 }
 

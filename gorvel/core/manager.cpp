@@ -13,12 +13,11 @@
 #include "core/mp3_decode.h"
 #include "core/movie_index.h"
 #include "core/mp4_decode.h"
+#include "formats/chroma_planes.h"
 
 namespace VT_GORVEL_NAMESPACE {
 namespace {
 
-// A kind whose session this build lacks gets a handle without a session; its
-// calls answer GRV_ERR_NO_SESSION.
 int CreateLibrarySession(int type, IDecoder** out) {
   *out = nullptr;
   if (type == GRV_SESSION_VIDEO_FILE) return NewVideoFileSession(out);
@@ -33,6 +32,22 @@ std::atomic<SessionFactory> g_factory{CreateLibrarySession};
 
 void SetSessionFactory(SessionFactory factory) {
   g_factory = factory ? factory : CreateLibrarySession;
+}
+
+int DeliverFrame(GRV_FrameCallback callback, GRV_FRAME_INFOR* info, void* data, int length, void* user) {
+  if (!callback) return 0;
+  // The size as given: the callback may write into the record.
+  const size_t width = info ? info->width : 0, height = info ? info->height : 0;
+  const bool picture = info && info->kind == GRV_FRAME_YUV420 && data && length > 0 &&
+                       formats::LumaBytes420(width, height) + 2 * formats::ChromaBytes420(width, height) <=
+                           static_cast<size_t>(length);
+  auto* bytes = static_cast<uint8_t*>(data);
+  if (picture) formats::SwapChromaPlanes420(bytes, width, height);
+  void* lent = data;
+  int lentLength = length;
+  const int r = callback(info, &lent, &lentLength, user);
+  if (picture) formats::SwapChromaPlanes420(bytes, width, height);
+  return r;
 }
 
 }  // namespace VT_GORVEL_NAMESPACE
@@ -60,11 +75,12 @@ int CManager::Create(int type) {
     case GRV_SESSION_PICTURE:
       result = VT_GORVEL_NAMESPACE::g_factory.load()(type, &decoder_);
       break;
-    case GRV_SESSION_PROBE:
-      break;
     default:
       return GRV_ERR_FAILED;
   }
+  // Every handle has its session and the media probe: a kind without a
+  // session makes no handle.
+  if (result == GRV_OK && !decoder_) result = GRV_ERR_FAILED;
   if (result == GRV_OK) {
     probe_ = new (std::nothrow) media::CMediaInfoProbe();
     if (!probe_) result = GRV_ERR_FAILED;

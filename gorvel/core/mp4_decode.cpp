@@ -592,9 +592,8 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     record->kind = GRV_FRAME_YUV420;
     record->width = static_cast<uint16_t>(width);
     record->height = static_cast<uint16_t>(height);
-    void* picture = picture_.data();
-    int bytes = static_cast<int>(width * height * 3 / 2);
-    param_.callback(record, &picture, &bytes, param_.user);
+    VT_GORVEL_NAMESPACE::DeliverFrame(param_.callback, record, picture_.data(),
+                                      static_cast<int>(width * height * 3 / 2), param_.user);
   }
   return GRV_OK;
 }
@@ -736,7 +735,8 @@ int CMP4Decode::DriverPicture(GRV_FRAME_INFOR* info, void** data, int* length, v
   if (!info) return 0;
   self->pictures_.fetch_add(1, std::memory_order_relaxed);
   info->time -= std::min(info->time, self->lead_);
-  return self->param_.callback ? self->param_.callback(info, data, length, self->param_.user) : 0;
+  return VT_GORVEL_NAMESPACE::DeliverFrame(self->param_.callback, info, data ? *data : nullptr, length ? *length : 0,
+                                           self->param_.user);
 }
 
 void CMP4Decode::RestartDriver(uint32_t from) {
@@ -987,9 +987,8 @@ void CMP4Decode::DeliverHeldHevc(bool last) {
   if (record.last) hevcLastDelivered_ = true;
   pictures_.fetch_add(1, std::memory_order_relaxed);
   if (!param_.callback) return;
-  void* picture = hevcHeld_.data();
-  int bytes = static_cast<int>(hevcHeldBytes_);
-  param_.callback(&record, &picture, &bytes, param_.user);
+  VT_GORVEL_NAMESPACE::DeliverFrame(param_.callback, &record, hevcHeld_.data(), static_cast<int>(hevcHeldBytes_),
+                                    param_.user);
 }
 
 int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,

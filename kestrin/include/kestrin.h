@@ -98,7 +98,7 @@ typedef struct KST_VIDEO_SLICE_INFOR {
   uint32_t inPoint;    /* where the slice starts in the source file */
   uint32_t duration;   /* source time taken from the file, before speed */
   uint32_t volume;     /* volume of the clip's own sound, 0-128 (low byte) */
-  float speed;         /* playback speed, above 0.1 and below 2.0; 0 means 1.0 */
+  float speed;         /* playback speed, above 0.1 and at most 2.0; 0 means 1.0 */
   uint32_t transition; /* into the next slice, low byte: KST_TRANSITION_x */
   uint8_t reserved1[16];
   uint8_t motion;      /* modify only: the slice's picture motion mode */
@@ -354,8 +354,9 @@ KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32
  * timeline time where its own pictures begin, after the overlap: a slice
  * dissolved into shows from start - 1000, and each slice reaches to the next
  * one's start (the last to KST_PLAY_POSITION.total). A slice shorter than
- * 2000 ms takes no transition, and the slice before it keeps no dissolve into
- * it (one it had is dropped). A record read back and
+ * 2000 ms takes no transition: no dissolve is played into it, but the slice
+ * before it keeps the transition set on it (read back as it was set), which
+ * is played into the next slice long enough to take it. A record read back and
  * written back unchanged with KST_Edt_ModifySliceInfor changes nothing. */
 KST_API KST_RESULT KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Deletes the slice at index position of *kind; track must be 0. KST_OK;

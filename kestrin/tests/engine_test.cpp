@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "edit_engine.h"
 #include "handle_registry.h"
@@ -12,6 +18,7 @@
 #include "kst_memory.h"
 #include "kst_util.h"
 #include "plat.h"
+#include "studio_test.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +42,63 @@ TEST(EngineDebugLines, OnlyWhenTurnedOn) {
   KstDebugLog("slice %d\n", 3);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrin: slice 3\n");
   Plat_SetDebugLines(saved);
+}
+
+// The file and stream loggers put "[Y-M-D h:m:s] " of the local time before
+// each message (at most 255 characters of it) and flush it at once; a file
+// that cannot be opened and a null stream take nothing. The do-nothing trace
+// writes nowhere.
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ExpectLogLines(const std::string& text, const std::vector<std::string>& messages) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  const std::regex line(R"(\[(\d+)-(\d+)-(\d+) (\d+):(\d+):(\d+)\] )");
+  size_t at = 0;
+  for (const std::string& m : messages) {
+    std::smatch stamp;
+    const std::string rest = text.substr(at);
+    ASSERT_TRUE(std::regex_search(rest, stamp, line, std::regex_constants::match_continuous)) << rest;
+    EXPECT_EQ(std::stoi(stamp[1]), t.tm_year + 1900);
+    EXPECT_GE(std::stoi(stamp[2]), 1);
+    EXPECT_LE(std::stoi(stamp[2]), 12);
+    at += stamp.length(0);
+    EXPECT_EQ(text.substr(at, m.size()), m);
+    at += m.size();
+  }
+  EXPECT_EQ(at, text.size());
+}
+
+TEST(EngineLogs, FileAndStreamLoggersStampEachMessage) {
+  studio_test::TempDir dir;
+  const std::string path = dir.File("engine.log");
+  const std::string longText(300, 'x');
+  KstLogToFile(path.c_str(), "slice %d of %s\n", 3, "clip");
+  KstLogToFile(path.c_str(), "%s", longText.c_str());
+  ExpectLogLines(ReadAll(path), {"slice 3 of clip\n", longText.substr(0, 255)});
+  KstLogToFile(dir.File("no/such/folder.log").c_str(), "lost\n");
+  KstLogToFile(nullptr, "lost\n");
+  EXPECT_EQ(ReadAll(dir.File("no/such/folder.log")), "");
+
+  const std::string streamPath = dir.File("stream.log");
+  std::FILE* stream = std::fopen(streamPath.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  KstLogToStream(stream, "pool %s\n", "full");
+  // Flushed by the call: on disk before the stream is closed.
+  ExpectLogLines(ReadAll(streamPath), {"pool full\n"});
+  KstLogToStream(nullptr, "lost\n");
+  std::fclose(stream);
+
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  KstTraceNothing("seek failed");
+  KstTraceNothing(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Fails the build at each of its first and last 16 allocations and at every

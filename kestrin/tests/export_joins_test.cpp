@@ -173,6 +173,13 @@ std::string Describe(const Expected& x) {
   return s.str();
 }
 
+// Whether slice i is dissolved into: the slice before it is set to dissolve
+// and slice i is long enough to take the dissolve (2000 ms or more; the
+// setting of a slice followed by a shorter one stays, and is not played).
+bool DissolvedInto(const std::vector<KST_VIDEO_SLICE_INFOR>& back, size_t i) {
+  return i > 0 && i < back.size() && back[i - 1].transition == KST_TRANSITION_DISSOLVE && back[i].duration >= 2000;
+}
+
 // The pictures a timeline must give, from the slices as the engine reads
 // them back (duration and transition): each slice 30 pictures a second, each the
 // source picture of that moment from its in-point on (at 25 pictures a
@@ -194,7 +201,7 @@ std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices,
     const int count = static_cast<int>((back[i].duration - skip) * 30 / 1000);
     for (int k = 0; k < count; ++k) pictures.push_back({slices[i].clip, source(i, slices[i].inPoint + skip, k)});
     skip = 0;
-    if (back[i].transition == KST_TRANSITION_DISSOLVE && i + 1 < slices.size()) {
+    if (i + 1 < slices.size() && DissolvedInto(back, i + 1)) {
       skip = 1000;
       const size_t from = pictures.size() - 30;
       for (int k = 0; k < 30; ++k) {
@@ -283,7 +290,7 @@ class JoinsTest : public ::testing::Test {
     // duration read back is the one given.
     uint32_t sum = 0;
     for (size_t i = 0; i < back.size(); ++i) {
-      const bool dissolvedInto = i > 0 && back[i - 1].transition == KST_TRANSITION_DISSOLVE;
+      const bool dissolvedInto = DissolvedInto(back, i);
       EXPECT_EQ(back[i].start, sum) << i;
       sum += back[i].duration - (dissolvedInto ? 1000 : 0);
     }
@@ -366,7 +373,7 @@ TEST_F(JoinsTest, DissolveOverlapsByOneSecond) {
 }
 
 // A dissolve into a slice too short to give it its second (1.5 s) is not
-// shown and not kept: the slice before it reads back no transition, and the
+// shown, but stays set: the slice before it reads back its dissolve, and the
 // movie holds both slices whole, end to end, without a blended picture (the
 // next slice's first second is not laid over the end of the one before).
 TEST_F(JoinsTest, DissolveIntoATooShortSliceIsNone) {

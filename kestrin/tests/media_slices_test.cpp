@@ -276,6 +276,26 @@ TEST_F(KestrinMedia, TransitionsAndTimeline) {
   EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, -1, &slice), KST_ERR_PARAMETER);
 }
 
+// A dissolve set on a slice stays set while a slice too short to be
+// dissolved into follows it (none is played into that one), and is played
+// again into a long slice that follows it later.
+TEST_F(KestrinMedia, DissolveStaysSetBeforeAShortSlice) {
+  ASSERT_EQ(InsertVideo("photo_640x480.jpg", 0, 5000, 1.0f, KST_TRANSITION_DISSOLVE), KST_OK);
+  ASSERT_EQ(InsertVideo("photo_640x480.jpg", 0, 1999), KST_OK);
+  EXPECT_EQ(ReadVideo(0).transition, uint32_t{KST_TRANSITION_DISSOLVE});
+  EXPECT_EQ(ReadVideo(1).start, 5000u);  // no overlap
+  EXPECT_EQ(ReadVideo(1).duration, 1999u);
+  EXPECT_EQ(Engine()->Track(KST_SLICE_VIDEO)->GetTotal(), 6999u);
+  uint32_t kind = KST_SLICE_VIDEO;
+  ASSERT_EQ(KST_Edt_DeletSlice(h_, 0, 1, &kind), KST_OK);
+  EXPECT_EQ(ReadVideo(0).transition, uint32_t{KST_TRANSITION_DISSOLVE});
+  ASSERT_EQ(InsertVideo("photo_640x480.jpg", 0, 5000), KST_OK);
+  EXPECT_EQ(ReadVideo(0).transition, uint32_t{KST_TRANSITION_DISSOLVE});
+  EXPECT_EQ(ReadVideo(1).start, 5000u);  // its own pictures begin after the overlap
+  EXPECT_EQ(ReadVideo(1).duration, 5000u);
+  EXPECT_EQ(Engine()->Track(KST_SLICE_VIDEO)->GetTotal(), 9000u);
+}
+
 // A dissolve overlaps two slices by a second: the timeline is a second
 // shorter, the slice dissolved into begins its own pictures a second later.
 // Every slice read back and written back unchanged, again and again, leaves

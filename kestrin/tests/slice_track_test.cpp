@@ -94,16 +94,20 @@ TEST(SliceTrack, DissolveTakesOneSecondAndGivesItBack) {
   EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 2500}));
 }
 
-// The dissolve out of a slice, after the track laid it out.
+// A slice's own transition bytes, after the track laid it out.
 uint8_t TransitionOut(CSliceTrack& t, uint32_t number) {
   KstSliceEntry* e = nullptr;
   return t.GetAt(&e, number) ? e->transitionOut : 0xFF;
 }
+uint8_t TransitionIn(CSliceTrack& t, uint32_t number) {
+  KstSliceEntry* e = nullptr;
+  return t.GetAt(&e, number) ? e->transitionIn : 0xFF;
+}
 
 // A slice shorter than 2000 ms takes no dissolve, so no duration drops below
-// a second or wraps; one that becomes that short loses the dissolve it had,
-// and so does the slice before it (its record tells of no dissolve that is
-// not shown).
+// a second or wraps; one that becomes that short loses the dissolve it had.
+// The slice before it keeps the dissolve the user set: a long enough slice
+// behind it is dissolved into again.
 TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   CSliceTrack t;
   ASSERT_EQ(t.SetKind(1), 1);
@@ -112,7 +116,14 @@ TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   ASSERT_EQ(t.Insert(Video(1999), -1), 1);
   EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 800, 1999}));
   EXPECT_EQ(t.GetTotal(), 5799u);
-  EXPECT_EQ(TransitionOut(t, 1), 0);
+  EXPECT_EQ(TransitionOut(t, 1), 2);
+  EXPECT_EQ(TransitionIn(t, 2), 0);
+  ASSERT_EQ(t.Delete(2), 1);  // now the 1999 ms slice follows: still too short
+  EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 1999}));
+  EXPECT_EQ(TransitionIn(t, 2), 0);
+  ASSERT_EQ(t.Insert(Video(2000), 2), 1);  // between them a slice that takes it
+  EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 1000, 1999}));
+  EXPECT_EQ(TransitionIn(t, 2), 2);
 
   CSliceTrack u;
   ASSERT_EQ(u.SetKind(1), 1);
@@ -126,7 +137,13 @@ TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   EXPECT_EQ(flags, 1u);
   EXPECT_EQ(Durations(u), (std::vector<uint32_t>{3000, 900}));
   EXPECT_EQ(u.GetTotal(), 3900u);
-  EXPECT_EQ(TransitionOut(u, 1), 0);
+  EXPECT_EQ(TransitionIn(u, 2), 0);
+  EXPECT_EQ(TransitionOut(u, 1), 2);
+  KstSliceEntry longer = Video(2500);
+  longer.position = 3000;
+  ASSERT_EQ(u.Modify(longer, 2, &flags), 1);  // long enough again
+  EXPECT_EQ(Durations(u), (std::vector<uint32_t>{3000, 1500}));
+  EXPECT_EQ(TransitionIn(u, 2), 2);
 }
 
 TEST(SliceTrack, SpeedAndTimeLookups) {

@@ -137,7 +137,7 @@ void ExpectSameFrames(const std::vector<Coded>& sent, const std::vector<Coded>& 
 // The own file as Gorvel describes it.
 void ExpectGorvelReads(const std::string& file) {
   GRV_MEDIA_INFOR info{};
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   const int r = GRV_GetSourceMediaInfor(probe, file.c_str(), &info);
   GRV_DestroyHandle(probe);
   ASSERT_EQ(r, GRV_OK);

@@ -148,7 +148,9 @@ TEST_P(PipelineCases, MovieMatchesItsInput) {
   } else if (c.soundCheck == SoundCheck::kLeftTone) {
     const std::vector<int16_t> pcm = FfmpegDecodeSound(out, 1);
     std::vector<double> left(pcm.size());
-    for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 44100);
+    // The rate converter's small filter passes the tone at -1.45 dB.
+    const double level = 0.5 * 32767 * std::pow(10.0, -1.45 / 20);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = level * std::sin(2 * M_PI * 440 * double(i) / 44100);
     int lag;
     double snr;
     AlignSound(left, SoundChannel(pcm, 1, 0), 64, &lag, &snr);

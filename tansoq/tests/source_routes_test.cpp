@@ -250,7 +250,7 @@ TEST(SourceRoutes, OwnBlockStreamReadsBack) {
   }
   {
     GRV_MEDIA_INFOR info{};
-    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_EQ(GRV_GetSourceMediaInfor(probe, own.c_str(), &info), GRV_OK);
     GRV_DestroyHandle(probe);
     EXPECT_EQ(info.container, uint32_t{GRV_CONTAINER_OWN});

@@ -709,7 +709,7 @@ static void OtherLibraries(void) {
   char movie[1200];
   MediaFile(movie, sizeof movie, "v30_720p.mp4");
   CHECK(GRV_GetVersion() == 0x01000001u, "gorvel version %08x", (unsigned)GRV_GetVersion());
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   CHECK(probe != NULL, "no probe handle");
   GRV_MEDIA_INFOR info;
   memset(&info, 0, sizeof info);
@@ -725,6 +725,81 @@ static void OtherLibraries(void) {
   int seconds = -1;
   CHECK(QUOMP_GetTotalTime(player, &seconds) == QUOMP_OK && seconds == 0, "empty player: %d s", seconds);
   CHECK(QUOMP_ReleaseQuompHandle(player) == QUOMP_OK, "player not released");
+}
+
+/* The decode library hands pictures out in YV12 order: luma, then the Cr (V)
+ * plane at S x 2 / 3, then the Cb (U) plane at S x 5 / 6, S being the
+ * picture's size in bytes. The first picture of a test pattern against
+ * ffmpeg's yuv420p decoding of it (Y, U, V): the same luma, ffmpeg's V plane
+ * where Cr lies, its U plane where Cb lies. */
+struct FirstPicture {
+  uint8_t* data;
+  int length, width, height, taken, ended;
+};
+
+static int KeepFirstPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  struct FirstPicture* first = (struct FirstPicture*)user;
+  if (!info) {
+    __atomic_store_n(&first->ended, 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  if (info->kind != GRV_FRAME_YUV420 || __atomic_load_n(&first->taken, __ATOMIC_ACQUIRE) || !*data) return 0;
+  first->data = (uint8_t*)malloc((size_t)*length);
+  if (first->data) memcpy(first->data, *data, (size_t)*length);
+  first->length = *length;
+  first->width = info->width;
+  first->height = info->height;
+  __atomic_store_n(&first->taken, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+static void PictureLayout(void) {
+  char clip[1200], dir[512], raw[600];
+  MediaFile(clip, sizeof clip, "v30_720p.mp4");
+  NewFolder(dir, sizeof dir);
+  Join(raw, sizeof raw, dir, "first.yuv");
+  char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", clip, "-frames:v", "1",
+                  "-f", "rawvideo", "-pix_fmt", "yuv420p", raw, NULL};
+  char errors[1024];
+  CHECK(Run(args, NULL, 0, errors, sizeof errors) == 0, "ffmpeg: %s", errors);
+  const size_t S = 1280 * 720 * 3 / 2;
+  uint8_t* truth = (uint8_t*)malloc(S);
+  FILE* f = fopen(raw, "rb");
+  const size_t read = f && truth ? fread(truth, 1, S, f) : 0;
+  if (f) fclose(f);
+  CHECK(read == S, "ffmpeg's picture: %zu bytes", read);
+
+  struct FirstPicture first;
+  memset(&first, 0, sizeof first);
+  GRV_INPUT_PARAM param;
+  memset(&param, 0, sizeof param);
+  param.path = clip;
+  param.end = 500;
+  param.callback = KeepFirstPicture;
+  param.user = &first;
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  CHECK(session != NULL, "no video session");
+  GRV_RESULT r = session ? GRV_InputParam(session, &param) : GRV_ERR_HANDLE;
+  CHECK(r == GRV_OK, "%s: %s", clip, GRV_ResultText(r));
+  for (int i = 0; r == GRV_OK && i < 60 * 20 && !__atomic_load_n(&first.ended, __ATOMIC_ACQUIRE); ++i) SleepMs(50);
+  if (session) GRV_Stop(session);
+  GRV_DestroyHandle(session);
+  CHECK(__atomic_load_n(&first.taken, __ATOMIC_ACQUIRE) && first.data, "no picture");
+  if (read == S && first.data) {
+    CHECK(first.width == 1280 && first.height == 720 && first.length == (int)S, "picture %dx%d of %d bytes",
+          first.width, first.height, first.length);
+    const size_t luma = 1280 * 720, quarter = luma / 4;
+    const uint8_t *ffU = truth + luma, *ffV = truth + luma + quarter;
+    CHECK(memcmp(ffU, ffV, quarter) != 0, "the pattern's Cb and Cr planes are alike");
+    if (first.length == (int)S) {
+      CHECK(memcmp(first.data, truth, luma) == 0, "the luma differs from ffmpeg's");
+      CHECK(memcmp(first.data + S * 2 / 3, ffV, quarter) == 0, "the plane at S x 2 / 3 is not ffmpeg's Cr (V)");
+      CHECK(memcmp(first.data + S * 5 / 6, ffU, quarter) == 0, "the plane at S x 5 / 6 is not ffmpeg's Cb (U)");
+    }
+  }
+  free(first.data);
+  free(truth);
+  RemoveTree(dir);
 }
 
 /* An H.265 clip of 10 bits per sample (x265 main10) through the installed
@@ -806,6 +881,7 @@ int main(int argc, char** argv) {
     void (*run)(void);
   } steps[] = {
       {"other libraries", OtherLibraries},
+      {"picture layout of the decode library (YV12)", PictureLayout},
       {"empty timeline", EmptyTimeline},
       {"damaged clips", DamagedClips},
       {"planted .part", PlantedPart},

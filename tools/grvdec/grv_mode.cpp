@@ -4,6 +4,7 @@
 // end-of-stream call and prints one line per frame the callback receives, in
 // the order it receives them:
 //   picture <time ms> <width>x<height> <I|P|B> <MD5 of the I420 picture>[ last]
+// (the picture's planes in Y, U, V order, as ffmpeg's framemd5 hashes them)
 //   sound <time ms> <channels> <rate> <bytes> <MD5 of the PCM>[ last]
 // A first line "# ..." tells what GRV_GetSourceMediaInfor reports of the file.
 // Exit status: 0 when the run ended with its end-of-stream call and delivered
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "formats/chroma_planes.h"
 #include "gorvel.h"
 #include "studio_test.h"
 
@@ -28,6 +31,7 @@ struct Run {
   std::condition_variable done;
   bool ended = false;
   unsigned pictures = 0, sounds = 0;
+  std::vector<uint8_t> i420;  // the picture being hashed, in Y, U, V order
 };
 
 int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
@@ -38,13 +42,20 @@ int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     run->done.notify_all();
     return 0;
   }
-  const std::string md5 = studio_test::Md5Hex(*data, static_cast<size_t>(*length));
   const char* last = info->last ? " last" : "";
   if (info->kind == GRV_FRAME_PCM16) {
     ++run->sounds;
+    const std::string md5 = studio_test::Md5Hex(*data, static_cast<size_t>(*length));
     std::printf("sound %u %u %u %d %s%s\n", info->time, info->width, info->rate.sampleRate, *length, md5.c_str(), last);
   } else {
     ++run->pictures;
+    // The library hands pictures out Y, V, U; the MD5 is the I420 one (Y, U, V).
+    const auto* bytes = static_cast<const uint8_t*>(*data);
+    run->i420.assign(bytes, bytes + *length);
+    const size_t planes = formats::LumaBytes420(info->width, info->height) +
+                          2 * formats::ChromaBytes420(info->width, info->height);
+    if (planes <= run->i420.size()) formats::SwapChromaPlanes420(run->i420.data(), info->width, info->height);
+    const std::string md5 = studio_test::Md5Hex(run->i420.data(), run->i420.size());
     const char type = info->frameType == GRV_PICTURE_I ? 'I' : info->frameType == GRV_PICTURE_B ? 'B' : 'P';
     std::printf("picture %u %ux%u %c %s%s\n", info->time, info->width, info->height, type, md5.c_str(), last);
   }
@@ -58,7 +69,7 @@ int Usage() {
 
 // Prints the probe's line; the count of video streams it reports.
 unsigned PrintMediaInfo(const char* path) {
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   GRV_MEDIA_INFOR info;
   std::memset(&info, 0, sizeof info);
   if (GRV_GetSourceMediaInfor(probe, path, &info) == GRV_OK) {

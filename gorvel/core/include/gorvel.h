@@ -3,8 +3,8 @@
  *
  * A caller creates a handle for one kind of session, hands it a GRV_INPUT_PARAM
  * naming a file, a time range and a frame callback, and receives decoded
- * pictures (planar 4:2:0) and sound (interleaved 16-bit PCM) through the
- * callback. A handle can also probe a file for its media information.
+ * pictures (planar 4:2:0, Y, V, U) and sound (interleaved 16-bit PCM) through
+ * the callback. A handle can also probe a file for its media information.
  *
  * Every function may be called from any thread. Calls on one handle are
  * serialised by that handle's own lock, held for the whole call; calls on
@@ -36,8 +36,7 @@ typedef int GRV_RESULT;
 
 #define GRV_OK 0
 #define GRV_ERR_ARGUMENT 2   /* null record or path, path over GRV_MAX_PATH bytes, missing output */
-#define GRV_ERR_NO_SESSION 3 /* the handle has no session for this call: a GRV_SESSION_PROBE
-                                handle, or a session kind this build does not support */
+#define GRV_ERR_NO_SESSION 3 /* the handle's session does not do this call */
 #define GRV_ERR_NO_MEMORY 4  /* out of memory in the decode path */
 #define GRV_ERR_FILE 5       /* cannot open or read, not the expected container, no frame */
 #define GRV_ERR_RESOURCE 6   /* allocation, thread, decoder or reader creation failed */
@@ -45,15 +44,14 @@ typedef int GRV_RESULT;
 #define GRV_ERR_HANDLE 8     /* unknown handle */
 #define GRV_ERR_DECODER 9    /* decoder failure */
 
-/* Session kinds of GRV_CreateHandle; this build has all four. A kind a build
- * does not support still gets a handle, without a session: its
- * GRV_InputParam, GRV_Pause and GRV_Stop answer GRV_ERR_NO_SESSION, the
- * "not supported" code. */
+/* Session kinds of GRV_CreateHandle. Every handle also probes files
+ * (GRV_GetSourceMediaInfor); a caller that only probes makes a
+ * GRV_SESSION_VIDEO_FILE handle, whose session costs nothing until
+ * GRV_InputParam. Any other kind (0, 4, 5, ...) makes no handle. */
 enum {
   GRV_SESSION_VIDEO_FILE = 1, /* MP4 video file; decodes on a worker thread */
   GRV_SESSION_MP3_FILE = 2,   /* MP3 file; decodes inside GRV_InputParam */
-  GRV_SESSION_PICTURE = 3,    /* JPEG picture, still or as a pan/zoom clip */
-  GRV_SESSION_PROBE = 4       /* no session: only GRV_GetSourceMediaInfor */
+  GRV_SESSION_PICTURE = 3     /* JPEG picture, still or as a pan/zoom clip */
 };
 
 /* Longest path GRV_InputParam accepts, in bytes without the terminator. */
@@ -85,8 +83,11 @@ typedef struct GRV_FRAME_INFOR {
 
 /*
  * Receives one frame. *data points to the frame's bytes in a buffer the
- * library owns and reuses for the next frame; *length is their count (a
- * picture is width x height x 3 / 2 bytes: Y, then U, then V, no row padding).
+ * library owns and reuses for the next frame; *length is their count.
+ * A picture is S = width x height x 3 / 2 bytes, planar 4:2:0 without row
+ * padding, in YV12 order: the luma plane (width x height) at 0, then the Cr
+ * (V) plane at S x 2 / 3, then the Cb (U) plane at S x 5 / 6, each chroma
+ * plane (width / 2) x (height / 2).
  * Copy what you keep before returning. The result is ignored.
  * A video-file session ends each run with one more call: info null, *data
  * null, *length 0; GRV_GetRunResult then tells how the run ended.
@@ -217,14 +218,13 @@ typedef struct GRV_MEDIA_INFOR {
 GRV_API uint32_t GRV_GetVersion(void);
 
 /* Creates a handle for a session of the given kind (GRV_SESSION_x). Returns
- * null for an unknown kind or when 1000 handles are alive. Release it with
+ * null for any other kind or when 1000 handles are alive. Release it with
  * GRV_DestroyHandle. */
 GRV_API GRV_HANDLE GRV_CreateHandle(int type);
 
 /* Opens the file of param (first call, or first after GRV_Stop) and starts
  * decoding. Returns GRV_OK; GRV_ERR_HANDLE for an unknown handle,
- * GRV_ERR_NO_SESSION for a handle without a session, GRV_ERR_ARGUMENT for a
- * null record or a null or too long path; otherwise the session's failure
+ * GRV_ERR_ARGUMENT for a null record or a null or too long path; otherwise the session's failure
  * (GRV_ERR_FILE, GRV_ERR_FAILED, GRV_ERR_RESOURCE, GRV_ERR_NO_MEMORY or
  * GRV_ERR_DECODER). GRV_ERR_FILE is the file's fault: it cannot be opened
  * (missing, a folder, a pipe or a device), is empty, is not of the kind the
@@ -302,7 +302,7 @@ GRV_API GRV_RESULT GRV_GetRunResult(GRV_HANDLE handle);
 
 /* Probes path and fills *out; for an MP4 file also counts the key frames of
  * its video track. Returns GRV_OK; GRV_ERR_ARGUMENT for a null path or
- * output; GRV_ERR_NO_SESSION when the handle has no probe; GRV_ERR_FAILED
+ * output; GRV_ERR_FAILED
  * when the file cannot be read or is of no known container, or is an MP4 file
  * without a video track or key frames, or one written as movie fragments (its
  * samples listed in fragments, not in the movie's tables), which no session

@@ -43,7 +43,7 @@ Json::Value StreamOf(const Json::Value& facts, const std::string& kind) {
 double Seconds(const Json::Value& v) { return v.isString() ? std::atof(v.asString().c_str()) : 0.0; }
 
 TEST(CameraClips, ProbeGivesContainerRateAndDurations) {
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   for (const Clip& c : Clips()) {
     SCOPED_TRACE(c.name);

@@ -22,14 +22,16 @@ namespace {
 
 TEST(GorvelApi, VersionAndHandleKinds) {
   EXPECT_EQ(GRV_GetVersion(), 0x01000001u);
-  for (int bad : {0, 5, -1, 1000}) EXPECT_EQ(GRV_CreateHandle(bad), nullptr) << bad;
+  // Kinds 1 to 3 only: kind 4 makes no handle either (there is no handle
+  // without a session).
+  for (int bad : {0, 4, 5, -1, 1000}) EXPECT_EQ(GRV_CreateHandle(bad), nullptr) << bad;
   std::set<GRV_HANDLE> handles;
-  for (int kind : {1, 2, 3, 4}) {
+  for (int kind : {1, 2, 3}) {
     GRV_HANDLE h = GRV_CreateHandle(kind);
     ASSERT_NE(h, nullptr) << kind;
     handles.insert(h);
   }
-  EXPECT_EQ(handles.size(), 4u);
+  EXPECT_EQ(handles.size(), 3u);
   for (GRV_HANDLE h : handles) GRV_DestroyHandle(h);
 }
 
@@ -40,24 +42,24 @@ TEST(GorvelApi, EveryResultCodeHasItsOwnText) {
 TEST(GorvelApi, TableHoldsAThousandHandlesAndReusesFreedSlots) {
   std::vector<GRV_HANDLE> handles;
   for (int i = 0; i < 1000; ++i) {
-    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_NE(h, nullptr) << i;
     handles.push_back(h);
   }
-  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
+  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_VIDEO_FILE), nullptr);
   GRV_DestroyHandle(handles[500]);
   GRV_HANDLE again = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_NE(again, nullptr);
   handles[500] = again;
-  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
+  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_VIDEO_FILE), nullptr);
   for (GRV_HANDLE h : handles) GRV_DestroyHandle(h);
-  GRV_HANDLE after = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE after = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_NE(after, nullptr);
   GRV_DestroyHandle(after);
 }
 
 TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   GRV_DestroyHandle(h);
   int madeUp = 0;
@@ -73,24 +75,27 @@ TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
   }
 }
 
-// A probe handle has no session, but every handle has the media probe.
-TEST(GorvelApi, ProbeHandleHasNoSession) {
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+// Every kind of handle probes; a refused kind leaves no slot taken.
+TEST(GorvelApi, EveryHandleProbes) {
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
-  GRV_INPUT_PARAM param{};
-  param.path = "/tmp/x.mp4";
-  EXPECT_EQ(GRV_InputParam(h, &param), GRV_ERR_NO_SESSION);
-  EXPECT_EQ(GRV_Pause(h, 1), GRV_ERR_NO_SESSION);
-  EXPECT_EQ(GRV_Stop(h), GRV_ERR_NO_SESSION);
   GRV_MEDIA_INFOR out{};
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, nullptr, &out), GRV_ERR_ARGUMENT);
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, "/tmp/x.mp4", nullptr), GRV_ERR_ARGUMENT);
-  for (int kind : {GRV_SESSION_PROBE, GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {
+  for (int kind : {GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {
     GRV_HANDLE any = GRV_CreateHandle(kind);
     EXPECT_EQ(GRV_GetSourceMediaInfor(any, "/nonexistent/x.mp4", &out), GRV_ERR_FAILED) << kind;
     GRV_DestroyHandle(any);
   }
   GRV_DestroyHandle(h);
+  // 1000 refused creations take no slot: a thousand handles still fit.
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(GRV_CreateHandle(4), nullptr);
+  std::vector<GRV_HANDLE> all;
+  for (int i = 0; i < 1000; ++i) {
+    all.push_back(GRV_CreateHandle(GRV_SESSION_MP3_FILE));
+    ASSERT_NE(all.back(), nullptr) << i;
+  }
+  for (GRV_HANDLE each : all) GRV_DestroyHandle(each);
 }
 
 // Many threads create, use and destroy handles at once; every handle a thread
@@ -102,7 +107,7 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
     threads.emplace_back([&failures, t] {
       std::vector<GRV_HANDLE> mine;
       for (int round = 0; round < 300; ++round) {
-        GRV_HANDLE h = GRV_CreateHandle(1 + (round + t) % 4);
+        GRV_HANDLE h = GRV_CreateHandle(1 + (round + t) % 3);
         if (!h) {
           ++failures;
           continue;
@@ -146,7 +151,7 @@ TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
   for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     GRV_MEDIA_INFOR info{};
-    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     EXPECT_EQ(within("probe", [&] { return GRV_GetSourceMediaInfor(probe, path.c_str(), &info); }), GRV_ERR_FAILED);
     GRV_DestroyHandle(probe);
     for (int kind : {GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {

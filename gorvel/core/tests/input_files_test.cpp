@@ -26,7 +26,7 @@ std::string Input(const std::string& name) { return studio_test::MediaPath("inpu
 
 int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
   std::memset(out, 0, sizeof *out);
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   const int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
   GRV_DestroyHandle(h);
   return r;

@@ -105,7 +105,7 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
   // the stream.
   const uint64_t firstFrame = Facts(file, "video").packets.at(0).size;
   Cost c = Now();
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   GRV_MEDIA_INFOR info{};
   ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
   GRV_DestroyHandle(probe);

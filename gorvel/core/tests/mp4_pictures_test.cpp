@@ -246,7 +246,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
     ASSERT_TRUE(Json::parseFromStream(builder, in, &json, &errors)) << errors;
   }
   GRV_MEDIA_INFOR info{};
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
   GRV_DestroyHandle(probe);
   for (const Json::Value& st : json["streams"]) {
@@ -671,7 +671,7 @@ TEST(LateTracks, AsFfmpegPlaysThem) {
     EXPECT_GE(studio_test::Snr(pcm.data(), got.pcm.data(), pcm.size()), 80.0);
 
     GRV_MEDIA_INFOR info{};
-    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
     GRV_DestroyHandle(probe);
     for (const char* type : {"video", "audio"}) {

@@ -243,7 +243,7 @@ TEST(Mpeg2StreamSession, TheProbeReportsH265InTransportStreams) {
 
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
-    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(GRV_GetSourceMediaInfor(h, file.c_str(), &info), GRV_OK);
     GRV_DestroyHandle(h);

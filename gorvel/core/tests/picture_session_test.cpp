@@ -14,6 +14,7 @@
 #include "core/jpeg_decode.h"
 #include "core/tests/captured_session.h"
 #include "core/video_decoder.h"
+#include "formats/chroma_planes.h"
 #include "gorvel.h"
 #include "mproc.h"
 #include "studio_test.h"
@@ -36,6 +37,13 @@ struct Collector {
     std::lock_guard<std::mutex> g(c->lock);
     Frame f{info != nullptr, info ? *info : GRV_FRAME_INFOR{}, {}};
     if (*data) f.bytes.assign(static_cast<uint8_t*>(*data), static_cast<uint8_t*>(*data) + *length);
+    // Kept in Y, U, V order, the decoder's own and ffmpeg's: the session
+    // hands pictures out Y, V, U.
+    if (info && info->kind == GRV_FRAME_YUV420 &&
+        formats::LumaBytes420(info->width, info->height) + 2 * formats::ChromaBytes420(info->width, info->height) <=
+            f.bytes.size()) {
+      formats::SwapChromaPlanes420(f.bytes.data(), info->width, info->height);
+    }
     c->frames.push_back(std::move(f));
     return 0;
   }

@@ -84,7 +84,7 @@ Facts LoadFacts(const std::string& name) {
 }
 
 int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
   GRV_DestroyHandle(h);
   return r;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "formats/chroma_planes.h"
 #include "gorvel.h"
 
 namespace gorvel_sessions {
@@ -31,11 +33,14 @@ inline GRV_INPUT_PARAM SessionInput(const std::string& path, uint32_t start, uin
 // A receiver of a session's deliveries. Callback takes the lock; it counts the
 // end (the call without a record) and wakes the waiters, and hands every other
 // delivery to Derived::Take(info, data, length), still under the lock.
+// Pictures come from the library in Y, V, U order; Take sees them in Y, U, V
+// order, ffmpeg's yuv420p, which the tests compare them with.
 template <class Derived>
 struct SessionReceiver {
   std::mutex mutex;
   std::condition_variable done;
   int ends = 0;
+  std::vector<uint8_t> i420;
 
   static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     auto* r = static_cast<Derived*>(user);
@@ -43,6 +48,16 @@ struct SessionReceiver {
     if (!info) {
       ++r->ends;
       r->done.notify_all();
+      return 0;
+    }
+    if (info->kind == GRV_FRAME_YUV420 && *data && *length > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(*data);
+      r->i420.assign(bytes, bytes + *length);
+      if (formats::LumaBytes420(info->width, info->height) + 2 * formats::ChromaBytes420(info->width, info->height) <=
+          r->i420.size()) {
+        formats::SwapChromaPlanes420(r->i420.data(), info->width, info->height);
+      }
+      r->Take(*info, r->i420.data(), *length);
       return 0;
     }
     r->Take(*info, *data, *length);

@@ -56,7 +56,7 @@ TEST(SvacStreamSession, ProbeAndPicturesOfAProgramStream) {
     ASSERT_TRUE(studio_test::WriteBytes(file, svac_stream::ProgramStream(q, kPictures, kGop)));
     const int width = 16 * q.widthMbs, height = 16 * q.heightMbs;
 
-    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_NE(probe, nullptr);
     GRV_MEDIA_INFOR info{};
     ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);

@@ -138,7 +138,7 @@ std::vector<std::string> RefusedFiles() {
 TEST(UndecodedStreams, AreRefusedAtOpenAndMarkedByTheProbe) {
   const std::vector<std::string> files = RefusedFiles();
   ASSERT_EQ(files.size(), 12u);
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(probe, nullptr);
   for (const std::string& name : files) {
     SCOPED_TRACE(name);

@@ -33,7 +33,7 @@ enum {
   AUDIO_ERR_BITRATE = (int32_t)0x80000007,      /* bit rate not accepted; converter handle missing */
   AUDIO_ERR_SAMPLES = (int32_t)0x80000008,      /* samples per call above the codec's limit */
   AUDIO_ERR_MEMORY_SIZE = (int32_t)0x80000009,  /* memory block of the wrong size */
-  AUDIO_ERR_EMPTY_INPUT = (int32_t)0x8000000A   /* empty input */
+  AUDIO_ERR_EMPTY_INPUT = (int32_t)0x8000000A   /* empty input; G.723.1 memory block below its size */
 };
 
 /* ------------------------------------------------------------------------ */

@@ -19,7 +19,6 @@ using namespace aac;
 
 constexpr int kFrame = 1024;
 constexpr int kPrimingDelay = 1024;
-constexpr int kRateStateLimit = 60;
 constexpr int kMaxPasses = 10;
 
 struct Tuning {
@@ -67,8 +66,8 @@ struct Encoder {
   uint32_t channels, sampleRate, rateIndex, bitrate;
   uint32_t meanFrameBits, maxFrameBytes, channelRate;
   int64_t thresholds[5];
-  int64_t deviation;  // leaky sum of (bits written - meanFrameBits)
-  int rateState;      // quantiser offset, -kRateStateLimit..kRateStateLimit
+  int64_t deviation;  // sum of (bits written - meanFrameBits) over the frames written
+  int rateState;      // quantiser offset, -5..5
   double stepFactor;
   bool lowPass;
   uint32_t bandwidth, longLines, shortLines;
@@ -76,7 +75,10 @@ struct Encoder {
   Channel ch[2];
 };
 
-uint32_t StateBytes() { return audio::AlignUp(sizeof(Encoder), 128); }
+// The block callers allocate for an encoder: a fixed size, whatever the
+// configuration, of which the state takes the start.
+constexpr uint32_t kStateBytes = 168528;
+static_assert(sizeof(Encoder) <= kStateBytes, "the encoder state fits its block");
 
 const Tuning* FindTuning(uint32_t channels, uint32_t rate, uint32_t bitrate, int32_t* error) {
   bool rateKnown = false;
@@ -445,19 +447,16 @@ media::Result Encode(Encoder& e, const int16_t* pcm, AudioEncIo* io) {
   writer.Finish();
   io->outputLength = static_cast<int32_t>(writer.Bytes());
 
-  // Leaky bit-rate state: the deviation decays by 1/64 per frame, so a long
-  // silence or a loud passage is forgotten within a few seconds.
+  // Bit-rate state: m weighs the deviation of the frames before (0.7) and
+  // half this frame's; the quantiser offset of the next frame is the number
+  // of thresholds |m| reaches, with m's sign.
   const int64_t d = static_cast<int64_t>(bits) - static_cast<int64_t>(e.meanFrameBits);
-  const int64_t carried = e.deviation - e.deviation / 64;
-  const int64_t m = (carried * 22938) / 32768 + d / 2;
-  e.deviation = carried + d;
+  const int64_t m = ((e.deviation * 22938) >> 15) + (d >> 1);
+  e.deviation += d;
   const int64_t mag = m < 0 ? -m : m;
   int level = 0;
   while (level < 5 && mag >= e.thresholds[level]) ++level;
-  // The state moves by the number of thresholds reached and keeps its value
-  // while the rate is on target, so it can hold any signal to the bit rate.
-  e.rateState += m < 0 ? -level : level;
-  e.rateState = std::max(-kRateStateLimit, std::min(kRateStateLimit, e.rateState));
+  e.rateState = m < 0 ? -level : level;
   return media::kOk;
 }
 
@@ -482,7 +481,7 @@ int32_t AacEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem) {
   if (param->bitrate < 8000 || param->bitrate > 128000) return AUDIO_ERR_BITRATE;
   if (param->sampleRate < 8000 || param->sampleRate > 48000) return AUDIO_ERR_SAMPLE_RATE;
   if (param->mode < 1 || param->mode > 3) return AUDIO_ERR_MODE;
-  return audio::AnswerMemSize(mem, StateBytes(), 128);
+  return audio::AnswerMemSize(mem, kStateBytes, 128);
 }
 
 int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle) {

@@ -408,6 +408,9 @@ int32_t G7231Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   if (!param || !mem || !handle) return AUDIO_ERR_NULL;
   if (param->sampleRate != 5300 && param->sampleRate != 6300) return AUDIO_ERR_BITRATE;
   if (!mem->base) return AUDIO_ERR_NULL;
+  // A block below the state's size has this codec's own code; a misplaced
+  // one is refused as a block that does not fit.
+  if (mem->size < kDecoderMemSize) return AUDIO_ERR_EMPTY_INPUT;
   if (!audio::BlockFits<DecoderState>(mem, kDecoderMemSize)) return AUDIO_ERR_MEMORY_SIZE;
   std::memset(mem->base, 0, mem->size);
   DecoderState* s = static_cast<DecoderState*>(mem->base);

@@ -155,6 +155,9 @@ int32_t G7231Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem,
   if (param->sampleRate != 8000) return AUDIO_ERR_SAMPLE_RATE;
   if (param->channels != 1) return AUDIO_ERR_CHANNELS;
   if (!mem->base) return AUDIO_ERR_NULL;
+  // A block below the state's size has this codec's own code; a misplaced
+  // one is refused as a block that does not fit.
+  if (mem->size < kEncoderMemSize) return AUDIO_ERR_EMPTY_INPUT;
   if (!audio::BlockFits<EncoderState>(mem, kEncoderMemSize)) return AUDIO_ERR_MEMORY_SIZE;
   std::memset(mem->base, 0, mem->size);
   if (param->bitrate != 5300 && param->bitrate != 6300) return AUDIO_ERR_BITRATE;

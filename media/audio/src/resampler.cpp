@@ -39,21 +39,14 @@ struct FilterTables {
     for (int i = 0; i < n; ++i) diff[i] = static_cast<int16_t>(i + 1 < n ? wing[i + 1] - wing[i] : 0);
   }
 
-  // The output is ((sum of x h >> 14) >> 2) scaled by gain / 8192, so unity
-  // gain at 0 Hz needs gain = 2^29 / (sum of the taps at whole samples).
-  static int UnityGain(const int16_t* wing, int n) {
-    int64_t sum = wing[0];
-    for (int i = 256; i < n; i += 256) sum += 2 * wing[i];
-    return static_cast<int>(((int64_t{1} << 29) + sum / 2) / sum);
-  }
-
   FilterTables() {
     Build(smallWing, smallDiff, 1536);
     Build(largeWing, largeDiff, 8192);
-    smallGain = UnityGain(smallWing, 1536);
-    largeGain = UnityGain(largeWing, 8192);
   }
-  int smallGain, largeGain;
+  // The output is ((sum of x h >> 14) >> 2) scaled by gain / 8192. The
+  // converter's gain at 0 Hz is a little below unity: about -1.45 dB with the
+  // small filter, -0.45 dB with the large one.
+  static constexpr int smallGain = 12471, largeGain = 14008;
 };
 
 const FilterTables& Tables() {

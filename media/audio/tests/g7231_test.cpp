@@ -284,10 +284,9 @@ TEST(G7231Decoder, CallRules) {
   EXPECT_EQ(G7231Dec_Create(&param, &block.record, nullptr), AUDIO_ERR_NULL);
   CodecMemRecord small = block.record;
   small.size = 671;
-  EXPECT_EQ(G7231Dec_Create(&param, &small, &handle), AUDIO_ERR_MEMORY_SIZE);
+  EXPECT_EQ(G7231Dec_Create(&param, &small, &handle), static_cast<int32_t>(0x8000000A));  // below the size
   CodecMemRecord odd = block.record;
-  odd.base = static_cast<uint8_t*>(odd.base) + 1;
-  odd.size -= 1;
+  odd.base = static_cast<uint8_t*>(odd.base) + 1;  // refused before anything is written
   EXPECT_EQ(G7231Dec_Create(&param, &odd, &handle), AUDIO_ERR_MEMORY_SIZE);
   CodecMemRecord none = block.record;
   none.base = nullptr;
@@ -488,10 +487,9 @@ TEST(G7231Encoder, CallRules) {
   }
   CodecMemRecord small = block.record;
   small.size = 1759;
-  EXPECT_EQ(G7231Enc_Create(&param, &small, &handle), AUDIO_ERR_MEMORY_SIZE);
+  EXPECT_EQ(G7231Enc_Create(&param, &small, &handle), static_cast<int32_t>(0x8000000A));  // below the size
   CodecMemRecord odd = block.record;
-  odd.base = static_cast<uint8_t*>(odd.base) + 1;
-  odd.size -= 1;
+  odd.base = static_cast<uint8_t*>(odd.base) + 1;  // refused before anything is written
   EXPECT_EQ(G7231Enc_Create(&param, &odd, &handle), AUDIO_ERR_MEMORY_SIZE);
   CodecMemRecord none = block.record;
   none.base = nullptr;

@@ -3,6 +3,8 @@
 // sweep compared with sox.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/tests/audio_test_util.h"
 
 using namespace audiotest;
@@ -48,17 +50,57 @@ std::vector<int16_t> Tone(double freq, uint32_t rate, size_t n, double amplitude
   return v;
 }
 
+// The converter's gain at 0 Hz: gainScale (12471 for the small filter,
+// 14008 for the large one) / 8192 times the sum of the wing at whole samples
+// (both sides) / 2^16, the wing being 32767 x sinc(0.9 i / 256) under a
+// Kaiser window (beta 9) of the wing's length. 1 for linear interpolation.
+double DcGain(uint32_t type) {
+  if (type == 0) return 1.0;
+  const bool large = type >= 3;
+  const int n = large ? 8192 : 1536;
+  auto i0 = [](double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 200; ++k) {
+      term *= (x / 2 / k) * (x / 2 / k);
+      sum += term;
+    }
+    return sum;
+  };
+  double wingSum = 0;
+  for (int i = 0; i < n; i += 256) {
+    const double x = 0.9 * i / 256.0;
+    const double sinc = i == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+    const double r = static_cast<double>(i) / (n - 1);
+    const double w = i0(9.0 * std::sqrt(1.0 - r * r)) / i0(9.0);
+    wingSum += (i == 0 ? 1 : 2) * std::lround(32767.0 * sinc * w);
+  }
+  return (large ? 14008 : 12471) * wingSum / (1 << 29);
+}
+
 // SNR of out against the tone it should be: output j stands at input time
-// j * in / out.
-double ToneSnr(const std::vector<int16_t>& out, double freq, uint32_t in, uint32_t outRate, size_t from) {
+// j * in / out, at amplitude 16000 x gain.
+double ToneSnr(const std::vector<int16_t>& out, double freq, uint32_t in, uint32_t outRate, size_t from,
+               double gain) {
   double es = 0, ee = 0;
   for (size_t j = from; j < out.size(); ++j) {
     const double t = static_cast<double>(j) * in / outRate;
-    const double ideal = 16000 * std::sin(2 * M_PI * freq * t / in);
+    const double ideal = gain * 16000 * std::sin(2 * M_PI * freq * t / in);
     es += ideal * ideal;
     ee += (out[j] - ideal) * (out[j] - ideal);
   }
   return 10 * std::log10(es / (ee + 1e-9));
+}
+
+// The gain of out against the tone, by least squares.
+double ToneGain(const std::vector<int16_t>& out, double freq, uint32_t in, uint32_t outRate, size_t from) {
+  double xy = 0, yy = 0;
+  for (size_t j = from; j < out.size(); ++j) {
+    const double t = static_cast<double>(j) * in / outRate;
+    const double ideal = 16000 * std::sin(2 * M_PI * freq * t / in);
+    xy += out[j] * ideal;
+    yy += ideal * ideal;
+  }
+  return xy / yy;
 }
 
 TEST(Resampler, ParameterChecks) {
@@ -128,9 +170,37 @@ TEST(Resampler, EveryRatePairKeepsToneAndCount) {
         const double lag = (block + 2.0 * (7 * std::max(1.0, double(in) / out) + 10) + 2) * out / in + 1;
         EXPECT_LE(produced.size(), expected + 1) << in << "->" << out << " block " << block;
         EXPECT_GE(produced.size(), expected - lag) << in << "->" << out << " block " << block;
-        const double snr = ToneSnr(produced, f, in, out, 64);
+        const double snr = ToneSnr(produced, f, in, out, 64, DcGain(1));
         EXPECT_GT(snr, 30.0) << in << "->" << out << " block " << block;
       }
+    }
+  }
+}
+
+// The gain of a low tone through a conversion from in to out: the filter's
+// gain at 0 Hz; when downsampling by f = out / in, the gain scale becomes
+// round(gainScale x f) and the filter is read every floor(f x 256) / 256 of an
+// input sample, which sums its taps 256 / floor(f x 256) times as often.
+double LowToneGain(uint32_t type, uint32_t in, uint32_t out) {
+  const double f = static_cast<double>(out) / in;
+  if (type == 0 || f >= 1) return DcGain(type);
+  const double scale = type >= 3 ? 14008 : 12471;
+  return DcGain(type) * std::floor(scale * f + 0.5) / scale * 256 / std::floor(f * 256);
+}
+
+// The level of a low tone: the converter's gain at 0 Hz, for each filter, up
+// and down: about -1.45 dB with the small filter, -0.45 dB with the large one.
+TEST(Resampler, LowToneLevelIsTheFiltersGain) {
+  EXPECT_NEAR(20 * std::log10(DcGain(1)), -1.45, 0.01);
+  EXPECT_NEAR(20 * std::log10(DcGain(3)), -0.45, 0.01);
+  for (uint32_t type : {0u, 1u, 2u, 3u, 4u}) {
+    for (auto pair : {std::make_pair(44100u, 48000u), std::make_pair(48000u, 44100u), std::make_pair(48000u, 8000u),
+                      std::make_pair(8000u, 48000u), std::make_pair(16000u, 16000u)}) {
+      Converter c(type, 1024, pair.first, pair.second);
+      const std::vector<int16_t> produced = c.Run(Tone(50, pair.first, pair.first * 2));
+      const double gain = ToneGain(produced, 50, pair.first, pair.second, pair.second / 2);
+      EXPECT_NEAR(20 * std::log10(gain), 20 * std::log10(LowToneGain(type, pair.first, pair.second)), 0.05)
+          << type << " " << pair.first << "->" << pair.second;
     }
   }
 }
@@ -142,7 +212,8 @@ TEST(Resampler, NoDriftOverTwoMinutes) {
       Converter c(type, 4096, pair.first, pair.second);
       const std::vector<int16_t> produced = c.Run(Tone(100, pair.first, pair.first * 120));
       const size_t lastSecond = produced.size() - pair.second;
-      EXPECT_GT(ToneSnr(produced, 100, pair.first, pair.second, lastSecond), 40.0) << type << " " << pair.first;
+      EXPECT_GT(ToneSnr(produced, 100, pair.first, pair.second, lastSecond, DcGain(type)), 40.0)
+          << type << " " << pair.first;
     }
   }
 }

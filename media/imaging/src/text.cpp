@@ -1,6 +1,6 @@
 // Subtitle text: measuring and drawing UTF-16 texts with FreeType. Glyphs are
 // placed by a pen that moves by bearing plus bitmap width (no kerning); a
-// glyph that draws nothing (a space) moves it by its advance. Glyphs are drawn
+// space moves it by an eighth of the pixel size. Glyphs are drawn
 // hard-edged: every pixel a glyph touches takes the text colour at the text's
 // opacity.
 #include <string.h>
@@ -24,11 +24,9 @@ bool LoadGlyph(MPROC_CONTEXT* ctx, uint16_t u, Glyph* g) {
   if (FT_Render_Glyph(ctx->glyphSlot, FT_RENDER_MODE_NORMAL) != 0) return false;
   const int32_t s = ctx->fontSize;
   g->top = s - static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingY / 64);
-  // A blank glyph has no bitmap whose width could move the pen: the gap it
-  // stands for is its advance, the font's own width of a space.
-  g->left = ctx->glyphSlot->bitmap.width == 0
-                ? static_cast<int32_t>((ctx->glyphSlot->metrics.horiAdvance + 32) / 64)
-                : static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingX / 64);
+  // A space has no bitmap whose width could move the pen: its gap is an
+  // eighth of the pixel size, the same in every face.
+  g->left = u == 0x20 ? s / 8 : static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingX / 64);
   g->bitmap = &ctx->glyphSlot->bitmap;
   return true;
 }

@@ -63,9 +63,8 @@ struct RefFace {
     const FT_GlyphSlot sl = face->glyph;
     g.present = true;
     g.top = s - static_cast<int>(sl->metrics.horiBearingY / 64);
-    // A blank glyph (a space) moves the pen by its advance.
-    g.left = sl->bitmap.width == 0 ? static_cast<int>((sl->metrics.horiAdvance + 32) / 64)
-                                   : static_cast<int>(sl->metrics.horiBearingX / 64);
+    // A space moves the pen by an eighth of the pixel size.
+    g.left = u == u' ' ? s / 8 : static_cast<int>(sl->metrics.horiBearingX / 64);
     g.width = static_cast<int>(sl->bitmap.width);
     g.rows = static_cast<int>(sl->bitmap.rows);
     for (int r = 0; r < g.rows; ++r)
@@ -151,20 +150,24 @@ TEST(Text, MeasuresLikeThePenModel) {
   EXPECT_EQ(MPROC_GetTextSize(h.h, &it, &w, &ht), MPROC_ERR_ARGUMENT);
 }
 
-// A space between two words is as wide as the font's own space: the words'
-// measured widths and drawn pixels lie one space advance apart, not run into
-// one another.
-TEST(Text, ASpaceIsTheFontsSpaceAdvance) {
+// A space is an eighth of the pixel size wide, whatever the face: three
+// spaces at size 64 measure 8 + 3 x 8 = 32; between two words the measured
+// widths and the drawn pixels lie s/8 apart (the space's bitmap is empty).
+TEST(Text, ASpaceIsAnEighthOfTheSize) {
   const std::string font = FontFile("DejaVu Sans");
   ASSERT_FALSE(font.empty());
   Handle h;
+  {
+    const std::u16string three = u"   ";
+    MPROC_TEXT_ITEM it = Item(three, font, 64, 0, 0, 0);
+    int32_t w = 0, ht = 0;
+    ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &w, &ht), MPROC_OK);
+    EXPECT_EQ(w, 32);
+  }
   for (int s : {16, 32, 48, 72}) {
     SCOPED_TRACE(s);
     RefFace f(font, s);
-    const FT_UInt space = FT_Get_Char_Index(f.face, u' ');
-    ASSERT_NE(space, 0u);
-    ASSERT_EQ(FT_Load_Glyph(f.face, space, FT_LOAD_DEFAULT), 0);
-    const int advance = static_cast<int>((f.face->glyph->metrics.horiAdvance + 32) / 64);
+    ASSERT_EQ(f.Get(u' ').width, 0);
     const std::u16string joined = u"HelloWalk", spaced = u"Hello Walk", two = u"Hello  Walk";
     int32_t wj = 0, ws = 0, w2 = 0, ht = 0;
     MPROC_TEXT_ITEM it = Item(joined, font, s, 0, 0, 0);
@@ -173,9 +176,9 @@ TEST(Text, ASpaceIsTheFontsSpaceAdvance) {
     ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &ws, &ht), MPROC_OK);
     it = Item(two, font, s, 0, 0, 0);
     ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &w2, &ht), MPROC_OK);
-    EXPECT_EQ(ws - wj, advance);
-    EXPECT_EQ(w2 - wj, 2 * advance);
-    // Drawn: the first ink column of "Walk" lies one advance further right.
+    EXPECT_EQ(ws - wj, s / 8);
+    EXPECT_EQ(w2 - wj, 2 * (s / 8));
+    // Drawn: the first ink column of "Walk" lies s/8 further right.
     const int W = 800, H = 2 * s;
     auto firstInkAfter = [&](const std::u16string& text, int from) {
       Picture p(W, H);
@@ -193,7 +196,7 @@ TEST(Text, ASpaceIsTheFontsSpaceAdvance) {
     it = Item(hello, font, s, 0, 0, 0);
     ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &wh, &ht), MPROC_OK);
     const int helloEnd = wh - s / 8;  // where the pen stands after "Hello"
-    EXPECT_EQ(firstInkAfter(spaced, helloEnd) - firstInkAfter(joined, helloEnd), advance);
+    EXPECT_EQ(firstInkAfter(spaced, helloEnd) - firstInkAfter(joined, helloEnd), s / 8);
   }
 }
 

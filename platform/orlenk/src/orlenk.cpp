@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/chroma_planes.h"
 #include "formats/picture_turn.h"
 #include "glimra.h"
 #include "gorvel.h"
@@ -64,7 +65,7 @@ struct Port {
   double frameRate = 0;
   int32_t width = 0, height = 0;  // as shown: turned by rotation
   std::atomic<uint32_t> rotation{0};  // clockwise turn the file asks for its pictures
-  std::vector<uint8_t> turned;     // the turned picture; the session's thread only
+  std::vector<uint8_t> turned;     // the picture in Y, U, V, turned; the session's thread only
 
   // The run (session written under control; flags under state).
   GRV_HANDLE session = nullptr;
@@ -166,23 +167,31 @@ bool WaitForPicture(Port* port, std::unique_lock<std::mutex>& hold, uint32_t ms)
 
 void OnPicture(Port* port, const GRV_FRAME_INFOR* info, const uint8_t* data, int length) {
   int32_t width = info->width, height = info->height;
-  if (length < width * height * 3 / 2) return;
-  // A file that asks for its pictures turned gets them turned here, before
-  // they are kept, handed to the callbacks or drawn: everything after sees
-  // the picture as it is meant to be shown.
+  if (width <= 0 || height <= 0) return;
+  const size_t planes = formats::LumaBytes420(static_cast<size_t>(width), static_cast<size_t>(height)) +
+                        2 * formats::ChromaBytes420(static_cast<size_t>(width), static_cast<size_t>(height));
+  if (length < width * height * 3 / 2 || static_cast<size_t>(length) < planes) return;
+  // The decode library gives Y, V, U; the callbacks, the JPEG maker and the
+  // display take Y, U, V. A file that asks for its pictures turned gets them
+  // turned here too, before they are kept, handed to the callbacks or drawn:
+  // everything after sees the picture as it is meant to be shown.
+  length = static_cast<int>(planes);
+  try {
+    port->turned.resize(planes);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   const uint32_t turn = formats::NormalTurn(port->rotation.load());
-  if (turn != 0 && width > 0 && height > 0 && (width | height) % 2 == 0) {
-    length = width * height * 3 / 2;
-    try {
-      port->turned.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      return;
-    }
+  if (turn != 0 && (width | height) % 2 == 0) {
     formats::TurnPicture420(data, static_cast<uint32_t>(width), static_cast<uint32_t>(height), turn,
                             port->turned.data());
-    data = port->turned.data();
     if (formats::TurnSwapsSides(turn)) std::swap(width, height);
+    formats::SwapChromaPlanes420(port->turned.data(), static_cast<size_t>(width), static_cast<size_t>(height));
+  } else {
+    formats::CopySwappingChroma420(data, static_cast<size_t>(width), static_cast<size_t>(height),
+                                   port->turned.data());
   }
+  data = port->turned.data();
   PEMBA_DecodeCallback decode;
   void* decodeUser;
   PEMBA_DisplayCallback display;
@@ -543,7 +552,7 @@ int Pemba_OpenFile(int32_t id, const char* path) {
     if (!path || !*path) return Fail(port, PEMBA_ERR_ARGUMENT);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
-    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     if (!probe) return Fail(port, PEMBA_ERR_MEMORY);
     const int r = GRV_GetSourceMediaInfor(probe, path, &info);
     GRV_DestroyHandle(probe);
