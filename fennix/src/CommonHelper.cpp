@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -122,16 +123,22 @@ QString CommonHelper::GetUserTempPath() {
     break;
   }
   RemoveEndedRuns(user);
-  QByteArray pattern = QFile::encodeName(Join(user, QString::fromLatin1(kRunPrefix) + "XXXXXX"));
-  if (!mkdtemp(pattern.data())) return QString();
-  const int lock = LockFolder(pattern);
-  if (lock < 0) {
-    rmdir(pattern.constData());
+  // Made under another name and locked before it takes its run name: an
+  // instance starting meanwhile never finds it unlocked and takes it for
+  // one whose process has ended.
+  QByteArray made = QFile::encodeName(Join(user, QStringLiteral("new-XXXXXX")));
+  if (!mkdtemp(made.data())) return QString();
+  const int lock = LockFolder(made);
+  const QByteArray named = QFile::encodeName(Join(user, QString::fromLatin1(kRunPrefix))) +
+                           made.mid(made.size() - 6);
+  if (lock < 0 || rename(made.constData(), named.constData()) != 0) {
+    if (lock >= 0) close(lock);
+    rmdir(made.constData());
     return QString();
   }
   RunFolder run;
   run.user = user;
-  run.path = QFile::decodeName(pattern);
+  run.path = QFile::decodeName(named);
   run.lock = lock;
   g_runs.push_back(run);
   return run.path;
