@@ -436,6 +436,7 @@ uint32_t CComposer::SetState(uint32_t state) {
 }
 
 uint32_t CComposer::ApplyState(uint32_t state) {
+  if (state == kKstStopped || state == kKstSeeking || state == kKstExporting) freshConverter_ = true;
   switch (state) {
     case kKstPlaying:
     case kKstPaused:

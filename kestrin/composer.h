@@ -205,6 +205,10 @@ class CComposer : public CFormattedStage<KstComposerWiring> {
   uint32_t openPosition_ = 0;
 
   std::atomic<uint32_t> videoBusy_{1}, mixBusy_{1}, audioActive_{1};
+  // A run starts (a stop, a seek or an export was asked for): the clip-audio
+  // thread starts its converter afresh before the run's first block, which
+  // would otherwise begin with the converter's history of the run before.
+  std::atomic<bool> freshConverter_{false};
   // The threads' signals: each is notified by the pools its thread waits
   // for and by every command; parked_ tells a stop that a thread parked.
   CKstSignal videoWake_, audioWake_, mixWake_, parked_;

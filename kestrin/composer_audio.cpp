@@ -108,6 +108,14 @@ void CComposer::RunClipAudio() {
       mixWake_.Notify();
       continue;
     }
+    if (freshConverter_.exchange(false)) {
+      // The converter (and the volume's gain) of the run before go with it.
+      MPROC_CONTEXT* fresh = nullptr;
+      if (MPROC_Create(&fresh) == MPROC_OK && fresh) {
+        MPROC_Destroy(clipAudio_);
+        clipAudio_ = fresh;
+      }
+    }
     MPROC_AUDIO a{};
     bool ok = h != nullptr;
     if (ok) {

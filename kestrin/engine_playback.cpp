@@ -53,6 +53,12 @@ uint32_t CEditEngine::GetPlayPosition(KST_PLAY_POSITION* position) {
   }
   uint32_t number = 0, offset = 0;
   video->TimeToSlice(position->time, &number, &offset);
+  if (number == 0 && position->total > 0 && position->time > position->total) {
+    // The frame shown lies past the track's end since slices were taken
+    // off it (a card pulled out): the preview stands at the end now.
+    position->time = position->total;
+    video->TimeToSlice(position->time, &number, &offset);
+  }
   if (number == 0) return KST_ERR_DEMUXER;
   position->sliceTime = offset;
   position->sliceIndex = number - 1;

@@ -336,6 +336,14 @@ void CExportWorker::Message(TsqMessage* message, void* user) {
 // A frame the session refuses is never offered again: its queue and writer
 // fail for good (a full disk, a writer that ended), so the export fails.
 bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp) {
+  if (coverDue_) {
+    // The cover is the movie's first picture, in the place of the one that
+    // came first: the movie keeps its length and its pictures their times
+    // against the sound.
+    coverDue_ = false;
+    data = frontTail_.cover;
+    length = frontTail_.coverLength;
+  }
   TsqFrameData rec{videoNumber_ + 1, stamp, length, const_cast<uint8_t*>(data)};
   if (const uint32_t r = TSQ_InputSourceData(session_, 3, &rec, sizeof(rec))) {
     KstDebugLog("export: picture %u refused (%x)", videoNumber_ + 1, r);
@@ -650,10 +658,7 @@ bool CExportWorker::Finish() {
 
 void CExportWorker::Run() {
   bool ok = session_ && video_ && audio_;
-  if (ok && frontTail_.cover && frontTail_.coverLength) {
-    ok = PutVideo(frontTail_.cover, frontTail_.coverLength, 0);
-    exportedMs_ = 0;
-  }
+  coverDue_ = frontTail_.cover && frontTail_.coverLength;
   if (ok && !frontTail_.opening.empty()) ok = PlayClip(frontTail_.opening);
   if (ok) ok = FillSilence() && RunTimeline();
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);

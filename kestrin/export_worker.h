@@ -1,6 +1,7 @@
-// The export stage: feeds a cover picture, an opening clip, the composed
-// timeline and a closing clip, with the sound, into a transcoding session that
-// writes an MP4 file (H.264 + AAC). The movie is written under a temporary
+// The export stage: feeds an opening clip, the composed timeline and a
+// closing clip, with the sound, into a transcoding session that writes an MP4
+// file (H.264 + AAC); a cover picture takes the place of the movie's first
+// picture. The movie is written under a temporary
 // name beside the target and renamed onto the target only when the
 // transcoding library reports a clean end, so a failed or stopped export never
 // touches an existing file.
@@ -205,6 +206,8 @@ class CExportWorker : public CFormattedStage<KstExportWiring> {
   uint32_t rate_ = 44100;
   CFrameIntervals intervals_;
   std::string target_, temp_;
+  // The cover takes the place of the next picture handed to the session.
+  bool coverDue_ = false;
 };
 
 #endif  // KESTRIN_EXPORT_WORKER_H

@@ -702,6 +702,7 @@ void CPreviewDecoder::ResetAfterStop() {
     PlatScopedLock hold(&audioLock_);
     audioClock_ = 0;
     staged_.clear();
+    soundRun_ = SoundRun{};
   }
   JoinWatcher();
 }
@@ -720,6 +721,7 @@ uint32_t CPreviewDecoder::Seek(uint32_t time, bool holdAfterFirst) {
     PlatScopedLock audio(&audioLock_);
     audioClock_ = time;
     staged_.clear();
+    soundRun_ = SoundRun{};
   }
   step_.started = 0;
   seekPending_ = 1;
@@ -921,6 +923,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   runPictures_ = 0;
   runLastPicture_ = 0;
   runDamaged_ = false;
+  SetSoundRun(slice);
   {
     std::lock_guard<std::mutex> need(needLock_);
     asked_[mainIndex_] = 0;
@@ -1112,6 +1115,7 @@ int CPreviewDecoder::MainCallback(GRV_FRAME_INFOR* info, void** data, int* lengt
 }
 
 int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  if (info && info->kind == GRV_FRAME_PCM16) return OnMainSound(*info, data, length);
   PlatScopedLock hold(&mainLock_);
   const KstSliceEntry* slice = current_.get();
   if (!info) {
@@ -1136,16 +1140,38 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
   // it (marked last), and both belong to what follows on the timeline. The
   // frame marked last still ends the slice.
   const bool inside = info->time < sliceEnd_;
-  if (inside && data && length > 0) {
-    if (info->kind == GRV_FRAME_YUV420) {
-      VideoFrame(*slice, *info, data, length);
-    } else if (info->kind == GRV_FRAME_PCM16) {
-      PlatScopedLock audio(&audioLock_);
-      AudioFrame(*slice, *info, data, length);
-    }
-  }
+  if (inside && data && length > 0 && info->kind == GRV_FRAME_YUV420) VideoFrame(*slice, *info, data, length);
   if (info->last) MarkSliceFinished();
   return 0;
+}
+
+int CPreviewDecoder::OnMainSound(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length) {
+  {
+    PlatScopedLock audio(&audioLock_);
+    const SoundRun& run = soundRun_;
+    if (stopping_ || !run.valid) return 0;
+    // As for the pictures: the dissolve's second of a run handed over early
+    // is dropped, and the slice covers its range up to its end.
+    if (info.time < run.floor && !info.last) return 0;
+    if (info.time < run.end && data && length > 0) AudioFrame(run.slice, run.base, info, data, length);
+  }
+  if (info.last) MarkSliceFinished();
+  return 0;
+}
+
+void CPreviewDecoder::SetSoundRun(const KstSliceEntry* slice) {
+  PlatScopedLock audio(&audioLock_);
+  soundRun_ = SoundRun{};
+  if (!slice) return;
+  soundRun_.slice = *slice;
+  // Only the slice's numbers are read; its buffers stay the track's.
+  soundRun_.slice.path = soundRun_.slice.tempPath = soundRun_.slice.text = nullptr;
+  soundRun_.slice.data = nullptr;
+  soundRun_.slice.prev = soundRun_.slice.next = nullptr;
+  soundRun_.base = sliceBase_;
+  soundRun_.end = sliceEnd_;
+  soundRun_.floor = runFloor_;
+  soundRun_.valid = true;
 }
 
 // A file damaged in the middle gives its pictures up to the damage and, in
@@ -1307,8 +1333,8 @@ const uint8_t* CPreviewDecoder::InVideoRange(const GRV_FRAME_INFOR& info, const 
   return buffer->data();
 }
 
-void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
-                                 uint32_t length) {
+void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, uint32_t sliceBase, const GRV_FRAME_INFOR& info,
+                                 const uint8_t* data, uint32_t length) {
   if (SpeedOf(slice) != 1.0f) return;
   KstFrameHeader& h = audioHeader_;
   h = KstFrameHeader{};
@@ -1317,7 +1343,7 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.mediaCode = kKstMediaAudio;
   h.sourceTime = info.time;
   h.sliceTime = info.time - slice.inPoint;
-  h.timelineTime = slice.position + (info.time > sliceBase_ ? info.time - sliceBase_ : 0);
+  h.timelineTime = slice.position + (info.time > sliceBase ? info.time - sliceBase : 0);
   h.extra.volume = slice.volume;
   h.height = slice.audioBits;
   h.width = slice.channels ? slice.channels : info.width;
@@ -1337,10 +1363,10 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   // end is cut off. Gaps and overlaps of a millisecond are the rounding of
   // the frames' times.
   const double msPerFrame = 1000.0 / h.rate.sampleRate;
-  const double at = static_cast<double>(slice.position) + (static_cast<double>(info.time) - sliceBase_);
+  const double at = static_cast<double>(slice.position) + (static_cast<double>(info.time) - sliceBase);
   const double end = static_cast<double>(slice.position) + slice.duration;
   uint32_t frames = length / frameBytes, skip = 0;
-  const int64_t sourceOffset = static_cast<int64_t>(sliceBase_) - slice.position;
+  const int64_t sourceOffset = static_cast<int64_t>(sliceBase) - slice.position;
   if (at > audioClock_ + 1.0) {
     StageSound(h, nullptr, static_cast<uint32_t>(std::lround((std::min(at, end) - audioClock_) / msPerFrame)),
                sourceOffset);

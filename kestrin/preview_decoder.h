@@ -238,7 +238,29 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // be copied goes on as it came.
   static const uint8_t* InVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length,
                                      std::vector<uint8_t>* buffer);
-  void AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  // Sound of the current slice's run. It never takes the main lock, which
+  // the pictures are put under: sound waits for room in the decoded-audio
+  // pool until the stages after this one have played what they hold, and
+  // those stages may need pictures first (the first picture of a run starts
+  // the mix and the output's clock, and sound read far ahead of its
+  // pictures, as before a video track behind an empty edit or from a file
+  // whose sound starts late, fills the pool before they come). A picture
+  // that waited for that sound to make room would never come.
+  int OnMainSound(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  // What the sound of the current slice's run is placed by: the slice's
+  // numbers (a copy: the sound path holds no reference to the track's entry),
+  // the source time at its place, the end of its range and the run's floor
+  // (see runFloor_). Set when a run starts, cleared by a stop or seek (under
+  // audioLock_).
+  struct SoundRun {
+    KstSliceEntry slice;
+    uint32_t base, end, floor;
+    bool valid;
+  };
+  SoundRun soundRun_{};
+  void SetSoundRun(const KstSliceEntry* slice);
+  void AudioFrame(const KstSliceEntry& slice, uint32_t sliceBase, const GRV_FRAME_INFOR& info, const uint8_t* data,
+                  uint32_t length);
   // Adds `frames` sample frames of 16-bit sound in the format of the block
   // header `format` (silence when data is null) at the sound's end, which
   // moves on by them; a sample's source time is its timeline time plus

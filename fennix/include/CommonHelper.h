@@ -11,12 +11,22 @@ class QLabel;
 
 class CommonHelper {
  public:
-  // The user's own temporary folder: <system temp>/NubraStudio-<uid>, made
-  // with mode 0700 when missing. An existing folder there is used only when it
-  // is a real folder (not a link) of this user that no one else may enter;
-  // otherwise a fresh private folder of this process is used. No separator
-  // at the end.
+  // The user's own folder: <system temp>/NubraStudio-<uid>, made with mode
+  // 0700 when missing; used only when it is a real folder (not a link) of
+  // this user that no one else may enter, else empty. Every instance of the
+  // program this user runs shares it: it holds the single-instance socket and
+  // each instance's temporary folder. No separator at the end.
+  static QString GetUserFolder();
+  // This process's temporary folder: a folder of its own (run-XXXXXX, mode
+  // 0700) in the user's folder, made at the first call, locked while the
+  // process lives; run folders there whose process has ended are removed
+  // when it is made. Without a user folder a fresh private folder of this
+  // process beside it is used. Empty when there is no temporary folder. No
+  // separator at the end.
   static QString GetUserTempPath();
+  // Removes this process's temporary folder with what it holds, and nothing
+  // else: another instance's folder stays. False when it could not all go.
+  static bool RemoveUserTempPath();
   // folder + one separator + name (separators at the joint are not doubled).
   static QString LinkFolderAndFileName(const QString& folder, const QString& name);
   // folder + one separator + child folder.

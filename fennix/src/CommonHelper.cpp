@@ -11,11 +11,16 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,7 +45,7 @@ bool IsPrivateFolder(const QByteArray& path) {
 
 }  // namespace
 
-QString CommonHelper::GetUserTempPath() {
+QString CommonHelper::GetUserFolder() {
   // Qt answers an empty path when TMPDIR names no folder: never a folder
   // relative to wherever the program was started from.
   const QString system = QDir::tempPath();
@@ -48,12 +53,115 @@ QString CommonHelper::GetUserTempPath() {
   const QString shared = Join(system, QStringLiteral("NubraStudio-%1").arg(geteuid()));
   const QByteArray bytes = QFile::encodeName(shared);
   if ((mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(bytes)) return shared;
-  // Someone else holds the name: a folder of this process only, kept to its end.
-  static QMutex lock;
-  QMutexLocker guard(&lock);
-  static std::unique_ptr<QTemporaryDir> own;
-  if (!own) own.reset(new QTemporaryDir(Join(system, QStringLiteral("NubraStudio-XXXXXX"))));
-  return own->isValid() ? own->path() : QString();
+  return QString();
+}
+
+namespace {
+
+constexpr char kRunPrefix[] = "run-";
+
+// The run folders this process made, by the user folder they lie in, each
+// with the descriptor that holds its lock: a folder whose lock anyone can
+// take belongs to a process that has ended.
+struct RunFolder {
+  QString user, path;
+  int lock = -1;
+};
+QMutex g_runLock;
+std::vector<RunFolder> g_runs;
+// The folder of this process only, when there is no private user folder.
+std::unique_ptr<QTemporaryDir> g_own;
+
+// Opens the folder and takes its lock without waiting: the descriptor, or -1
+// when another process holds it (or the folder cannot be opened).
+int LockFolder(const QByteArray& path) {
+  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes the run folders in user that no running process holds (left by
+// a run that crashed); those of running instances stay.
+void RemoveEndedRuns(const QString& user) {
+  const QStringList names =
+      QDir(user).entryList({QString::fromLatin1(kRunPrefix) + "*"}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const QString& name : names) {
+    const QString path = Join(user, name);
+    const QByteArray bytes = QFile::encodeName(path);
+    if (!IsPrivateFolder(bytes)) continue;
+    const int fd = LockFolder(bytes);
+    if (fd < 0) continue;
+    QDir(path).removeRecursively();
+    close(fd);
+  }
+}
+
+}  // namespace
+
+QString CommonHelper::GetUserTempPath() {
+  const QString user = GetUserFolder();
+  QMutexLocker guard(&g_runLock);
+  if (user.isEmpty()) {
+    // No private user folder (TMPDIR names none, or someone else holds the
+    // name): a folder of this process only, kept to its end.
+    const QString system = QDir::tempPath();
+    if (system.isEmpty() || QDir::isRelativePath(system)) return QString();
+    if (!g_own) g_own.reset(new QTemporaryDir(Join(system, QStringLiteral("NubraStudio-XXXXXX"))));
+    return g_own->isValid() ? g_own->path() : QString();
+  }
+  for (RunFolder& run : g_runs) {
+    if (run.user != user) continue;
+    if (QFileInfo(run.path).isDir()) return run.path;
+    // Removed under the process (by the user): made again.
+    close(run.lock);
+    run = g_runs.back();
+    g_runs.pop_back();
+    break;
+  }
+  RemoveEndedRuns(user);
+  // Made under another name and locked before it takes its run name: an
+  // instance starting meanwhile never finds it unlocked and takes it for
+  // one whose process has ended.
+  QByteArray made = QFile::encodeName(Join(user, QStringLiteral("new-XXXXXX")));
+  if (!mkdtemp(made.data())) return QString();
+  const int lock = LockFolder(made);
+  const QByteArray named = QFile::encodeName(Join(user, QString::fromLatin1(kRunPrefix))) +
+                           made.mid(made.size() - 6);
+  if (lock < 0 || rename(made.constData(), named.constData()) != 0) {
+    if (lock >= 0) close(lock);
+    rmdir(made.constData());
+    return QString();
+  }
+  RunFolder run;
+  run.user = user;
+  run.path = QFile::decodeName(named);
+  run.lock = lock;
+  g_runs.push_back(run);
+  return run.path;
+}
+
+bool CommonHelper::RemoveUserTempPath() {
+  const QString user = GetUserFolder();
+  QMutexLocker guard(&g_runLock);
+  if (user.isEmpty()) {
+    // The folder of this process only, if one was made.
+    if (!g_own || !g_own->isValid()) return true;
+    const bool removed = g_own->remove();
+    g_own.reset();
+    return removed;
+  }
+  for (size_t i = 0; i < g_runs.size(); ++i) {
+    if (g_runs[i].user != user) continue;
+    const bool removed = QDir(g_runs[i].path).removeRecursively();
+    close(g_runs[i].lock);
+    g_runs.erase(g_runs.begin() + static_cast<std::ptrdiff_t>(i));
+    return removed;
+  }
+  return true;
 }
 
 QString CommonHelper::LinkFolderAndFileName(const QString& folder, const QString& name) { return Join(folder, name); }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,26 +88,70 @@ TEST(CommonHelper, UserTempFolderIsPrivate) {
   studio_test::ScopedEnv tmp("TMPDIR", base.path().c_str());
   const std::string expected = base.path() + "/NubraStudio-" + std::to_string(geteuid());
   // Made with mode 0700; an existing one of ours that others may enter is tightened.
-  EXPECT_EQ(CommonHelper::GetUserTempPath().toStdString(), expected);
+  EXPECT_EQ(CommonHelper::GetUserFolder().toStdString(), expected);
   struct stat st;
   ASSERT_EQ(stat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(chmod(expected.c_str(), 0777), 0);
-  EXPECT_EQ(CommonHelper::GetUserTempPath().toStdString(), expected);
+  EXPECT_EQ(CommonHelper::GetUserFolder().toStdString(), expected);
   ASSERT_EQ(stat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The run's temporary folder is a private one of its own inside it.
+  const std::string run = CommonHelper::GetUserTempPath().toStdString();
+  EXPECT_EQ(run.rfind(expected + "/run-", 0), 0u) << run;
+  ASSERT_EQ(stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(CommonHelper::GetUserTempPath().toStdString(), run);
+  ASSERT_TRUE(CommonHelper::RemoveUserTempPath());
+  ASSERT_EQ(rmdir(expected.c_str()), 0);
 
   // A link in its place is never followed: a folder of this process is used.
-  ASSERT_EQ(rmdir(expected.c_str()), 0);
   studio_test::TempDir elsewhere;
   ASSERT_EQ(symlink(elsewhere.path().c_str(), expected.c_str()), 0);
+  EXPECT_EQ(CommonHelper::GetUserFolder().toStdString(), "");
   const std::string own = CommonHelper::GetUserTempPath().toStdString();
   EXPECT_NE(own, expected);
   EXPECT_EQ(own.rfind(base.path() + "/NubraStudio-", 0), 0u) << own;
   ASSERT_EQ(lstat(own.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CommonHelper::RemoveUserTempPath());
+  EXPECT_NE(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(QDir(QString::fromStdString(elsewhere.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList());
   unlink(expected.c_str());
+}
+
+// Two instances of one user share the user's folder, each with a run folder
+// of its own: one's end removes its own folder only, never the other's
+// files, and a run folder no living process holds (a run that crashed) goes
+// when the next run makes its own.
+TEST(CommonHelper, EachRunRemovesOnlyItsOwnTemporaryFolder) {
+  studio_test::TempDir base;
+  studio_test::ScopedEnv tmp("TMPDIR", base.path().c_str());
+  const std::string user = CommonHelper::GetUserFolder().toStdString();
+  ASSERT_FALSE(user.empty());
+  // Another instance's folder, held as a running process holds it, and one
+  // of a run that ended without removing it.
+  const std::string other = user + "/run-other0", crashed = user + "/run-ended0";
+  for (const std::string& folder : {other, crashed}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(studio_test::WriteBytes(folder + "/picture.mp4", "x", 1));
+  }
+  const int held = open(other.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  const std::string run = CommonHelper::GetUserTempPath().toStdString();
+  ASSERT_EQ(run.rfind(user + "/run-", 0), 0u) << run;
+  ASSERT_TRUE(studio_test::WriteBytes(run + "/music.pcm", "x", 1));
+  struct stat st;
+  EXPECT_NE(stat(crashed.c_str(), &st), 0) << "the ended run's folder is left";
+  EXPECT_TRUE(CommonHelper::RemoveUserTempPath());
+  EXPECT_NE(stat(run.c_str(), &st), 0);
+  EXPECT_EQ(stat((other + "/picture.mp4").c_str(), &st), 0) << "the other instance lost its file";
+  EXPECT_EQ(stat(user.c_str(), &st), 0);
+  close(held);
 }
 
 // A TMPDIR that names no folder (here a path under a plain file) gives no

@@ -417,4 +417,68 @@ TEST(ExportSync, LateTracksOfAnOpeningClipKeepTheirPlaces) {
   }
 }
 
+// The decoding of a movie's sound by ffmpeg, mono 48 kHz from its first sample.
+std::vector<int16_t> DecodedSound(const TempDir& dir, const std::string& movie) {
+  const std::string pcm = dir.File("decoded.pcm");
+  EXPECT_EQ(RunFfmpeg({"-i", movie, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", pcm}), 0);
+  return ReadPcm16(pcm);
+}
+
+// A timeline of T seconds at 30 pictures a second, with the cover the
+// program always sets, becomes T x 30 pictures, each at its
+// time: the cover is the first of them, in the place of the timeline's first,
+// and the flashes land with their beeps. Exported twice in one run, the
+// timeline gives the same sound both times (the compose stage's converter
+// kept the first export's last sound and began the second one with it).
+TEST(ExportSync, CoverTakesTheFirstPictureAndExportsRepeatAlike) {
+  TempDir dir;
+  constexpr int kSeconds = 5;
+  const std::string clip = MakeFlashClip(dir, kSeconds, {1, 3});
+  const std::string picture = dir.File("cover.jpg");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=0x303030:s=320x240", "-frames:v", "1", picture}), 0);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(clip.c_str());
+  v.duration = kSeconds * 1000;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+  std::vector<std::vector<int16_t>> sounds;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("export " + std::to_string(run + 1));
+    // The cover, set while paused as the program does.
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, picture.c_str(), 0};
+    ASSERT_EQ(KST_Mux_SetFileFrontTail(h, &cover), KST_OK);
+    ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+    const std::string target = dir.File("movie" + std::to_string(run) + ".mp4");
+    ASSERT_EQ(KST_Mux_Start(h, target.c_str(), 0), KST_OK);
+    float progress = 0;
+    ASSERT_EQ(WaitExport(h, &progress), KST_OK);
+    ASSERT_EQ(progress, 1.0f);
+    EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+
+    const std::vector<PictureLevel> pictures = PictureLevels(dir, target);
+    EXPECT_EQ(pictures.size(), static_cast<size_t>(kSeconds * 30));
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_NEAR(pictures[0].time, 0.0, 0.001);
+    const std::vector<double> flashes = FlashTimes(dir, target), beeps = BeepTimes(dir, target);
+    ASSERT_EQ(flashes.size(), 2u) << testing::PrintToString(flashes);
+    ASSERT_EQ(beeps.size(), 2u) << testing::PrintToString(beeps);
+    for (size_t i = 0; i < 2; ++i) {
+      const double at = i == 0 ? 1.0 : 3.0;
+      EXPECT_NEAR(flashes[i], at, 0.017) << "flash " << i;
+      EXPECT_NEAR(beeps[i], at, 0.012) << "beep " << i;
+    }
+    sounds.push_back(DecodedSound(dir, target));
+  }
+  ASSERT_EQ(sounds.size(), 2u);
+  ASSERT_FALSE(sounds[0].empty());
+  EXPECT_EQ(sounds[0].size(), sounds[1].size());
+  EXPECT_TRUE(sounds[0] == sounds[1]) << "the two exports' sound differs";
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 }  // namespace

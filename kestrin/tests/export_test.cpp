@@ -114,7 +114,8 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   // another size.
   ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v60_720p_snd.mp4").c_str()), KST_OK);
   ASSERT_EQ(e.Clip(KST_FRONT_CLOSING, MediaPath("preview/v25_snd.mp4").c_str()), KST_OK);
-  // A cover picture (one picture) in front of everything.
+  // A cover picture: the movie's first picture, in the place of the opening
+  // clip's first.
   ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
   ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
   const std::string photo = Media("photo_640x480.jpg");
@@ -134,7 +135,7 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   const Probe closing = ProbeFile(MediaPath("preview/v25_snd.mp4"));
-  const double expected = 1.0 / 30 + 3.0 + 1.0 + closing.duration;  // cover, timeline, opening, closing
+  const double expected = 3.0 + 1.0 + closing.duration;  // timeline, opening (its first picture the cover), closing
   EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
   EXPECT_NEAR(p.frames, expected * 30, 2);
   EXPECT_TRUE(DecodesSilently(target));

@@ -2,9 +2,13 @@
 // puts together, built and edited as the program does it: an opening clip
 // that dissolves into an MJPEG AVI clip trimmed to 2 s, an MPEG-4 AVI clip
 // that dissolves into a phone clip played at twice its speed, a photo, a
-// closing clip, music and a subtitle (clips made with ffmpeg here, small).
+// closing clip, music and a subtitle (clips made with ffmpeg here, small);
+// and timelines whose sound comes before their pictures in the file (a video
+// track behind an empty edit) or after them (sound that starts late), with
+// and without music, played at their own speed from the start and from a seek.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -88,6 +92,64 @@ uint32_t Seek(KST_HANDLE h, uint32_t time) {
   to.time = time;
   return KST_Edt_SetPlayPosition(h, &to);
 }
+
+// Every picture drawn into the play window from `Arm` on: how many, and the
+// longest time between two of them (or between Arm and the first).
+struct DrawTimes {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false;
+  int count = 0;
+  Clock::time_point armedAt{}, last{};
+  Clock::duration longest{};
+  static void OnPicture(KST_DISPLAY_INFOR* frame, void* user) {
+    auto* self = static_cast<DrawTimes*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    if (!frame || !frame->data || !self->armed) return;
+    const Clock::time_point now = Clock::now();
+    self->longest = std::max(self->longest, now - (self->count ? self->last : self->armedAt));
+    self->last = now;
+    ++self->count;
+    self->changed.notify_all();
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> hold(lock);
+    armed = true;
+    count = 0;
+    longest = {};
+    armedAt = Clock::now();
+  }
+  bool WaitFirst(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, limit, [&] { return count > 0; });
+  }
+  std::chrono::milliseconds Longest() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+  }
+};
+
+// Tells the end of the play.
+struct Ended {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;
+  static void OnEnd(void* user) {
+    auto* self = static_cast<Ended*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->ended = true;
+    self->changed.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> hold(lock);
+    ended = false;
+  }
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, limit, [&] { return ended; });
+  }
+};
 
 class PlayStart : public ::testing::Test {
  protected:
@@ -191,6 +253,124 @@ TEST_F(PlayStart, FirstPictureAfterPlayIsTheStartOfAnEditedTimeline) {
   EXPECT_LT(at.time, 1000u) << "the first picture after Play is not the start's";
   EXPECT_EQ(KST_Edt_Stop(h), KST_OK);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// Plays h's timeline of `total` ms from `from` (a paused seek first when it
+// is not 0) and expects it at its own speed: the first picture soon, no
+// picture held much longer than the preview's start takes, the position
+// readable all along and the end on time.
+void ExpectPlaysAtItsSpeed(KST_HANDLE h, uint32_t from, uint32_t total, DrawTimes* draws, Ended* ended) {
+  SCOPED_TRACE("from " + std::to_string(from));
+  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+  if (from != 0) {
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    ASSERT_EQ(Seek(h, from), KST_OK);
+  }
+  ended->Reset();
+  draws->Arm();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(from != 0 ? KST_Edt_Pause(h, 0) : KST_Edt_Play(h), KST_OK);
+  // Generous limits for a busy machine: the stopped preview showed nothing
+  // for 10 s and more.
+  ASSERT_TRUE(draws->WaitFirst(3s)) << "no picture after Play";
+  KST_PLAY_POSITION at{};
+  EXPECT_EQ(KST_Edt_GetPlayPosition(h, &at), KST_OK);
+  EXPECT_EQ(at.total, total);
+  const auto length = std::chrono::milliseconds(total - from);
+  EXPECT_TRUE(ended->Wait(length + 5s)) << "the play did not end";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took.count(), (length - 300ms).count());
+  EXPECT_LE(took.count(), (length + 2500ms).count());
+  EXPECT_LT(draws->Longest().count(), 1500) << "the preview stood still";
+  EXPECT_GT(draws->count, static_cast<int>((total - from) / 33 / 3)) << "too few pictures";
+}
+
+// Sound that comes in the file before the pictures it plays with (a video
+// track behind an empty edit of 2 s): the decode stage waited for room for
+// that sound while the stages after it waited for the first picture, which
+// came only after it, and the preview stood still. The same clip, and a
+// timeline of a clip whose sound starts 2 s late with music under it, play
+// at their own speed from the start and from a seek.
+TEST_F(PlayStart, SoundBeforeOrAfterThePicturesPlaysAtItsSpeed) {
+  // A device that plays what it is given in real time, with a sound card's
+  // queue of a quarter of a second.
+  struct RealTime {
+    RealTime() {
+      SVK_RecordReset(0, 0);
+      SVK_RecordPlayInRealTime(1);
+    }
+    ~RealTime() { SVK_RecordPlayInRealTime(0); }
+  } realTime;
+  TempDir dir;
+  const std::string video = dir.File("video.mp4"), longVideo = dir.File("video4.mp4"), sound = dir.File("sound.m4a");
+  const std::string lateVideo = dir.File("late_video.mp4"), lateSound = dir.File("late_sound.mp4");
+  const std::string opening = dir.File("opening.mp4"), closing = dir.File("closing.mp4");
+  const std::string photo = dir.File("photo.jpg"), music = dir.File("music.mp3");
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"};
+  auto withClip = [&](std::vector<std::string> args, const std::string& seconds, const std::string& out) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds});
+    args.insert(args.end(), h264.begin(), h264.end());
+    args.insert(args.end(), {"-c:a", "aac", out});
+    return RunFfmpeg(args);
+  };
+  ASSERT_EQ(withClip({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30"}, "2", opening), 0);
+  ASSERT_EQ(withClip({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30"}, "2", closing), 0);
+  for (const auto& made : {std::make_pair(video, "2"), std::make_pair(longVideo, "4")}) {
+    std::vector<std::string> pictures = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", made.second};
+    pictures.insert(pictures.end(), h264.begin(), h264.end());
+    pictures.push_back(made.first);
+    ASSERT_EQ(RunFfmpeg(pictures), 0);
+  }
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "2", "-c:a", "aac", sound}),
+            0);
+  // The pictures 2 s late (an empty edit in front of them), the sound from 0
+  // to 4 s; and pictures from 0 with the sound 2 s late.
+  ASSERT_EQ(RunFfmpeg({"-itsoffset", "2", "-i", video, "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000",
+                       "-t", "4", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", lateVideo}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-i", longVideo, "-itsoffset", "2", "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy",
+                       lateSound}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", photo}), 0);
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "20", "-c:a",
+                       "libmp3lame", "-b:a", "64k", music}),
+            0);
+
+  struct Case {
+    const char* name;
+    bool music;
+  } cases[] = {{"the pictures behind an empty edit", false}, {"music and sound that starts late", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    DrawTimes draws;
+    Ended ended;
+    ASSERT_EQ(KST_Edt_SetDisplayCallback(h, &DrawTimes::OnPicture, &draws), KST_OK);
+    ASSERT_EQ(KST_Edt_SetPlayEndCallback(h, &Ended::OnEnd, &ended), KST_OK);
+    uint32_t total = 0;
+    if (!c.music) {
+      KST_MEDIA_INFOR info{};
+      ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, lateVideo.c_str(), &info), KST_OK);
+      ASSERT_GE(info.duration, 3900u);
+      ASSERT_EQ(InsertVideo(h, lateVideo, 4000, KST_TRANSITION_NONE, -1), KST_OK);
+      total = 4000;
+    } else {
+      ASSERT_EQ(InsertVideo(h, opening, 2000, KST_TRANSITION_NONE, -1), KST_OK);
+      ASSERT_EQ(InsertVideo(h, lateSound, 4000, KST_TRANSITION_NONE, -1), KST_OK);
+      ASSERT_EQ(InsertVideo(h, photo, 2000, KST_TRANSITION_NONE, -1), KST_OK);
+      ASSERT_EQ(InsertVideo(h, closing, 2000, KST_TRANSITION_NONE, -1), KST_OK);
+      KST_MUSIC_SLICE_INFOR m = MusicSlice(music, 0, 0, 100);
+      ASSERT_EQ(InsertSlice(h, KST_SLICE_MUSIC, &m), KST_OK);
+      total = 10000;
+    }
+    for (uint32_t from : {0u, 1000u}) ExpectPlaysAtItsSpeed(h, from, total, &draws, &ended);
+    EXPECT_EQ(KST_Edt_Stop(h), KST_OK);
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
 }
 
 }  // namespace

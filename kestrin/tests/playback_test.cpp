@@ -615,6 +615,33 @@ TEST_F(Playback, PictureChosenAfterAShortPlayIsTheAskedOne) {
 // other whole second but 0): no slice holds it, and the refused seek leaves
 // the preview as it was, whose play runs from the start. Either way the end
 // of the play is reported, once.
+// The slice whose picture is shown taken off the track (its card pulled
+// out): the position is the end of what is left, never a failure, and a
+// track left empty has no position.
+TEST_F(Playback, PositionAfterTheShownSliceIsTakenOff) {
+  const std::string clip = MediaPath("preview/v25_snd.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NO_FATAL_FAILURE(InsertClip(h, clip, 2));
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  KST_PLAY_POSITION at{};
+  at.mode = 1;
+  at.time = 3000;
+  ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+  EXPECT_EQ(Position(h).sliceIndex, 1u);
+  uint32_t kind = KST_SLICE_VIDEO;
+  ASSERT_EQ(KST_Edt_DeletSlice(h, 0, 1, &kind), KST_OK);
+  KST_PLAY_POSITION p = Position(h);
+  EXPECT_EQ(p.total, 2000u);
+  EXPECT_EQ(p.time, 2000u);
+  EXPECT_EQ(p.sliceIndex, 0u);
+  ASSERT_EQ(KST_Edt_DeletSlice(h, 0, 0, &kind), KST_OK);
+  Position(h, KST_ERR_DEMUXER);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
   const std::string clip = MediaPath("kestrin/v25_720p_snd.mp4");
   for (uint32_t target : {999u, 990u, 1000u}) {

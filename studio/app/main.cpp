@@ -10,6 +10,9 @@
 #include "studio_start.h"
 
 int main(int argc, char** argv) {
+  // First of all: a crash anywhere in the start (the X connection, the skin,
+  // the instance check) leaves its report.
+  CPexoApplication::InstallStartCrashHandler();
   // Nothing of the program draws through Qt's OpenGL (video goes through the
   // display layer's software renderer): the X11 platform is kept from loading
   // the GL driver, which costs the first window a moment and the process

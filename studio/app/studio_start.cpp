@@ -149,10 +149,10 @@ void ShowStudio(MediaEditStudio& window) {
 }
 
 void RemoveRunTempFiles() {
-  // The user's temporary folder holds only this run's files (one instance
-  // per user): prepared pictures, picture clips, the music's sound files.
-  const QString folder = CommonHelper::GetUserTempPath();
-  if (!folder.isEmpty()) QDir(folder).removeRecursively();
+  // This run's own temporary folder (prepared pictures, picture clips, the
+  // music's sound files): the user's folder beside it may hold another
+  // instance's, which keeps running with them.
+  if (!CommonHelper::RemoveUserTempPath()) NS_LOG_ERROR("this run's temporary files could not all be removed");
 }
 
 void ReleaseStudio(bool logoutRunning) {

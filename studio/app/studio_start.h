@@ -23,6 +23,6 @@ void ShowStudio(MediaEditStudio& window);
 // last calls as they go: a whole engine built and torn down while quitting.
 void ReleaseStudio(bool logoutRunning);
 
-// Removes the user's temporary folder with this run's temporary files; the
-// program's last step, after ReleaseStudio.
+// Removes this run's temporary folder with its files (another instance's
+// stay); the program's last step, after ReleaseStudio.
 void RemoveRunTempFiles();

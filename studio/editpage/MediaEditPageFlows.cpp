@@ -465,7 +465,10 @@ bool MediaEditPage::On_CheckInvalidFile(QString path) {
   if (!timeline->VideoTimeline(&starts, &total)) starts.clear();
   QVector<VanishedFile> vanished;
   for (const QString& file : gone) {
-    VanishedFile v{file, {}, {}};
+    // A picture's clip is a file of the program's own: the user knows the
+    // picture it shows, which is named instead.
+    const QString picture = library->PictureOfClip(file);
+    VanishedFile v{picture.isEmpty() ? file : picture, {}, {}};
     const QList<SliceInfo>& videos = timeline->Slices(TimelineModel::kVideoTrack);
     for (int row = 0; row < videos.size(); ++row)
       if (videos[row].strFilePath == file) v.clips << (row < static_cast<int>(starts.size()) ? starts[row] : 0u);

@@ -1,5 +1,7 @@
 #include "TimelapseTipsDlg.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,6 +103,15 @@ FirstShowTimelapseTipsDlg::FirstShowTimelapseTipsDlg(QWidget* parent) : QDialog(
       "border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"));
   pLabelTips->setText(LanguageText("IDS_TarnixStudio_TimelapseTips", "导入延时摄影照片，即可将其制作成视频"));
   pBtnClose->setText(LanguageText("IDS_TarnixStudio_IKnow", "我知道了"));
+  // The strip grows to its texts (the English hint and link are longer than
+  // the Chinese ones it was drawn for): the hint is never cut off under the
+  // link, nor the link inside its button.
+  pLabelTips->ensurePolished();
+  pBtnClose->ensurePolished();
+  const int link = pBtnClose->fontMetrics().horizontalAdvance(pBtnClose->text()) + 8;
+  pBtnClose->setFixedSize(std::max(tipsLook.closeSize.width(), link), tipsLook.closeSize.height());
+  horizontalLayout->invalidate();
+  setFixedSize(std::max(440, horizontalLayout->minimumSize().width()), 66);
   connect(pBtnClose, &QPushButton::clicked, this, &FirstShowTimelapseTipsDlg::On_Cancel);
 }
 

@@ -138,6 +138,11 @@ bool MediaLibraryModel::SetClipOfPicture(const QString& clip, const QString& pic
   return true;
 }
 
+QString MediaLibraryModel::PictureOfClip(const QString& clip) const {
+  const int row = RowOf(clip);
+  return row < 0 ? QString() : rows_[static_cast<size_t>(row)]->picture;
+}
+
 QStringList MediaLibraryModel::ClipsOfPicture(const QString& picture) const {
   QStringList clips;
   if (picture.isEmpty()) return clips;

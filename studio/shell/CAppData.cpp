@@ -167,7 +167,9 @@ QString CAppData::GetTempPath() const {
   return HomeFolder(QStandardPaths::GenericCacheLocation) + "/" + kProductFolder + "/Temp";
 }
 
-QString CAppData::GetCrashReportPath() const {
+QString CAppData::GetCrashReportPath() const { return CrashReportFolder(); }
+
+QString CAppData::CrashReportFolder() {
   return HomeFolder(QStandardPaths::GenericDataLocation) + "/" + kProductFolder;
 }
 

@@ -5,7 +5,6 @@
 #include <QLocalSocket>
 #include <QPluginLoader>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "CAppData.h"
+#include "CommonHelper.h"
 #include "CrashHandler.h"
 #include "PrivateDir.h"
 #include "ossary.h"
@@ -96,10 +96,11 @@ CPexoApplication::~CPexoApplication() {
 }
 
 QString CPexoApplication::InstanceSocketPath(const QString& name) {
-  // Qt gives the runtime folder only when it belongs to this user and nobody
-  // else may enter it, so no other user can answer for this user's instance
-  // or take its socket.
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  // The user's own folder, the one that holds each instance's temporary
+  // folder: one user is the same for both. It is given only when it belongs
+  // to this user and nobody else may enter it, so no other user can answer
+  // for this user's instance or take its socket.
+  const QString folder = CommonHelper::GetUserFolder();
   if (folder.isEmpty() || name.isEmpty()) return QString();
   return folder + "/" + name;
 }
@@ -127,6 +128,8 @@ void CPexoApplication::InstallCrashHandler() {
   if (CAppData* settings = CAppData::GetInstance()) prefix += settings->GetClientVersion();
   InstallCrashDumpHandler(prefix.toUtf8().constData());
 }
+
+void CPexoApplication::InstallStartCrashHandler() { InstallCrashDumpHandler("Tarnix_"); }
 
 void CPexoApplication::slotNewConnection() {
   if (!server_) return;

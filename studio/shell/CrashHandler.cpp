@@ -209,8 +209,9 @@ std::string CrashReportFileName(const std::string& prefix, long long seconds, lo
 CrashReportSetup CrashReportSetupFor(const std::string& prefix) {
   CrashReportSetup setup;
   setup.prefix = prefix;
-  QString folder;
-  if (CAppData* app = CAppData::GetInstance()) folder = app->GetCrashReportPath();
+  // Known without the settings object, so a crash before it exists (in the
+  // start-up's first steps) is reported as well.
+  const QString folder = CAppData::CrashReportFolder();
   if (!folder.isEmpty() && shell::MakePrivateDir(folder)) {
     PruneReports(folder, kKeptCrashReports);
     setup.reportStem = QFile::encodeName(folder).toStdString() + "/" + StemOf(prefix);

@@ -242,7 +242,11 @@ TEST(StartUp, QuitSignalsEndTheProgramInOrder) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(env.Log().contains(QString("signal %1: the program ends").arg(sig))) << env.Log().toStdString();
-    EXPECT_EQ(QDir(env.Path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    // The user's folder stays (another instance may use it), empty.
+    const QString user = env.Path("tmp") + QString("/NubraStudio-%1").arg(geteuid());
+    EXPECT_EQ(QDir(env.Path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList(QFileInfo(user).fileName()));
+    EXPECT_EQ(QDir(user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     EXPECT_FALSE(QFileInfo::exists(env.Path("cache") + "/Tarnix/Temp"));
   }
 }

@@ -579,6 +579,28 @@ TEST_F(EditPageTest, VanishedFilesLoseTheirSlicesAndTilesAndAreNamed) {
   EXPECT_EQ(ShownPaths(), QStringList({Media("v25_720p_snd.mp4")}));
 }
 
+// A picture's clip that went (its temporary file removed under the program)
+// is named by the picture the user chose, never by the clip's own file name.
+TEST_F(EditPageTest, AVanishedClipOfAPictureIsNamedByThePicture) {
+  struct English {
+    English() { EXPECT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish)); }
+    ~English() { CLanguageParser::GetInstance()->LoadStringTable(CLanguageParser::kEnglish, nullptr); }
+  } english;
+  studio_test::ModalAnswerer answerer(20);
+  const QString photo = Copy(Media("photo_640x480.jpg"), "beach.jpg");
+  ASSERT_TRUE(page_->AddResFile(photo));
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 1));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 1);
+  const QString clip = Slice(SliceInfo::kVideo, 0).strFilePath;
+  ASSERT_NE(clip, photo);
+  ASSERT_TRUE(QFile::remove(clip));
+  EXPECT_TRUE(QtWaitUntil([&] { return Count(SliceInfo::kVideo) == 0 && !answerer.hints.isEmpty(); }));
+  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_TRUE(answerer.hints[0].contains("beach.jpg (in " + QDir::toNativeSeparators(Q(dir_.path())) + ")"))
+      << answerer.hints[0].toStdString();
+  EXPECT_FALSE(answerer.hints[0].contains(QFileInfo(clip).fileName())) << answerer.hints[0].toStdString();
+}
+
 // The timers registered for the objects below each root (the timeline's
 // graphics objects included), as "class (name) every n ms".
 QStringList RunningTimers(const QList<QObject*>& roots) {

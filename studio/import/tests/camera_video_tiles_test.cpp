@@ -278,7 +278,17 @@ TEST_F(CameraVideoTest, TimelapseListShowsOneTilePerSeries) {
   QList<FirstShowTimelapseTipsDlg*> strips = list.findChildren<FirstShowTimelapseTipsDlg*>();
   EXPECT_EQ(strips.size(), 2);
   ASSERT_FALSE(strips.isEmpty());
-  EXPECT_EQ(strips[0]->pos(), QPoint((900 - 440) / 2, 600 - 66));
+  EXPECT_GE(strips[0]->width(), 440);
+  EXPECT_EQ(strips[0]->pos(), QPoint((900 - strips[0]->width()) / 2, 600 - 66));
+  // The hint whole, beside its link (the English ones are the longer).
+  const QLabel* hint = strips[0]->findChild<QLabel*>("pLabelTips");
+  const QPushButton* link = strips[0]->findChild<QPushButton*>("pBtnClose");
+  ASSERT_NE(hint, nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(hint->text(), "Import the time lapse photos to convert them into a video.");
+  EXPECT_GE(hint->width(), hint->fontMetrics().horizontalAdvance(hint->text()));
+  EXPECT_LT(hint->geometry().right(), link->geometry().left());
+  EXPECT_GE(link->width(), link->fontMetrics().horizontalAdvance(link->text()));
   strips[0]->findChild<QPushButton*>("pBtnClose")->click();
   EXPECT_EQ(services_.tipsStatus, 1);
   list.hide();

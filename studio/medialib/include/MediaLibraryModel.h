@@ -74,6 +74,8 @@ class MediaLibraryModel : public QAbstractListModel {
   bool SetClipOfPicture(const QString& clip, const QString& picture);
   // The clips listed as made of the picture, in row order.
   QStringList ClipsOfPicture(const QString& picture) const;
+  // The picture a listed clip was made of; empty for any other file.
+  QString PictureOfClip(const QString& clip) const;
 
  private:
   struct Entry {

@@ -59,6 +59,9 @@ class CAppData : public QObject {
   QString GetSettingsFilePath() const;         // GetConfigPath()/AppConfig.ini
   QString GetTempPath() const;                 // owner-only folder of temporary pictures
   QString GetCrashReportPath() const;          // owner-only folder of crash reports
+  // The same folder without the object: the crash handler installed before
+  // the settings exist (at the very start of the program) reports there too.
+  static QString CrashReportFolder();
   QString GetDefaultCurrentMediaPath() const;  // videos/Tarnix
   QString GetCurrentMediaPath();               // "Path/MediaPath" or the default; made when missing
   QString GetHelpGuideVideoPath() const;       // <program folder>/Help/HelpGuide.mp4

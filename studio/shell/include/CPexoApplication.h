@@ -4,7 +4,8 @@
 // logging and installs the crash handler.
 //
 // One instance per user: the first start listens on a local socket in the
-// user's own runtime folder ($XDG_RUNTIME_DIR, owner-only); a later start that
+// user's own folder (CommonHelper::GetUserFolder, owner-only, which also
+// holds each instance's temporary folder); a later start that
 // can connect to it sends one line, "raise", sets IsRunning and leaves. The
 // running instance reads that line as it arrives (never waiting on the peer,
 // whose connection it drops after half a second) and emits raiseRequested.
@@ -55,9 +56,14 @@ class CPexoApplication : public QApplication {
   // Installs the crash handler with the report prefix "Tarnix_" + the
   // installed client version; the first use of CAppData.
   void InstallCrashHandler();
+  // Installs the crash handler before anything else of the program runs
+  // (before the application object, the skin and the settings, with the
+  // prefix "Tarnix_"), so a crash in the start's first steps is reported
+  // too; InstallCrashHandler later names the reports after the version.
+  static void InstallStartCrashHandler();
 
-  // The instance socket of name for this user: <runtime folder>/name, empty
-  // when the user has no private runtime folder (no single-instance check).
+  // The instance socket of name for this user: <user folder>/name, empty
+  // when the user has no private folder (no single-instance check).
   static QString InstanceSocketPath(const QString& name);
 
  signals:

@@ -34,7 +34,7 @@ struct CrashReportSetup {
 std::string CrashReportFileName(const std::string& prefix, long long seconds, long long pid);
 
 // The setup of the running program: reports in CAppData's crash-report
-// folder (made owner-only; its oldest reports removed down to
+// folder (known before the settings object exists; made owner-only; its oldest reports removed down to
 // kKeptCrashReports - 1), the reporter <program folder>/Brellic when it is
 // there.
 CrashReportSetup CrashReportSetupFor(const std::string& prefix);

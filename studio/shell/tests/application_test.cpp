@@ -1,5 +1,5 @@
 // The application object in real processes (shell_instance_child): one
-// instance per user over a socket in the user's runtime folder, a second
+// instance per user over a socket in the user's own folder, a second
 // start that hands over and exits 0, logging from start to quit, the skin
 // loaded from the program folder, and the crash handler it installs.
 #include <QElapsedTimer>
@@ -85,6 +85,7 @@ class ApplicationTest : public ::testing::Test {
  protected:
   ApplicationTest()
       : runtime_("XDG_RUNTIME_DIR", MakeDir("run").c_str()),
+        tmp_("TMPDIR", MakeDir("tmp").c_str()),
         logs_("OSSARY_LOG_DIR", MakeDir("logs").c_str()),
         platform_("QT_QPA_PLATFORM", "offscreen") {}
 
@@ -93,10 +94,12 @@ class ApplicationTest : public ::testing::Test {
     mkdir(path.c_str(), 0700);
     return path;
   }
-  std::string SocketPath() { return env_.File("run") + "/Tarnix"; }
+  // In the user's own folder, which holds each instance's temporary folder too.
+  std::string UserFolder() { return env_.File("tmp") + "/NubraStudio-" + std::to_string(geteuid()); }
+  std::string SocketPath() { return UserFolder() + "/Tarnix"; }
 
   ShellEnv env_;
-  ScopedEnv runtime_, logs_, platform_;
+  ScopedEnv runtime_, tmp_, logs_, platform_;
 };
 
 TEST_F(ApplicationTest, ASecondStartHandsOverToTheFirstAndExitsZero) {
@@ -117,7 +120,10 @@ TEST_F(ApplicationTest, ASecondStartHandsOverToTheFirstAndExitsZero) {
       QFile::remove(program);
       ASSERT_TRUE(QFile::copy(SHELL_INSTANCE_CHILD, program));
     }
-    if (c.staleSocket) LeaveStaleSocket(SocketPath());
+    if (c.staleSocket) {
+      mkdir(UserFolder().c_str(), 0700);
+      LeaveStaleSocket(SocketPath());
+    }
     QFile::remove(Q(env_.File("logs")) + "/NubraStudio.log");
 
     Instance first(program);
@@ -144,6 +150,24 @@ TEST_F(ApplicationTest, ASecondStartHandsOverToTheFirstAndExitsZero) {
       EXPECT_FALSE(log.exists());
     }
   }
+}
+
+// One user is one user whatever runtime folder a start is given (another
+// login session, a terminal that lost it): the start finds the instance that
+// shares its temporary folder and hands over to it.
+TEST_F(ApplicationTest, AStartWithAnotherRuntimeFolderHandsOverToo) {
+  Instance first(SHELL_INSTANCE_CHILD);
+  ASSERT_EQ(first.ReadLine(), QString("first skin=1 log=1 server=%1").arg(Q(SocketPath())));
+  for (const char* runtime : {"other run", ""}) {
+    SCOPED_TRACE(runtime);
+    const std::string folder = *runtime ? MakeDir(runtime) : std::string();
+    ScopedEnv other("XDG_RUNTIME_DIR", folder.c_str());
+    std::string out;
+    EXPECT_EQ(studio_test::RunProgram({SHELL_INSTANCE_CHILD}, &out), 0);
+    EXPECT_EQ(out, "second\n");
+  }
+  EXPECT_EQ(first.Command("raised"), "raised 2");
+  EXPECT_EQ(first.Finish("quit"), 0);
 }
 
 TEST_F(ApplicationTest, AConnectionHeldOpenIsClosedAtOnceAndNeverStallsTheInstance) {
@@ -177,6 +201,18 @@ TEST_F(ApplicationTest, TheCrashHandlerNamesTheReportAfterTheInstalledVersion) {
   ASSERT_TRUE(first.ReadLine().startsWith("first"));
   EXPECT_EQ(first.Finish("crash"), 128 + SIGABRT);
   EXPECT_EQ(QDir(Q(env_.Data())).entryList({"Tarnix_2-1-0-5-*.dmp"}, QDir::Files).size(), 1);
+}
+
+// A crash in the start's first steps, before the application object and
+// the settings exist, is reported too: the handler is the program's first step.
+TEST_F(ApplicationTest, ACrashAtTheStartIsReported) {
+  std::string out;
+  EXPECT_EQ(studio_test::RunProgram({SHELL_INSTANCE_CHILD, "crash-at-start"}, &out), 128 + SIGSEGV);
+  const QStringList reports = QDir(Q(env_.Data())).entryList({"Tarnix_-*.dmp"}, QDir::Files);
+  ASSERT_EQ(reports.size(), 1);
+  QFile report(Q(env_.Data()) + "/" + reports[0]);
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(report.readAll().contains("SIGSEGV"));
 }
 
 }  // namespace

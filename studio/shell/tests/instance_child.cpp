@@ -1,5 +1,6 @@
 // The program's start as the tests see it: the application object with the
-// instance name "Tarnix". A second instance prints "second" and returns 0 at
+// instance name "Tarnix". With the argument "crash-at-start" it installs the
+// start's crash handler as the program's first step does and crashes at once. A second instance prints "second" and returns 0 at
 // once, as the program does. The first starts logging and the crash handler,
 // prints
 //   first skin=<0|1> log=<0|1> server=<socket path or ->
@@ -17,8 +18,10 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -41,6 +44,13 @@ bool LogAccepted(const char* text) { return Ossary_Write(OSSARY_INFO, "instance_
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "crash-at-start": the program's first step, then a crash before the
+  // application object exists.
+  if (argc > 1 && std::strcmp(argv[1], "crash-at-start") == 0) {
+    CPexoApplication::InstallStartCrashHandler();
+    std::raise(SIGSEGV);
+    return 1;
+  }
   CPexoApplication app(argc, argv, "Tarnix");
   if (app.IsRunning()) {
     std::printf("second\n");

@@ -27,6 +27,7 @@
 #include "CLoadingTipFm.h"
 #include "CSuspendMenu.h"
 #include "EditOperator.h"
+#include "CommonHelper.h"
 #include "MediaEditStudio.h"
 #include "ShareByPath.h"
 #include "SliceInfo.h"
@@ -304,7 +305,7 @@ TEST_F(MediaEditStudioTest, ANewMovieShowsItsNameAndExportOnlyWithAVideoSlice) {
 }
 
 TEST_F(MediaEditStudioTest, ExitAsksWhileEditingEmptiesTheThumbnailsAndCloses) {
-  const QString thumbs = QDir(QString::fromStdString(temp_.path())).filePath("NubraStudio-" + QString::number(getuid()) + "/Thumbnail");
+  const QString thumbs = CommonHelper::GetUserTempPath() + "/Thumbnail";
   const struct {
     bool edit;
     int answer;
