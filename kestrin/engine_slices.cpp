@@ -135,7 +135,8 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
     const GRV_VIDEO_STREAM_INFOR& v = media.video[j];
     KST_VIDEO_STREAM_INFOR& o = info->video[j];
     o.codec = v.codec;
-    o.reserved1 = v.reserved1;
+    o.reserved1 = (v.reserved1 & GRV_VIDEO_CUT_SHORT ? KST_VIDEO_CUT_SHORT : 0u) |
+                  (v.reserved1 & GRV_VIDEO_SOUND_NOT_DELIVERED ? KST_VIDEO_SOUND_NOT_HEARD : 0u);
     o.rotation = formats::NormalTurn(v.rotation);
     o.keyFrames = v.keyFrames;
     o.frameRate = v.frameRate;

@@ -924,6 +924,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   runLastPicture_ = 0;
   runDamaged_ = false;
   SetSoundRun(slice);
+  tailKept_ = false;
   {
     std::lock_guard<std::mutex> need(needLock_);
     asked_[mainIndex_] = 0;
@@ -1125,6 +1126,7 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
     if (!data && length == 0) {
       if (Valid(slice)) CheckFile(*slice);
       if (Valid(slice) && !stopping_) CheckRunReachedEnd(*slice);
+      if (Valid(slice) && !stopping_ && !runDamaged_) HoldTailPicture(*slice);
       MarkSliceFinished();
     }
     return 0;
@@ -1140,7 +1142,10 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
   // it (marked last), and both belong to what follows on the timeline. The
   // frame marked last still ends the slice.
   const bool inside = info->time < sliceEnd_;
-  if (inside && data && length > 0 && info->kind == GRV_FRAME_YUV420) VideoFrame(*slice, *info, data, length);
+  if (inside && data && length > 0 && info->kind == GRV_FRAME_YUV420) {
+    VideoFrame(*slice, *info, data, length);
+    KeepTailPicture(*slice, *info, data, length);
+  }
   if (info->last) MarkSliceFinished();
   return 0;
 }
@@ -1201,6 +1206,34 @@ void CPreviewDecoder::CheckRunReachedEnd(const KstSliceEntry& slice) {
   const uint32_t slack = std::max(2 * pictureMs, 100u);
   const uint32_t reached = runPictures_ ? runLastPicture_ : input_.start;
   if (static_cast<uint64_t>(reached) + slack < sliceEnd_ && !ShedPast(reached)) ReportDamage(slice, reached);
+}
+
+void CPreviewDecoder::KeepTailPicture(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
+                                      uint32_t length) {
+  const uint32_t pictureMs = PictureMs(slice);
+  // Only the pictures that CheckRunReachedEnd would let end the run.
+  if (pictureMs == 0 || info.time < runLastPicture_ ||
+      static_cast<uint64_t>(info.time) + std::max(2 * pictureMs, 100u) < sliceEnd_) {
+    return;
+  }
+  try {
+    tailPicture_.assign(data, data + length);
+  } catch (const std::bad_alloc&) {
+    tailKept_ = false;
+    return;
+  }
+  tailInfo_ = info;
+  tailKept_ = true;
+}
+
+void CPreviewDecoder::HoldTailPicture(const KstSliceEntry& slice) {
+  if (!tailKept_) return;
+  tailKept_ = false;
+  const uint32_t pictureMs = PictureMs(slice);
+  if (pictureMs == 0 || static_cast<uint64_t>(tailInfo_.time) + pictureMs >= sliceEnd_) return;
+  GRV_FRAME_INFOR info = tailInfo_;
+  info.time = sliceEnd_ - pictureMs;
+  VideoFrame(slice, info, tailPicture_.data(), static_cast<uint32_t>(tailPicture_.size()));
 }
 
 bool CPreviewDecoder::ShedPast(uint32_t time) {

@@ -296,6 +296,13 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // KST_ERR_DECODER), so the run's end frame carries kKstMarkBroken.
   void CheckPictureGap(const KstSliceEntry& slice, uint32_t time);
   void CheckRunReachedEnd(const KstSliceEntry& slice);
+  // A run whose last picture came short of the slice's end by more than a
+  // picture's time, but within what CheckRunReachedEnd allows (a stream copy
+  // cut inside a group of B pictures), holds that picture on up to where a
+  // picture one picture's time before the end takes the slice.
+  void KeepTailPicture(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
+                       uint32_t length);
+  void HoldTailPicture(const KstSliceEntry& slice);
   // The main run's session was asked, while behind the clock, for a source
   // time past `time`: it left out what lay between on purpose (pictures up
   // to a later key frame, or the rest of its range), which is no damage.
@@ -345,6 +352,11 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // time, and whether the run was found damaged (under mainLock_).
   uint32_t runPictures_ = 0, runLastPicture_ = 0;
   bool runDamaged_ = false;
+  // The run's latest picture near the slice's end, for HoldTailPicture
+  // (under mainLock_).
+  std::vector<uint8_t> tailPicture_;
+  GRV_FRAME_INFOR tailInfo_{};
+  bool tailKept_ = false;
   // The current slice dissolves into the next one (under mainLock_).
   bool dissolveOut_ = false;
   Conversion main_{};

@@ -20,8 +20,9 @@
 
 AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
                           int32_t cropBottom) {
-  const int32_t rows = cropTop == 0 ? layout.codedHeight - std::max(cropBottom, 0) : layout.codedHeight;
-  return {std::min(layout.outWidth, openWidth) & ~1, std::min(rows, openHeight) & ~1};
+  const int32_t top = std::min(std::max(cropTop, 0), layout.codedHeight) & ~1;
+  const int32_t rows = std::max(layout.codedHeight - top - std::max(cropBottom, 0), 0);
+  return {std::min(layout.outWidth, openWidth) & ~1, std::min(rows, openHeight) & ~1, top};
 }
 
 namespace {
@@ -37,8 +38,8 @@ struct Plane {
 bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayout& layout, AvcVisibleSize visible,
                     uint8_t* scratch) {
   const int64_t s = pictureSize, w = layout.outWidth, h = layout.codedHeight;
-  if (!picture || s <= 0 || w <= 0 || h <= 0 || visible.width <= 0 || visible.height <= 0 ||
-      visible.width > w || visible.height > h) {
+  if (!picture || s <= 0 || w <= 0 || h <= 0 || visible.width <= 0 || visible.height <= 0 || visible.top < 0 ||
+      (visible.top & 1) || visible.width > w || visible.height > h - visible.top) {
     return false;
   }
   const int64_t chroma = (w / 2) * (h / 2);
@@ -47,6 +48,8 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
   const Plane src[3] = {{0, layout.outWidth, layout.codedHeight},
                         {s * 2 / 3, layout.outWidth / 2, layout.codedHeight / 2},
                         {s * 5 / 6, layout.outWidth / 2, layout.codedHeight / 2}};
+  // The first visible row of each plane (a frame's row; the top crop).
+  const int32_t first[3] = {visible.top, visible.top / 2, visible.top / 2};
   const int64_t luma = int64_t{visible.width} * visible.height;
   const Plane dst[3] = {{0, visible.width, visible.height},
                         {luma, visible.width / 2, visible.height / 2},
@@ -58,7 +61,7 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
     for (int p = 0; p < 3; ++p) {
       for (int32_t r = 0; r < dst[p].rows; ++r) {
         uint8_t* to = picture + dst[p].offset + int64_t{r} * dst[p].pitch;
-        const uint8_t* from = picture + src[p].offset + int64_t{r} * src[p].pitch;
+        const uint8_t* from = picture + src[p].offset + int64_t{r + first[p]} * src[p].pitch;
         if (to != from) std::memmove(to, from, static_cast<size_t>(dst[p].pitch));
       }
     }
@@ -69,7 +72,8 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
   for (int p = 0; p < 3; ++p) {
     const int32_t fieldRows = src[p].rows / 2;
     for (int32_t r = 0; r < dst[p].rows; ++r) {
-      const int64_t row = (r & 1) * int64_t{fieldRows} + (r >> 1);
+      const int32_t frameRow = r + first[p];
+      const int64_t row = (frameRow & 1) * int64_t{fieldRows} + (frameRow >> 1);
       std::memcpy(scratch + dst[p].offset + int64_t{r} * dst[p].pitch, picture + src[p].offset + row * src[p].pitch,
                   static_cast<size_t>(dst[p].pitch));
     }

@@ -20,11 +20,12 @@ struct AvcPictureLayout {
   bool fieldPair;
 };
 
-// The visible part: at most the open size; the rows below the bottom crop go
-// unless a top crop is given (the picture then keeps its coded rows).
+// The visible part: at most the open size, the rows of the top and bottom
+// crops left out; top is the first visible row (even: whole chroma rows).
 struct AvcVisibleSize {
   int32_t width;
   int32_t height;
+  int32_t top = 0;
 };
 AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
                           int32_t cropBottom);

@@ -132,6 +132,9 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
     // Without an index (no video track, no key frames, damaged tables).
     if (r != GRV_OK) return GRV_ERR_FAILED;
     info.video[0].keyFrames = static_cast<uint32_t>(index->KeyFrames().size());
+    if (index->SoundNotDelivered()) {
+      info.video[0].reserved1 = static_cast<uint16_t>(info.video[0].reserved1 | GRV_VIDEO_SOUND_NOT_DELIVERED);
+    }
   }
   // A video stream that the video file session would refuse is marked, so
   // that a caller does not take the file for one it can play.

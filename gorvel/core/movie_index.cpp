@@ -57,6 +57,12 @@ int CMovieIndex::Build(media::CMediaFile& file, const media::FileIdentity& ident
   return GRV_OK;
 }
 
+bool CMovieIndex::SoundNotDelivered() const {
+  if (image_.audioTrack < 0) return false;
+  const uint32_t codec = image_.movie.tracks[static_cast<size_t>(image_.audioTrack)].entry.codec;
+  return codec != formats::kAudioAac && codec != formats::kAudioMpeg;
+}
+
 uint32_t CMovieIndex::MovieDurationMs() const {
   return media::Mp4DurationMs(image_.movie.duration, image_.movie.timescale);
 }

@@ -47,6 +47,9 @@ class CMovieIndex {
   // True when every video sample is a key frame (the track lists no sync
   // samples, or all of them).
   bool EverySampleKey() const { return everySampleKey_; }
+  // True when the file's sound track (the last one, which the session reads)
+  // is of a coding the session does not deliver: neither AAC nor MPEG audio.
+  bool SoundNotDelivered() const;
   // The position in KeyFrames of the last key frame at or before ms; the
   // first one when ms lies before it.
   size_t KeyFrameAtOrBefore(uint32_t ms) const;

@@ -395,8 +395,11 @@ void CMP4Decode::Run() {
     }
     if (param_.keyFramesOnly) {
       // I pictures only: the first one, then each at least 600 ms after the
-      // last one taken.
+      // last one taken. One that the edit list puts before the file's start
+      // is never shown and takes no place (a copy cut inside a group of
+      // pictures begins with one).
       if (record.frameType != GRV_PICTURE_I) continue;
+      if (info.presentationMs < 0) continue;
       if (keyTaken && record.time - keyTime < 600) continue;
       keyTaken = true;
       keyTime = record.time;

@@ -93,11 +93,17 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   // One walk over the file: the I pictures, the first shown picture and the
   // last one.
   media::MpegAccessUnit unit;
-  bool timed = false, keySeen = false;
-  int64_t first = 0, last = 0;
+  bool timed = false, keySeen = false, soundTimed = false;
+  int64_t first = 0, last = 0, firstSound = 0;
   std::vector<int64_t> times;  // of the pictures, for a stream whose headers give no rate
   while (reader_.Next(&unit)) {
-    if (unit.kind != media::MpegUnitKind::kVideo) continue;
+    if (unit.kind != media::MpegUnitKind::kVideo) {
+      if (unit.timed && !soundTimed) {
+        soundTimed = true;
+        firstSound = unit.pts;
+      }
+      continue;
+    }
     if (!keySeen && unit.pictureType != 1) continue;  // nothing to decode them from
     keySeen = true;
     if (!unit.timed) continue;
@@ -122,7 +128,16 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   }
   const media::CMpegVideoCutter& video = reader_.video();
   if (!timed || index->keys.empty() || video.width() == 0 || video.height() == 0) return GRV_ERR_FILE;
-  index->origin = first;
+  // The file's clock starts with its earliest stream: sound that begins
+  // before the first picture is kept, and the pictures follow it late, as
+  // in an MP4 file whose video track starts with an empty edit. Only the
+  // first sound frame counts; a lead of less than 100 ms is the muxer's
+  // alignment of sound frames and pictures (the pictures start the clock),
+  // and one of more than a few seconds a clock that jumps (a wrap, streams
+  // joined), which says nothing about where the sound starts.
+  constexpr int64_t kShortestSoundLead = 100 * 90, kLongestSoundLead = 10 * 90000;
+  const int64_t lead = soundTimed ? first - firstSound : 0;
+  index->origin = lead > kShortestSoundLead && lead <= kLongestSoundLead ? firstSound : first;
   index->newest = last;
   index->width = video.width();
   index->height = video.height();
@@ -137,7 +152,7 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
     }
   }
   index->frameRate = ticks ? 90000.0f / static_cast<float>(ticks) : 0.0f;
-  const int64_t span = (last + ticks - first) / 90;
+  const int64_t span = (last + ticks - index->origin) / 90;
   index->durationMs = span <= 0 ? 0 : span >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(span);
   *out = std::move(index);
   return GRV_OK;
@@ -190,7 +205,10 @@ void CMpegStreamSplitter::SetRange(const GRV_INPUT_PARAM* param) {
   for (size_t i = 0; i < keys.size(); ++i) {
     if (Ms(keys[i].pts) <= static_cast<int64_t>(start_) && Ms(keys[i].pts) >= Ms(keys[pick].pts)) pick = i;
   }
-  reader_.SeekTo(keys[pick].offset, true, keys[pick].pts);
+  // A range that starts before the first picture reads from the file's
+  // start: the sound ahead of that picture lies before it in the file.
+  const bool fromStart = pick == 0 && static_cast<int64_t>(start_) < Ms(keys[0].pts);
+  reader_.SeekTo(fromStart ? 0 : keys[pick].offset, true, keys[pick].pts);
   waitKey_ = true;
   atEnd_ = false;
   refSeen_ = false;

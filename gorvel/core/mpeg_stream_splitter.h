@@ -54,7 +54,7 @@ class CMpegStreamSplitter {
     };
     media::FileIdentity identity;
     std::vector<Key> keys;  // the I pictures, in file order
-    int64_t origin = 0;     // the first shown picture's time, 90 kHz
+    int64_t origin = 0;     // where the file's clock starts: the first shown picture, or sound ahead of it (90 kHz)
     int64_t newest = 0;     // the last shown picture's time, 90 kHz
     uint32_t pictures = 0, durationMs = 0;
     uint32_t width = 0, height = 0;

@@ -164,10 +164,14 @@ typedef struct KST_PICTURE_SLICE_INFOR {
  * the samples its index lists: the duration counts only what lies wholly
  * inside the file, and a slice plays that much. */
 #define KST_VIDEO_CUT_SHORT 1u
+/* Set in video[0].reserved1 of KST_MEDIA_INFOR for a file whose sound the
+ * engine cannot decode (16-bit PCM or G.711 in an MP4 or QuickTime file): its
+ * pictures play and export, its own sound is not heard. */
+#define KST_VIDEO_SOUND_NOT_HEARD 2u
 
 typedef struct KST_VIDEO_STREAM_INFOR { /* 28 bytes */
   uint32_t codec;     /* video codec code; 0x100 H.264 */
-  uint32_t reserved1; /* 0 */
+  uint32_t reserved1; /* KST_VIDEO_CUT_SHORT and KST_VIDEO_SOUND_NOT_HEARD or'd, or 0 */
   uint32_t rotation;  /* clockwise turn the file asks for its pictures: 0, 90, 180 or 270. The
                          engine turns them wherever it shows them (preview, export, key-frame
                          pictures) */

@@ -164,12 +164,12 @@ media::Result ParseMovie(State* s, uint64_t content) {
   Mp4Movie movie;
   if (media::ParseMp4Movie(view, 0, content, &movie) != 0) return media::kErrStream;
   s->movieTimescale = movie.timescale;
-  // The last track of each kind is read; text, timecode and other tracks are
-  // passed over.
-  const Mp4Track* video = nullptr;
+  // The video track a player shows and the last sound track are read; text,
+  // timecode and other tracks are passed over.
+  const int shown = media::PickMp4VideoTrack(movie.tracks, [](const Mp4Track& t) { return t.handler == kVide; });
+  const Mp4Track* video = shown >= 0 ? &movie.tracks[static_cast<size_t>(shown)] : nullptr;
   const Mp4Track* audio = nullptr;
   for (const Mp4Track& t : movie.tracks) {
-    if (t.handler == kVide) video = &t;
     if (t.handler == kSoun) audio = &t;
   }
   if (!video && !audio) return media::kErrStream;

@@ -116,9 +116,9 @@ Result LoadMp4MovieImage(CMediaFile& file, uint64_t fileSize, Mp4MovieImage* out
     uint32_t handler = movie.tracks[i].handler;
     if (handler != kVide && handler != kSoun && handler != kHint) continue;  // text, timecode, metadata
     if (++kept > kMaxIsoTracks) return kErrUnsupported;
-    if (handler == kVide) out->videoTrack = static_cast<int>(i);
     if (handler == kSoun) out->audioTrack = static_cast<int>(i);
   }
+  out->videoTrack = PickMp4VideoTrack(movie.tracks, [](const Mp4Track& t) { return t.handler == kVide; });
   if (out->videoTrack >= 0) {
     // Samples of a fixed size lie in the file: their count cannot exceed what
     // the file holds.

@@ -270,6 +270,7 @@ Result ParseTrak(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
     uint8_t buf[88];
     size_t got = 0;
     if (!ReadContent(file, box, buf, 16, sizeof buf, &got)) return kErrUnsupported;
+    track->enabled = (buf[3] & 1) != 0;
     size_t matrix;
     if (buf[0] == 1) {
       if (box.end - box.contentStart < 24) return kErrUnsupported;

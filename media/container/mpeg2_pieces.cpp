@@ -209,20 +209,32 @@ bool CMpeg2PieceReader::TakeTsFrame(Mpeg2Piece* piece) {
 
 CMpeg2PieceReader::Step CMpeg2PieceReader::ParseTs(const uint8_t* p, size_t len, size_t* consumed,
                                                     Mpeg2Piece* piece, bool* resynced) {
-  if (len < kTsPacketSize) return Step::kNeedData;
-  if (p[0] != 0x47) {
+  if (!layoutKnown_) {
+    // 188-byte packets, or M2TS: 192-byte ones, each behind a 4-byte time
+    // code that is passed over. Four packets tell; a stream that begins
+    // with neither is read as 188-byte packets (and resynchronised).
+    if (len < 4 * kM2tsPacketSize + kM2tsTimeCodeSize) return Step::kNeedData;
+    size_t packet = kTsPacketSize, prefix = 0;
+    if (FindTsPacketLayout(p, len, &packet, &prefix)) timeCode_ = prefix;
+    layoutKnown_ = true;
+  }
+  const size_t unit = kTsPacketSize + timeCode_;
+  if (len < unit) return Step::kNeedData;
+  if (p[timeCode_] != 0x47) {
     // Two sync bytes a packet apart mark the next packet; without them the
     // last packet's worth of bytes is kept.
     *resynced = true;
-    for (size_t i = 1; i + kTsPacketSize < len; ++i) {
-      if (p[i] == 0x47 && p[i + kTsPacketSize] == 0x47) {
-        *consumed = i;
+    for (size_t i = timeCode_ + 1; i + unit < len; ++i) {
+      if (p[i] == 0x47 && p[i + unit] == 0x47) {
+        *consumed = i - timeCode_;
         return Step::kNoPiece;
       }
     }
-    *consumed = len - kTsPacketSize;
+    *consumed = len - unit;
     return *consumed ? Step::kNoPiece : Step::kNeedData;
   }
+  p += timeCode_;
+  len -= timeCode_;
   TsStep step = cutter_->Step(p, len);
   Step result = Step::kNoPiece;
   if (step == TsStep::kFrame) {
@@ -233,7 +245,7 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::ParseTs(const uint8_t* p, size_t len,
   }
   if (step == TsStep::kLostSync) *resynced = true;  // a broken table or PES header: the packet is passed over
   TakeFacts(cutter_->descriptors(), cutter_->descriptors().timeSeen, &facts_);
-  *consumed = kTsPacketSize;
+  *consumed = unit;
   return result;
 }
 

@@ -103,13 +103,16 @@ int ShortenToFile(CMediaFile& file, const Mp4Box& moov, uint64_t fileSize, Probe
   Mp4Movie movie;
   if (int r = ParseMp4Movie(view, 0, content, &movie)) return r;
   bool cut = false;
-  for (const Mp4Track& track : movie.tracks) {
+  const int shown = PickMp4VideoTrack(movie.tracks, [](const Mp4Track& t) { return t.entry.kind == kMp4KindVideo; });
+  for (size_t i = 0; i < movie.tracks.size(); ++i) {
+    const Mp4Track& track = movie.tracks[i];
     const uint32_t kind = track.entry.kind;
     if (kind != kMp4KindVideo && kind != kMp4KindAudio) continue;
+    if (kind == kMp4KindVideo && static_cast<int>(i) != shown) continue;
     const Mp4Playable p = PlayableSamples(copy.get(), static_cast<size_t>(content), track, fileSize);
     if (p.samples >= track.sampleCount) continue;
     cut = true;
-    // The reader's streams come from the last track of each kind.
+    // The reader's streams come from the shown video track and the last sound track.
     if (kind == kMp4KindVideo) {
       ProbeVideoEntry& v = info->video[0];
       v.frames = p.samples;
@@ -142,14 +145,18 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
   int r = ParseMp4Movie(file, moov.contentStart, moov.end, &movie);
   if (r) return r;
 
-  // Every stream field comes from one track: the last track of its kind.
-  // Tracks of other kinds (timecode, text, metadata, hint) are passed over.
+  // Every stream field comes from one track: the video track a player shows
+  // (the first enabled one) and the last sound track. Tracks of other kinds
+  // (timecode, text, metadata, hint) are passed over.
   for (const Mp4Track& track : movie.tracks) {
     if (track.sampleEntries > 1) return kErrMemory;  // one description per track, or none is taken
   }
-  for (const Mp4Track& track : movie.tracks) {
+  const int shown = PickMp4VideoTrack(movie.tracks, [](const Mp4Track& t) { return t.entry.kind == kMp4KindVideo; });
+  for (size_t i = 0; i < movie.tracks.size(); ++i) {
+    const Mp4Track& track = movie.tracks[i];
     const Mp4SampleEntry& e = track.entry;
     if (e.kind == kMp4KindVideo) {
+      if (static_cast<int>(i) != shown) continue;
       ProbeVideoEntry& v = info->video[0];
       v = ProbeVideoEntry();
       v.codec = e.codec;

@@ -451,6 +451,21 @@ void FillVideoSpan(const TsStreamFacts& f, ProbeMediaInfo* info) {
   v.mediaDuration = static_cast<uint64_t>(span + interval + 0.5);
 }
 
+// Sound that starts before the first picture starts the file's clock, as
+// the video file session reads the file: the video's duration counts from
+// there, as an MP4 video track's counts the empty edit in front of it. A lead
+// of less than 100 ms is the muxer's alignment of sound frames and pictures,
+// one of more than a few seconds a jump in the clock: no lead.
+void AddSoundLead(uint64_t soundFirst, uint64_t videoFirst, ProbeMediaInfo* info) {
+  constexpr uint64_t kShortestSoundLead = 100 * 90, kLongestSoundLead = 10 * 90000;
+  ProbeVideoEntry& v = info->video[0];
+  if (soundFirst >= videoFirst || videoFirst - soundFirst <= kShortestSoundLead ||
+      videoFirst - soundFirst > kLongestSoundLead || v.durationMs == 0) {
+    return;
+  }
+  v.durationMs += static_cast<uint32_t>((videoFirst - soundFirst) / 90);
+}
+
 // Completes what the private descriptors left open from the streams: the
 // picture size, the sound format and both durations, from the head of the
 // file (in work, in 188-byte packets) and its last workSize bytes. packet:
@@ -487,6 +502,7 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
   }
   FillVideoSpan(f, info);
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
+  if (f.audio && f.video) AddSoundLead(f.audioFirst, f.videoFirst, info);
 }
 
 // The sound of a program stream, one MPEG audio or AAC stream of it: the
@@ -614,6 +630,7 @@ void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t w
   if (soundSeen && sound.End(&f, &soundEnd) && soundEnd > soundFirst) {
     info->audio[0].durationMs = static_cast<uint32_t>((soundEnd - soundFirst) / 90);
   }
+  if (soundSeen && f.video) AddSoundLead(soundFirst, f.videoFirst, info);
   if (!sys->sampleRate && f.sampleRate) {  // no sound descriptor: the frame headers tell
     sys->sampleRate = f.sampleRate;
     sys->channels = f.channels;

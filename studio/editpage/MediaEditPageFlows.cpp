@@ -43,6 +43,9 @@ QString ImportReason(AnalyzeFileThread::Verdict verdict, const KST_MEDIA_INFOR& 
   switch (verdict) {
     case AnalyzeFileThread::Verdict::kTakenShortened:
       return LanguageText("IDS_TarnixStudio_ImportReasonShortened", "文件提前结束，只能播放前 %1").arg(Clock(info.duration));
+    case AnalyzeFileThread::Verdict::kTakenWithoutSound:
+      return LanguageText("IDS_TarnixStudio_ImportReasonNoSound",
+                          "不支持文件的声音格式，只能播放画面");
     default:
       return LanguageText("IDS_TarnixStudio_ImportReasonUnreadable", "无法读取或格式不支持");
   }

@@ -46,6 +46,7 @@ AnalyzeFileThread::Verdict AnalyzeFileThread::Judge(bool failed, const KST_MEDIA
   if (failed) return Verdict::kRefusedUnreadable;
   if (media.container != KST_MEDIA_VIDEO_FILE || media.videoCount == 0) return Verdict::kTaken;
   if (media.video[0].reserved1 & KST_VIDEO_CUT_SHORT) return Verdict::kTakenShortened;
+  if (media.video[0].reserved1 & KST_VIDEO_SOUND_NOT_HEARD) return Verdict::kTakenWithoutSound;
   return Verdict::kTaken;
 }
 

@@ -97,7 +97,13 @@ uint32_t CISOSplitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) 
   ISODEMUX_FRAME request{};
   request.buffer = readBuffer_;
   request.capacity = kIsoSplitBuffer;
-  const int32_t r = ISODEMUX_GetFrame(&request, handle_);
+  int32_t r = ISODEMUX_GetFrame(&request, handle_);
+  // Sound of a coding no decoder here takes (PCM of a .mov file, ...) is
+  // left out, as the probe leaves it out: the pictures still come.
+  while (r == ISODEMUX_OK && request.sample && request.sample->codec == kIsoCodecUnknown && !request.sample->video) {
+    if (request.sample->last) lastSample_ = true;
+    r = ISODEMUX_GetFrame(&request, handle_);
+  }
   if (r == ISODEMUX_ERR_BUFFER) {
     // The demultiplexer has moved past the sample: it is left out and
     // counted, and the next call reads on.

@@ -129,11 +129,10 @@ Mp4Facts ReadMp4Facts(const char* path) {
                      HasBox(file, 0, fileSize, true, formats::FourCCBE('m', 'o', 'o', 'f'));
   media::Mp4Movie movie;
   if (media::ParseMp4Movie(file, moov.contentStart, moov.end, &movie) != media::kOk) return facts;
-  // The probe takes its video from the last video track.
-  const media::Mp4Track* video = nullptr;
-  for (const media::Mp4Track& track : movie.tracks) {
-    if (track.entry.kind == media::kMp4KindVideo) video = &track;
-  }
+  // The probe takes its video from the track a player shows.
+  const int shown = media::PickMp4VideoTrack(
+      movie.tracks, [](const media::Mp4Track& t) { return t.entry.kind == media::kMp4KindVideo; });
+  const media::Mp4Track* video = shown >= 0 ? &movie.tracks[static_cast<size_t>(shown)] : nullptr;
   if (!video || video->entry.codec != formats::kVideoH264 || !video->stsd.present || video->stsd.count == 0) {
     return facts;
   }

@@ -201,6 +201,37 @@ bool CMPEG2Splitter::Flush() {
 
 bool CMPEG2Splitter::SoundWaiting() const { return keySeen_ && !early_.empty(); }
 
+uint32_t CMPEG2Splitter::ContinuousTime(int stream, uint32_t ms) {
+  // Pictures come out of their shown order by a few frames (B pictures): a
+  // time up to this far behind the latest is no jump.
+  constexpr int64_t kLargestReorderMs = 500;
+  constexpr int64_t kDefaultStepMs = 40;
+  StreamClock& c = clocks_[stream];
+  int64_t out = int64_t{ms} + c.shift;
+  if (c.seen && out + kLargestReorderMs < c.latest) {
+    if (c.section < section_) {
+      // The other stream jumped first: the same shift keeps the two together.
+      c.section = section_;
+      c.shift = shift_;
+      out = int64_t{ms} + c.shift;
+    }
+    if (out + kLargestReorderMs < c.latest) {
+      // A new section, one step after this stream's latest frame.
+      shift_ = c.latest + (c.step ? c.step : kDefaultStepMs) - int64_t{ms};
+      c.section = ++section_;
+      c.shift = shift_;
+      out = int64_t{ms} + c.shift;
+    }
+  }
+  // The step is the shortest rise between two frames: a frame's duration,
+  // whatever order the pictures come in.
+  if (c.seen && out > c.last && (c.step == 0 || out - c.last < c.step)) c.step = out - c.last;
+  c.last = out;
+  if (!c.seen || out > c.latest) c.latest = out;
+  c.seen = true;
+  return static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(out, 0), UINT32_MAX));
+}
+
 // The held G.726 frames, oldest first, with the bit rate now known, behind
 // the sound already waiting.
 void CMPEG2Splitter::ReleaseRateless(uint32_t bitRate) {
@@ -291,6 +322,9 @@ bool CMPEG2Splitter::FinishPending() {
   const Kind kind = KindOf(pendingType_, &codec);
   TsqSplitFrame f{};
   f.timeStamp = pendingPts_ / 45;
+  if (kind == Kind::kVideo || kind == Kind::kAudio) {
+    f.timeStamp = ContinuousTime(kind == Kind::kVideo ? 0 : 1, f.timeStamp);
+  }
   f.fromStream = 1;
   f.scrambling = pendingScrambling_;
   f.codec = codec;
@@ -360,10 +394,21 @@ bool CMPEG2Splitter::FinishVideo(uint32_t codec, TsqSplitFrame* f) {
   const uint32_t ms = f->timeStamp;
   if (info.frameType == ES_FRAME_I && !keySeen_) {
     keySeen_ = true;
-    // The sound that came before this picture follows it, from its time on.
+    // The sound that came before this picture follows it. Sound that
+    // starts ahead of the pictures keeps its lead (from up to 10 s before
+    // the picture), as an MP4 file's sound does before a late video track;
+    // older sound cannot be told from a jump in the clock. A lead of less
+    // than 100 ms is the muxer's alignment of sound frames and pictures: the
+    // sound is taken from the picture's time on.
+    constexpr uint32_t kShortestSoundLeadMs = 100, kLongestSoundLeadMs = 10000;
+    uint32_t earliest = ms;
+    for (const std::deque<EarlySound>* held : {&early_, &rateless_}) {
+      for (const EarlySound& e : *held) earliest = std::min(earliest, e.frame.timeStamp);
+    }
+    const uint32_t keep = ms - earliest > kShortestSoundLeadMs ? kLongestSoundLeadMs : 0;
     for (std::deque<EarlySound>* held : {&early_, &rateless_}) {
       for (auto it = held->begin(); it != held->end();) {
-        it = it->frame.timeStamp < ms ? held->erase(it) : it + 1;
+        it = it->frame.timeStamp < ms && ms - it->frame.timeStamp > keep ? held->erase(it) : it + 1;
       }
     }
   }
@@ -508,7 +553,8 @@ bool CMPEG2Splitter::FinishPrivate(TsqSplitFrame* f) {
 uint32_t CMPEG2Splitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {
   if (!frame || !data || !len) return TSQ_IE_BAD_ARG;
   if (!readyWaiting_ && keySeen_ && !early_.empty()) {
-    // The sound held for the first I picture, behind it.
+    // The sound held for the first I picture, behind it (also what is shown
+    // before it: the session takes sound from the first picture on).
     earlyOut_.swap(early_.front().data);
     *frame = early_.front().frame;
     early_.pop_front();

@@ -7,8 +7,9 @@
 // writer marks the end of a frame). Video frames are parsed for their type,
 // size and rate; nothing is delivered before the first I picture. Sound
 // that comes before that picture is held, as pictures leave the piece reader
-// only once the next one begins: what is not earlier than the picture
-// follows it.
+// only once the next one begins: it follows the picture, from the picture's
+// time on, or where the sound starts more than 100 ms ahead of the pictures
+// from up to 10 s before it (the sound keeps its lead).
 #ifndef TANSOQ_SESSION_MPEG2_SPLITTER_H
 #define TANSOQ_SESSION_MPEG2_SPLITTER_H
 
@@ -56,6 +57,10 @@ class CMPEG2Splitter final : public ISplitter {
   void Deliver(const TsqSplitFrame& f, std::vector<uint8_t>* from);
   // Whether held sound waits for GetFrame.
   bool SoundWaiting() const;
+  // The time of a frame of stream (0 video, 1 sound) on a clock that keeps
+  // rising where the stream's time stamps jump back (streams joined end to
+  // end, a wrap): see the members below.
+  uint32_t ContinuousTime(int stream, uint32_t ms);
   // The G.726 (type 0x96) bit rate: named, or measured from the stream.
   bool G726RateKnown(TsqSplitFrame* f, uint32_t named);
   void ReleaseRateless(uint32_t bitRate);
@@ -105,6 +110,21 @@ class CMPEG2Splitter final : public ISplitter {
   uint32_t soundPts_ = 0;
   size_t soundBytes_ = 0;
   std::deque<EarlySound> rateless_;
+  // The clock across jumps back. Each stream keeps its latest time out and
+  // the step between its last two frames; the first stream whose time falls
+  // far behind its latest starts a new section (its shift continues that
+  // stream one step after its latest), and the other stream takes the same
+  // shift at its own jump, so that sound stays beside its pictures.
+  struct StreamClock {
+    bool seen = false;
+    int64_t latest = 0, last = 0;  // output ms: the latest, and the last frame's
+    int64_t step = 0;              // ms, the shortest rise between two frames; 0 unknown
+    int64_t shift = 0;             // ms added to its time stamps
+    uint32_t section = 0;          // the section whose shift it takes
+  };
+  StreamClock clocks_[2];
+  uint32_t section_ = 0;
+  int64_t shift_ = 0;  // ms, of the newest section
   // A P picture held for its B pictures, and how many came.
   std::vector<uint8_t> group_;
   bool groupHeld_ = false;

@@ -72,7 +72,11 @@ typedef struct GRV_FRAME_INFOR {
   uint32_t time;       /* picture: presentation time, ms; sound: time of the source frame, ms */
   uint32_t last;       /* 1 on the last frame of the range */
   uint16_t width;      /* picture width, or channel count */
-  uint16_t height;     /* picture height, or bits per sample (16) */
+  uint16_t height;     /* picture height, or bits per sample (16). A picture has its shown
+                          size: H.264 and H.265 pictures without the rows and columns their
+                          stream crops off (right, top and bottom crops of H.264; a left
+                          crop refuses the stream, see GRV_VIDEO_NOT_DECODED), each side an
+                          even count */
   union {
     float frameRate;     /* pictures (0 for a picture session) */
     uint32_t sampleRate; /* sound, Hz */
@@ -154,6 +158,13 @@ typedef struct GRV_INPUT_PARAM {
  * - in an AVI file, a video stream whose bitmap header gives a size over
  *   65535. */
 #define GRV_VIDEO_NOT_DECODED 2
+/* Or'd into the first video stream's reserved1 of an MP4 (or QuickTime)
+ * file whose sound track the video file session does not deliver (see
+ * GRV_INPUT_PARAM.audio: 16-bit PCM, G.711, any other coding than AAC and
+ * MPEG audio): its pictures play, its sound is not heard. The stream
+ * counts do not change: such PCM is no audio stream of the record, G.711
+ * is. */
+#define GRV_VIDEO_SOUND_NOT_DELIVERED 4
 
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */
 typedef struct GRV_VIDEO_STREAM_INFOR {
@@ -167,13 +178,15 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
                          (110,130] 120, (230,250] 240; any other rate stays as measured. 30
                          when the container gives no duration. The pictures keep their own
                          time stamps: only this reported rate is rounded */
-  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT and GRV_VIDEO_NOT_DECODED or'd, or 0 */
+  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT, GRV_VIDEO_NOT_DECODED and
+                         GRV_VIDEO_SOUND_NOT_DELIVERED or'd, or 0 */
   uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
   uint32_t duration;  /* ms; MP4 (where the track ends: the empty edits in front of it and what
                          its edit list shows), MPEG-2 transport and program streams (from the
-                         first to the last picture's time stamp, plus one picture), AVI (its
+                         first picture's time stamp, or the sound's where it starts 100 ms to
+                         10 s earlier, to the last picture's, plus one picture), AVI (its
                          picture chunks at the stream's rate), the own container (its picture
                          count at the rate its groups state); 0 for ASF and JPEG */
   uint32_t frames;    /* frame count: MP4, MPEG-2 transport and program streams (from the time

@@ -111,11 +111,13 @@ TEST(AvcWrapper, VisibleSize) {
                         Case{{1920, 1088, false}, 1920, 1080, 0, 8, {1920, 1080}},
                         Case{{318, 240, false}, 320, 240, 0, 2, {318, 238}},
                         Case{{320, 608, false}, 320, 600, 0, 0, {320, 600}},
-                        Case{{320, 240, false}, 320, 240, 2, 2, {320, 240}},
+                        Case{{320, 240, false}, 320, 240, 2, 2, {320, 236, 2}},
+                        Case{{316, 240, false}, 316, 238, 2, 0, {316, 238, 2}},
                         Case{{704, 576, true}, 704, 576, 0, 0, {704, 576}}}) {
     const AvcVisibleSize v = AvcVisible(c.layout, c.openWidth, c.openHeight, c.cropTop, c.cropBottom);
     EXPECT_EQ(v.width, c.visible.width) << c.layout.outWidth << "x" << c.layout.codedHeight;
     EXPECT_EQ(v.height, c.visible.height) << c.layout.outWidth << "x" << c.layout.codedHeight;
+    EXPECT_EQ(v.top, c.visible.top) << c.layout.outWidth << "x" << c.layout.codedHeight;
   }
 }
 
@@ -140,23 +142,32 @@ Bytes DecoderPicture(int32_t size, const AvcPictureLayout& l) {
 
 TEST(AvcWrapper, PacksFramesAndWeavesFieldPairs) {
   for (const bool field : {false, true}) {
-    const AvcPictureLayout layout{318, 240, field};
-    const int32_t size = 320 * 240 * 3 / 2;
-    Bytes picture = DecoderPicture(size, layout);
-    const AvcVisibleSize visible{318, 234};
-    Bytes scratch(318 * 234 * 3 / 2);
-    ASSERT_TRUE(PackAvcPicture(picture.data(), size, layout, visible, scratch.data()));
-    const int64_t luma = 318 * 234;
-    const int64_t base[3] = {0, luma, luma * 5 / 4};
-    int wrong = 0;
-    for (int p = 0; p < 3; ++p) {
-      const int w = p ? 159 : 318, h = p ? 117 : 234;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) wrong += picture[static_cast<size_t>(base[p] + int64_t{y} * w + x)] != Sample(p, x, y);
+    for (const int32_t top : {0, 2}) {
+      const AvcPictureLayout layout{318, 240, field};
+      const int32_t size = 320 * 240 * 3 / 2;
+      Bytes picture = DecoderPicture(size, layout);
+      const AvcVisibleSize visible{318, 234, top};
+      Bytes scratch(318 * 234 * 3 / 2);
+      ASSERT_TRUE(PackAvcPicture(picture.data(), size, layout, visible, scratch.data()));
+      const int64_t luma = 318 * 234;
+      const int64_t base[3] = {0, luma, luma * 5 / 4};
+      int wrong = 0;
+      for (int p = 0; p < 3; ++p) {
+        const int w = p ? 159 : 318, h = p ? 117 : 234, first = p ? top / 2 : top;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            wrong += picture[static_cast<size_t>(base[p] + int64_t{y} * w + x)] != Sample(p, x, y + first);
+          }
+        }
       }
+      EXPECT_EQ(wrong, 0) << (field ? "field pair" : "frame") << ", top crop " << top;
     }
-    EXPECT_EQ(wrong, 0) << (field ? "field pair" : "frame");
   }
+  // Rows below the picture after the top crop are refused, as is an odd top.
+  const AvcPictureLayout frame{318, 240, false};
+  Bytes rows = DecoderPicture(320 * 240 * 3 / 2, frame);
+  EXPECT_FALSE(PackAvcPicture(rows.data(), 320 * 240 * 3 / 2, frame, {318, 240, 2}, nullptr));
+  EXPECT_FALSE(PackAvcPicture(rows.data(), 320 * 240 * 3 / 2, frame, {318, 234, 1}, nullptr));
   // A buffer smaller than what the decoder wrote is left alone.
   Bytes small(1000);
   EXPECT_FALSE(PackAvcPicture(small.data(), 1000, AvcPictureLayout{320, 240, false}, {320, 240}, nullptr));

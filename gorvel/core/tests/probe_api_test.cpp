@@ -65,7 +65,9 @@ Facts LoadFacts(const std::string& name) {
   f.format = probe["format"];
   f.container = ContainerOf(f.format["format_name"].asString());
   for (const Json::Value& s : probe["streams"]) {
-    if (s["codec_type"].asString() == "video") {
+    // The first video stream: the enabled track of a file with two (the one
+    // players show).
+    if (s["codec_type"].asString() == "video" && !f.hasVideo) {
       f.video = s;
       f.hasVideo = true;
     } else if (s["codec_type"].asString() == "audio" && !f.hasAudio) {

@@ -145,7 +145,7 @@ TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
 
 TEST_F(FileManager, ReopenClosesTheFirstFile) {
   ASSERT_EQ(manager_.Open(ContainerMedia("mp4_two_video.mp4").c_str(), &stream_), 0);
-  EXPECT_EQ(stream_.width, 176u);
+  EXPECT_EQ(stream_.width, 320u);  // the enabled one of its two video tracks
   ASSERT_EQ(manager_.Open(ContainerMedia("mp4_faststart.mp4").c_str(), &stream_), 0);
   EXPECT_EQ(stream_.width, 160u);
   EXPECT_EQ(stream_.video[0]->lastFrame, 10u);

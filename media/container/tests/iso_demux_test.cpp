@@ -294,10 +294,11 @@ TEST(IsoDemux, TrackChoice) {
   EXPECT_EQ(text.All(&end).size(), 40u);
   EXPECT_EQ(end, ISODEMUX_END);
 
+  // Of two video tracks, the enabled one (the first: 320x240).
   Demux two(ContainerMedia("mp4_two_video.mp4"));
   Frame f;
   ASSERT_EQ(two.Next(&f), ISODEMUX_OK);
-  EXPECT_EQ(f.width, 176);
+  EXPECT_EQ(f.width, 320);
 
   Demux sound(ContainerMedia("mp4_sound_only.mp4"));
   ASSERT_EQ(sound.result(), ISODEMUX_OK);

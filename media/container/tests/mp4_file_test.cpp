@@ -227,7 +227,8 @@ StreamFacts FactsOf(const std::string& name) {
   Json::Value probe = LoadJson(ContainerMedia(name + ".json"));
   f.format = probe["format"];
   for (const Json::Value& s : probe["streams"]) {
-    if (s["codec_type"].asString() == "video") f.video = s;  // the last one
+    // The first video stream: of two, the enabled track (players show it).
+    if (s["codec_type"].asString() == "video" && f.video.isNull()) f.video = s;
     if (s["codec_type"].asString() == "audio" && f.audio.isNull()) f.audio = s;
   }
   uint32_t sample = 0;
@@ -314,7 +315,7 @@ TEST(IsoSource, ArgumentsAndState) {
   // Opened again on another file, the source describes that one alone.
   ASSERT_EQ(source.Open(ContainerMedia("mp4_two_video.mp4").c_str(), &stream, 0, 0), 0);
   ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
-  EXPECT_EQ(count, 3);
+  EXPECT_EQ(count, 5);  // of the enabled first track: 50 pictures, a key picture every 10
   ASSERT_EQ(source.Open(ContainerMedia("mp4_faststart.mp4").c_str(), &stream, 0, 0), 0);
   ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
   EXPECT_EQ(count, 2);

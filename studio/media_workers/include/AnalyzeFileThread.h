@@ -55,9 +55,10 @@ class AnalyzeFileThread : public QObject {
 
   // What an import makes of one analysed file, from Sig_FileInfoReady's
   // failed and record: taken as it is; taken with the length that lies
-  // wholly inside a file cut short; refused because the engine could not
-  // read it.
-  enum class Verdict { kTaken, kTakenShortened, kRefusedUnreadable };
+  // wholly inside a file cut short; taken with pictures only, its sound
+  // being of a coding the engine does not decode; refused because the
+  // engine could not read it.
+  enum class Verdict { kTaken, kTakenShortened, kTakenWithoutSound, kRefusedUnreadable };
   static Verdict Judge(bool failed, const KST_MEDIA_INFOR& media);
   static bool Refused(Verdict v) { return v == Verdict::kRefusedUnreadable; }
 

@@ -242,7 +242,8 @@ QString InputMedia(const char* name) { return QString::fromStdString(studio_test
 
 // What the import makes of each file from the engine's answer: taken, taken
 // shortened (a clip cut short behind its index), refused as unreadable (a
-// clip cut before its first picture is whole); an H.265 clip is taken. The
+// clip cut before its first picture is whole); an H.265 clip is taken; a
+// clip of 16-bit PCM sound in QuickTime is taken without its sound. The
 // failure dialog lists each problem with its reason.
 TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
   studio_test::TempDir dir;
@@ -269,6 +270,7 @@ TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
       {stub, V::kRefusedUnreadable},
       {InputMedia("clip_h265.mp4"), V::kTaken},
       {Media("music_id3v2.mp3"), V::kTaken},
+      {Q(studio_test::MediaPath("writers/pcm.mov")), V::kTakenWithoutSound},
   };
   QStringList files;
   for (const auto& c : cases) files << c.path;

@@ -28,8 +28,8 @@ struct Mp4MovieImage {
   std::unique_ptr<uint8_t[]> moov;  // content of the moov box
   size_t size = 0;
   Mp4Movie movie;
-  int videoTrack = -1;  // index into movie.tracks: the last of its kind
-  int audioTrack = -1;
+  int videoTrack = -1;  // index into movie.tracks: the shown video track (PickMp4VideoTrack)
+  int audioTrack = -1;  // the last sound track
 };
 
 // Reads and checks the moov box of the file (fileSize bytes, when the file

@@ -64,6 +64,9 @@ struct Mp4Track {
   // 0, 90, 180 or 270 degrees clockwise. A matrix that mirrors, shears or
   // turns by another angle counts as 0.
   uint32_t rotation = 0;
+  // The track header's "enabled" flag (bit 0 of its flags): players show the
+  // enabled one of several video tracks.
+  bool enabled = false;
 };
 
 struct Mp4Movie {
@@ -74,6 +77,19 @@ struct Mp4Movie {
   uint32_t trakBoxes = 0;   // every trak box met
   std::vector<Mp4Track> tracks;
 };
+
+// The video track a player shows among the tracks isVideo accepts: the first
+// enabled one, or the first one when none is enabled; -1 when there is none.
+template <class IsVideo>
+int PickMp4VideoTrack(const std::vector<Mp4Track>& tracks, IsVideo isVideo) {
+  int first = -1;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (!isVideo(tracks[i])) continue;
+    if (tracks[i].enabled) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
 
 constexpr uint32_t kMp4MaxTracks = 256;  // a movie with more trak boxes is refused
 

@@ -84,8 +84,10 @@ class CMpeg2PieceReader {
   // Parses the unit at data (len bytes); *consumed is how many bytes it took
   // (0 with kNeedData, or with a piece cut from bytes taken earlier). *resynced is set when damage was passed over.
   // With kNeedData after damage and no unit start in sight, all but the last
-  // bytes that may begin one (3 in a program stream, 188 in a transport
-  // stream) are consumed.
+  // bytes that may begin one (3 in a program stream, a packet in a transport
+  // stream) are consumed. A transport stream may be M2TS (192-byte packets,
+  // each behind a 4-byte time code): its first 772 bytes tell, and no piece
+  // leaves before they have come.
   MEDIA_API Step Parse(const uint8_t* data, size_t len, size_t* consumed, Mpeg2Piece* piece, bool* resynced);
   // A transport stream hands out a PES payload when the next one begins, a
   // program stream a picture when the next one begins: at the end of the
@@ -104,6 +106,10 @@ class CMpeg2PieceReader {
   bool TakeSound(Mpeg2Piece* piece);
 
   bool transport_;
+  // A transport stream's packet layout, told by its first packets: the
+  // bytes of time code in front of each packet (4 in M2TS, else 0).
+  bool layoutKnown_ = false;
+  size_t timeCode_ = 0;
   std::unique_ptr<CTsFrameCutter> cutter_;
   std::unique_ptr<PsPictureCutter> pictures_;
   uint8_t pictureType_ = 0;   // the stream type pictures_ cuts; 0 none yet
