@@ -50,9 +50,8 @@ void EditOperator::OnPlayEnd() {
   // The play head goes to the end: the track's length comes with every answer.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
-    const uint32_t total = GetMovieTimeLen();
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                (position.total + 500u) / 1000u, total);
+                                position.total / 1000u, position.total / 1000u);
   }
   if (Edt_Pause()) {
     atEnd_ = true;
@@ -128,6 +127,7 @@ bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
     NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
     return false;
   }
+  if (slice->kind == KST_SLICE_VIDEO) emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -165,6 +165,7 @@ bool EditOperator::Edt_DeleteSlice(int index, int* kind) {
     if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &videos)) return false;
     if (videos == 0) Edt_Stop();
   }
+  emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -276,7 +277,7 @@ void EditOperator::ApplyStatus(int status) {
     KillProgressTimer();
     atEnd_ = false;
   }
-  // A pause keeps the poll for one more report of the paused position.
+  // A pause keeps the poll running: only a stop ends it.
   playStatus_ = status;
   emit Sig_PlayStatusChange();
 }
@@ -362,10 +363,10 @@ bool EditOperator::SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown) {
 void EditOperator::OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, quint32 sliceTimeMs, quint32 timeMs,
                                    quint32 totalMs) {
   emit Sig_PlayPositionShown(wantedMs, ok);
-  // A moved preview reports where it stands at once (the movie's length
-  // rounded as every view shows it); a stopped one has nothing to show.
+  // A moved preview reports where it stands at once (whole seconds, as the
+  // poll reports); a stopped one has nothing to show.
   if (!ok || playStatus_ == kStopped) return;
-  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, (totalMs + 500u) / 1000u);
+  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, totalMs / 1000u);
 }
 
 bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
@@ -408,17 +409,15 @@ void EditOperator::timerEvent(QTimerEvent* event) {
     QObject::timerEvent(event);
     return;
   }
-  // Nothing moves while the preview does not play: the report after a pause
-  // or a seek is the last one until it plays again.
-  if (playStatus_ != kPlaying) KillProgressTimer();
+  // The poll runs from Edt_Play to Edt_Stop: a paused preview keeps
+  // reporting its (unchanged) position. Every time is in whole seconds, each
+  // truncated; the total is the video track's (music and subtitles past its
+  // pictures are neither played nor exported).
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
-  // The total is the movie's length as every other view shows it (rounded,
-  // never a second less from truncation): music and subtitles past its
-  // pictures are neither played nor exported.
   emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, GetMovieTimeLen());
+                              position.time / 1000u, position.total / 1000u);
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
