@@ -50,8 +50,9 @@ void EditOperator::OnPlayEnd() {
   // The play head goes to the end: the track's length comes with every answer.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
+    const uint32_t total = GetMovieTimeLen();
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                position.total / 1000u, position.total / 1000u);
+                                (position.total + 500u) / 1000u, total);
   }
   if (Edt_Pause()) {
     atEnd_ = true;
@@ -363,10 +364,10 @@ bool EditOperator::SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown) {
 void EditOperator::OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, quint32 sliceTimeMs, quint32 timeMs,
                                    quint32 totalMs) {
   emit Sig_PlayPositionShown(wantedMs, ok);
-  // A moved preview reports where it stands at once (whole seconds, as the
-  // poll reports); a stopped one has nothing to show.
+  // A moved preview reports where it stands at once (the movie's length
+  // rounded as every view shows it); a stopped one has nothing to show.
   if (!ok || playStatus_ == kStopped) return;
-  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, totalMs / 1000u);
+  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, (totalMs + 500u) / 1000u);
 }
 
 bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
@@ -410,14 +411,15 @@ void EditOperator::timerEvent(QTimerEvent* event) {
     return;
   }
   // The poll runs from Edt_Play to Edt_Stop: a paused preview keeps
-  // reporting its (unchanged) position. Every time is in whole seconds, each
-  // truncated; the total is the video track's (music and subtitles past its
-  // pictures are neither played nor exported).
+  // reporting its (unchanged) position.
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
+  // The total is the movie's length as every other view shows it (rounded,
+  // never a second less from truncation): music and subtitles past its
+  // pictures are neither played nor exported.
   emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, position.total / 1000u);
+                              position.time / 1000u, GetMovieTimeLen());
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {

@@ -380,20 +380,17 @@ TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   ASSERT_TRUE(op_->Edt_Stop());
 }
 
-// The play progress carries the edit's total in whole seconds, truncated as
-// every other time it carries: a 2.7 s edit is "2" in every report.
-TEST_F(EditOperatorTest, PlayProgressCarriesTheTotalInWholeSeconds) {
+// The play progress carries the edit's total as the time text shows it: a
+// 2.7 s edit is "3" in every report, never a second less from truncation,
+// so the shown total does not flip between two values while it plays.
+TEST_F(EditOperatorTest, PlayProgressCarriesTheRoundedTotal) {
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2, 0.75f)));
-  std::vector<uint32_t> starts;
-  uint32_t totalMs = 0;
-  ASSERT_TRUE(op_->GetVideoTimeline(&starts, &totalMs));
-  ASSERT_GT(totalMs, 2500u);
-  ASSERT_LT(totalMs, 3000u);
+  ASSERT_EQ(op_->GetTotalTimeLen(), 3u);
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
   ASSERT_TRUE(QtWaitUntil([&] { return !progress.isEmpty(); }));
   ASSERT_TRUE(op_->Edt_Stop());
-  for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 2u);
+  for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 3u);
 }
 
 // The poll runs every 500 ms from play to stop: paused, the preview keeps
