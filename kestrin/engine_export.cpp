@@ -182,8 +182,13 @@ uint32_t CEditEngine::StartPictureClip(const char* target) {
 }
 
 uint32_t CEditEngine::GetMuxProgress(float* progress) {
-  if (!ExportActive()) return KST_ERR_CALLORDER;
-  return exporter_->GetProgress(progress);
+  if (ExportActive()) return exporter_->GetProgress(progress);
+  // A pictures-to-clip job answers its own progress. Its picture calls hold
+  // the handle's lock as this call does, so none runs meanwhile.
+  std::lock_guard<std::mutex> guard(clipMakerLock_);
+  DropCancelledClip();
+  if (!clipMaker_) return KST_ERR_CALLORDER;
+  return clipMaker_->GetProgress(progress);
 }
 
 // A paused export (state 3 with the worker paused) can be resumed, polled and

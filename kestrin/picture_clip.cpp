@@ -77,6 +77,7 @@ uint32_t CPictureClipMaker::Start(const char* target) {
   framesPerPicture_ = 1;
   videoTimeMs_ = sessionOpen_ = picturesIn_ = 0;
   finished_ = finishError_ = 0;
+  progress_ = 0.0f;
   videoNumber_ = audioNumber_ = 0;
   audioSamples_ = 0;
   crop_ = Crop{};
@@ -145,6 +146,7 @@ uint32_t CPictureClipMaker::Finish() {
   if (!finished_ && Stopping()) return KST_ERR_CALLORDER;
   if (!finished_ || finishError_) return KST_ERR_MUXER;
   if (TSQ_Stop(session_) != TSQ_OK || !KstCommitPartial(temp_, target_)) return KST_ERR_MUXER;
+  progress_ = 1.0f;
   if (param_.callback) param_.callback(1.0f, param_.user);
   return KST_OK;
 }
@@ -290,7 +292,15 @@ void CPictureClipMaker::Progress(uint32_t i) {
   const uint32_t n = std::max<uint32_t>(1, param_.duration * 30 / 1000);
   float p = static_cast<float>(i) / static_cast<float>(n);
   if (p >= 1.0f) p = 0.99f;
+  progress_ = p;
   if (param_.callback) param_.callback(p, param_.user);
+}
+
+uint32_t CPictureClipMaker::GetProgress(float* progress) const {
+  if (!progress) return KST_ERR_PARAMETER;
+  if (state_ != 6) return KST_ERR_CALLORDER;
+  *progress = progress_;
+  return KST_OK;
 }
 
 // Frame i of an animated picture: a crop box that moves and grows (effects

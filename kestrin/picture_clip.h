@@ -54,6 +54,9 @@ class CPictureClipMaker {
   uint32_t SetParameters(const KST_PIC_PARA* param);
   uint32_t InputPicture(const char* path);
   uint32_t Stop();
+  // The job's progress: 0 to 0.99 by the frames made, 1.0 once the clip is
+  // complete; KST_ERR_CALLORDER when no job was started.
+  uint32_t GetProgress(float* progress) const;
   uint32_t FramesPerPicture() const { return framesPerPicture_; }
   // A flag another thread raises to end the job in progress: the encode
   // checks it before each frame and while it waits for the clip to finish.
@@ -88,6 +91,7 @@ class CPictureClipMaker {
   uint16_t refWidth_ = 0, refHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
   uint32_t framesPerPicture_ = 1, videoTimeMs_ = 0, sessionOpen_ = 0, picturesIn_ = 0;
   std::atomic<uint32_t> finished_{0}, finishError_{0};
+  std::atomic<float> progress_{0.0f};  // what the progress callback was last given
   uint32_t videoNumber_ = 0, audioNumber_ = 0;
   uint64_t audioSamples_ = 0;  // silence handed over so far, in samples at 44.1 kHz
   std::vector<uint8_t> picture_, effectSource_, silence_;

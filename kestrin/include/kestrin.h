@@ -471,7 +471,10 @@ KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint
  * encoding or writing failed otherwise. A paused export
  * (KST_Mux_Pause 1) can be polled, resumed (KST_Mux_Pause 0) and stopped. A
  * cover (KST_FRONT_COVER) needs the preview paused: the frame shown, or a
- * JPEG picture. */
+ * JPEG picture. Without an export, KST_Mux_GetProgress answers a
+ * pictures-to-clip job (mode 1) from its start to its KST_Mux_Stop: 0 to 0.99
+ * by the frames made, 1.0 once the clip is complete; with neither it answers
+ * KST_ERR_CALLORDER. */
 KST_API KST_RESULT KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
 KST_API KST_RESULT KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
 KST_API KST_RESULT KST_Mux_GetProgress(KST_HANDLE handle, float* progress);

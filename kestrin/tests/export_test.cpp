@@ -684,9 +684,19 @@ TEST(PictureClip, SeriesBecomeClips) {
     last = 0;
     KST_PIC_PARA para{c.rate, c.duration, c.count, [](float p, void*) { last = p; }, nullptr, c.effect, {}};
     ASSERT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_OK) << size;
-    for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(KST_Mux_InputPicPath(e.h(), jpeg.c_str()), KST_OK) << size;
+    // The job's progress is polled as an export's is: what the callback
+    // was last given.
+    float polled = -1;
+    ASSERT_EQ(KST_Mux_GetProgress(e.h(), &polled), KST_OK) << size;
+    EXPECT_EQ(polled, 0.0f) << size;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      ASSERT_EQ(KST_Mux_InputPicPath(e.h(), jpeg.c_str()), KST_OK) << size;
+      ASSERT_EQ(KST_Mux_GetProgress(e.h(), &polled), KST_OK) << size;
+      EXPECT_EQ(polled, last) << size;
+    }
     EXPECT_EQ(last, 1.0f) << size;
     EXPECT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
+    EXPECT_EQ(KST_Mux_GetProgress(e.h(), &polled), KST_ERR_CALLORDER) << size;
     const Probe p = ProbeFile(target);
     EXPECT_EQ(p.video, "h264") << size;
     EXPECT_EQ(p.audio, "aac") << size;
@@ -718,6 +728,8 @@ TEST(PictureClip, Refusals) {
   Engine e;
   KST_PIC_PARA para{30, 1000, 2, nullptr, nullptr, 1, {}};
   EXPECT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_ERR_CALLORDER);  // no job
+  float progress = 0;
+  EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
   ASSERT_EQ(KST_Mux_Start(e.h(), dir.File("c.mp4").c_str(), 1), KST_OK);
   EXPECT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_ERR_PARAMETER);  // an effect needs one picture
   para.effect = 0;

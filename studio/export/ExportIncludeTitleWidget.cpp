@@ -324,9 +324,8 @@ void ExportIncludeTitleWidget::ShowTip(QLabel* tip, int* timerId) {
 
 bool ExportIncludeTitleWidget::On_ExportVideo() {
   if (!coverSet_) {
-    // The tip stays until a cover is set: a first press that seems to do
-    // nothing says why.
-    pCoverTipsLabel->show();
+    // Says why the press does nothing, for 3000 ms after the last press.
+    ShowTip(pCoverTipsLabel, &coverTipTimer_);
     return false;
   }
   EditOperator* op = engine_.data();
@@ -420,7 +419,7 @@ void ExportIncludeTitleWidget::timerEvent(QTimerEvent* event) {
   const struct {
     int* id;
     QLabel* tip;
-  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}};
+  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}, {&coverTipTimer_, pCoverTipsLabel}};
   for (const auto& t : tips) {
     if (event->timerId() != *t.id) continue;
     killTimer(*t.id);

@@ -39,6 +39,10 @@ bool AnalyzeFileThread::Stop() {
   if (!running_) return true;
   running_ = false;
   ++run_;
+  // The run ends here, without waiting for the engine: nothing more of it
+  // is delivered, and its owner hears of the end as of any other, so a
+  // cancelled import still reports the files refused before the cancel.
+  emit Sig_AnalyzeFinish();
   return true;
 }
 

@@ -42,8 +42,11 @@ bool AudioOrlenk::Open(QString path) {
   if (!m_hPlayer) return false;
   const QByteArray bytes = path.toUtf8();
   if (QUOMP_OpenFile(m_hPlayer, bytes.constData()) != QUOMP_OK) {
-    // A failed open destroyed the player.
+    // A failed open destroyed the player: a new one takes its place at once,
+    // so one damaged file does not silence the music for the rest of the
+    // session. The status stays as Close left it.
     m_hPlayer = nullptr;
+    Init();
     return false;
   }
   m_strFilePath = path;

@@ -18,6 +18,7 @@
 
 #include "CAppData.h"
 #include "PrivateDir.h"
+#include "log_printf.h"
 #include "ProgramFolder.h"
 
 extern char** environ;
@@ -212,6 +213,10 @@ CrashReportSetup CrashReportSetupFor(const std::string& prefix) {
   // Known without the settings object, so a crash before it exists (in the
   // start-up's first steps) is reported as well.
   const QString folder = CAppData::CrashReportFolder();
+  if (CAppData* app = CAppData::GetInstance()) {
+    setup.fullMemoryAsked = app->GetDumpFullMemory() != 0;
+    setup.interceptAsked = app->GetDumpIntercept() != 0;
+  }
   if (!folder.isEmpty() && shell::MakePrivateDir(folder)) {
     PruneReports(folder, kKeptCrashReports);
     setup.reportStem = QFile::encodeName(folder).toStdString() + "/" + StemOf(prefix);
@@ -249,5 +254,11 @@ bool InstallCrashReportHandler(const CrashReportSetup& setup) {
 }
 
 void InstallCrashDumpHandler(const char* prefix) {
-  InstallCrashReportHandler(CrashReportSetupFor(prefix ? prefix : ""));
+  const CrashReportSetup setup = CrashReportSetupFor(prefix ? prefix : "");
+  // A report with the process's memory would carry the user's passwords and
+  // session out of the private folder to whoever receives reports: the
+  // setting is noted, the report stays a short text.
+  if (setup.fullMemoryAsked) NS_LOG_INFO("/Dump/FullMemory is set: crash reports hold no process memory");
+  if (setup.interceptAsked) NS_LOG_INFO("/Dump/Intercept is set: a later signal handler may still replace this one");
+  InstallCrashReportHandler(setup);
 }

@@ -290,9 +290,15 @@ void MediaEditStudio::BuildDeferredParts() {
 TimelineModel* MediaEditStudio::Timeline() const { return timeline_.data(); }
 
 void MediaEditStudio::SetTimelineModel(TimelineModel* model) {
-  if (timeline_) disconnect(timeline_, nullptr, this, nullptr);
+  if (timeline_) {
+    disconnect(timeline_, nullptr, this, nullptr);
+    if (EditOperator* engine = timeline_->Engine()) disconnect(engine, nullptr, this, nullptr);
+  }
   timeline_ = model;
   if (model) {
+    // The engine adapter says when the number of video slices changed.
+    if (EditOperator* engine = model->Engine())
+      connect(engine, &EditOperator::Sig_VideoSliceNumChange, this, &MediaEditStudio::On_VideoSliceNumChange);
     // One refresh per change of the video track's rows.
     auto videoRows = [this](const QModelIndex& parent) {
       if (timeline_ && parent == timeline_->TrackIndex(TimelineModel::kVideoTrack)) On_VideoSliceNumChange();
@@ -371,50 +377,32 @@ bool MediaEditStudio::On_ShowMediaEditPage() {
     return false;
   }
   currentSection_ = kSectionWorkshop;
+  // The start page; when it is on view already (the window's first
+  // switch), the navigation bar still follows it.
+  if (!On_GoToNextPage(kPageTypeStart, QVector<QString>())) UpdateNavigationBar();
   SetSectionButtons(ui_.pBtnMediaEdit);
-  // Back to the page the workshop was left on, the edit as it was.
-  RollbackPageBase* back = pageHistory_.isEmpty() ? nullptr : pageHistory_.last();
-  if (!back) {
-    On_GoToNextPage(kPageTypeStart, QVector<QString>());
-    return true;
-  }
-  if (back == mediaEditPage_) {
-    StudioPages::ShowEditPreview(mediaEditPage_);
-    // The preview shows its first picture again; the place it was left at
-    // comes back.
-    if (timeline_ && parkedAtMs_ > 0) timeline_->Seek(parkedAtMs_);
-  }
-  parkedAtMs_ = 0;
-  ui_.pClientStackedWidget->setCurrentWidget(back);
-  UpdateNavigationBar();
   return true;
 }
 
-// The preview, paused or playing, holds a second or more of decoded and
-// composed pictures in the engine's frame pools (some 200 MB at 1080p); a
-// stop lets the engine give that memory back while the workshop is not on
-// view. The place on the timeline is kept for the return.
-void MediaEditStudio::ParkPreview() {
-  if (!timeline_) return;
-  KST_PLAY_POSITION at{};
-  const int status = timeline_->PlayStatus();
-  if (status == EditOperator::kStopped) return;
-  parkedAtMs_ = timeline_->PlayPosition(&at) ? at.time : 0;
-  timeline_->Stop();
-}
-
-// The other sections only show their own pages: the workshop keeps its pages
-// and the edit (its preview paused) until the user comes back to it.
 bool MediaEditStudio::SwitchToOtherSection(int section, QPushButton* button, QWidget* page) {
   if (currentSection_ == section) {
     button->setChecked(true);
     return false;
   }
-  ParkPreview();
+  if (editOpen_) {
+    // Refused: the section before stays, with its button.
+    button->setChecked(false);
+    if (!AskGiveUpEdit()) return false;
+  }
   currentSection_ = section;
   ui_.pNavigateBar->hide();
   ui_.pClientStackedWidget->setCurrentWidget(page);
   SetSectionButtons(button);
+  // The workshop is cleared: nothing is previewed until the next edit opens.
+  if (timeline_ && timeline_->PlayStatus() != EditOperator::kStopped) timeline_->Stop();
+  StudioPages::ResetEdit(mediaEditPage_);
+  editOpen_ = false;
+  pageHistory_.clear();
   return true;
 }
 

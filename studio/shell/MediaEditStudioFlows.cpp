@@ -15,6 +15,7 @@
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
+#include "CommonHelper.h"
 #include "CSuspendMenu.h"
 #include "MediaEditStudio.h"
 #include "ShareByPath.h"
@@ -204,6 +205,11 @@ void MediaEditStudio::On_ExportSuccess(QString movie) {
   StudioPages::AddOwnMediaFile(OwnPage(), movie);
 }
 
+bool MediaEditStudio::On_ZembleExportSuccess(QString movie) {
+  StudioPages::AddOwnMediaFile(OwnPage(), movie);
+  return true;
+}
+
 void MediaEditStudio::On_ShareMediaFile(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return;
   if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, true);
@@ -281,11 +287,24 @@ QString MediaEditStudio::RunShareExport(const QString& path) {
   return exported;
 }
 
-void MediaEditStudio::On_UploadMoive() {
-  CAppData* settings = CAppData::GetInstance();
-  const QString folder = settings ? settings->GetCurrentMediaPath() : QString();
-  const QString path = QFileDialog::getOpenFileName(this, QString(), folder, "Media File (*.mp4);;ALL File (*.*)");
-  if (!path.isEmpty()) On_ShareMediaByFilePath(path);
+bool MediaEditStudio::SelectMovieFile(QString& out) {
+  if (movieFolder_.isEmpty()) {
+    CAppData* settings = CAppData::GetInstance();
+    if (!settings) return false;
+    movieFolder_ = settings->GetCurrentMediaPath();
+  }
+  const QString path = QFileDialog::getOpenFileName(this, LanguageText("IDS_Global_OpenFile", "Open File"),
+                                                    movieFolder_, tr("Media File (*.mp4);;ALL File (*.*)"));
+  if (path.isEmpty()) return false;
+  movieFolder_ = CommonHelper::GetFolderFromPath(path);
+  out = path;
+  return true;
+}
+
+bool MediaEditStudio::On_UploadMoive() {
+  QString path;
+  if (SelectMovieFile(path) && !path.isEmpty()) On_ShareMediaByFilePath(path);
+  return false;
 }
 
 void MediaEditStudio::On_ShowMediaZemblePageByShare() {

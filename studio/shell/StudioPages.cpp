@@ -96,8 +96,9 @@ QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage)
 QThread* CreateQuitThread() { return new CQuitThread(); }
 
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {
-  QObject::connect(Made<MainStartPage>(startPage, "start page"), &MainStartPage::Sig_CreateNewMovie, window,
-                   &MediaEditStudio::On_CreateNewMovie);
+  auto* page = Made<MainStartPage>(startPage, "start page");
+  QObject::connect(page, &MainStartPage::Sig_CreateNewMovie, window, &MediaEditStudio::On_CreateNewMovie);
+  QObject::connect(page, &MainStartPage::Sig_UploadMovie, window, &MediaEditStudio::On_UploadMoive);
 }
 
 void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window) {
@@ -148,6 +149,9 @@ void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudi
   own->SetEngine(EngineOf(window));
   QObject::connect(own, &CMediaOwnPage::signalShareMediaFileByOwn, window, &MediaEditStudio::On_ShareMediaFile);
   QObject::connect(own, &CMediaOwnPage::signalTimelapseShare, window, &MediaEditStudio::On_ShareMediaByFilePath);
+  QObject::connect(zemble, &CMediaZemblePage::signalZembleExport, window, &MediaEditStudio::On_ZembleExportSuccess);
+  QObject::connect(zemble, &CMediaZemblePage::signalShareMediaFileByZemble, window,
+                   &MediaEditStudio::On_ShareMediaFile);
   QObject::connect(zemble, &CMediaZemblePage::singalUploadFile, window, &MediaEditStudio::On_UploadMoive);
   // The bridge outlives the window: the connection ends with the window.
   QObject::connect(CJsInterface::GetInstance(), &CJsInterface::signalZembleLogin, window, &MediaEditStudio::On_Login);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimerEvent>
 #include <QUuid>
 
 #include "CHintMsgDlg.h"
@@ -24,6 +25,7 @@ void MakeMP4Operator::SetEngine(EditOperator* engine) { engine_ = engine; }
 EditOperator* MakeMP4Operator::Engine() const { return engine_.data(); }
 
 MakeMP4Operator::~MakeMP4Operator() {
+  StopProgressPoll();
   thread_.reset();  // stops the feeding and waits for the worker
   delete progressWnd_.data();
   RemoveRunFolder();
@@ -103,10 +105,13 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     return 0;
   }
 
+  StopProgressPoll();
+  pollTimer_ = startTimer(kProgressPollMs);
   if (!progressWnd_) {
     progressWnd_ = new ProgressWnd();
     disconnect(progressWnd_, &ProgressWnd::Sig_Cancel, this, &MakeMP4Operator::On_Cancel);
     if (!connect(progressWnd_, &ProgressWnd::Sig_Cancel, this, &MakeMP4Operator::On_Cancel)) {
+      StopProgressPoll();
       op->Mux_Stop(1);
       RemoveRunFolder();
       return 0;
@@ -128,6 +133,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   param.count = static_cast<uint32_t>(runCount_);
   param.effect = 0;
   if (runCount_ == 0 || !op->Mux_SetPicPara(&param)) {
+    StopProgressPoll();
     op->Mux_Stop(1);
     CloseProgress();
     RemoveRunFolder();
@@ -140,6 +146,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   if (!connect(t, &QEditThread::SigCountChanged, this, &MakeMP4Operator::OnCountChanged) ||
       !connect(t, &QEditThread::SigInputPicFail, this, &MakeMP4Operator::OnInputPicFail) ||
       !connect(t, &QEditThread::SigFailPicPath, this, &MakeMP4Operator::OnFailPicPath)) {
+    StopProgressPoll();
     op->Mux_Stop(1);
     CloseProgress();
     RemoveRunFolder();
@@ -159,6 +166,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
   inProgressLoop_ = false;
+  if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) StopProgressPoll();
   if (run_ == Run::kEndedWithoutMovie) {
     RemoveRunFolder();
     return -1;
@@ -201,6 +209,7 @@ bool MakeMP4Operator::OnCountChanged(int n) {
 bool MakeMP4Operator::OnJPEG2MP4End() {
   // Ends of other picture-to-clip jobs (single-picture clips) are not ours.
   if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) return false;
+  StopProgressPoll();
   CloseProgress();
   if (thread_) thread_->StopEdit();
   EditOperator* op = engine_.data();
@@ -248,6 +257,7 @@ bool MakeMP4Operator::OnInputPicFail() {
 bool MakeMP4Operator::On_Cancel() {
   if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) return false;
   run_ = Run::kEndedWithoutMovie;
+  StopProgressPoll();
   CloseProgress();
   EditOperator* op = engine_.data();
   // The engine's job is ended first so that a picture being encoded stops
@@ -257,6 +267,23 @@ bool MakeMP4Operator::On_Cancel() {
   if (op) op->Mux_Stop(1);
   if (QFileInfo::exists(outputPath_)) QFile::remove(outputPath_);
   return true;
+}
+
+void MakeMP4Operator::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != pollTimer_ || pollTimer_ == 0) {
+    TimelapseMovieMaker::timerEvent(event);
+    return;
+  }
+  EditOperator* op = engine_.data();
+  float progress = 0;
+  ++progressPolls_;
+  // A read the engine refuses is logged by the adapter and counted here.
+  if (!op || !op->Mux_GetProgress(&progress)) ++failedProgressPolls_;
+}
+
+void MakeMP4Operator::StopProgressPoll() {
+  if (pollTimer_ != 0) killTimer(pollTimer_);
+  pollTimer_ = 0;
 }
 
 void MakeMP4Operator::CloseProgress() {

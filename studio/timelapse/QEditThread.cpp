@@ -27,6 +27,9 @@ void QEditThread::run() {
   if (!op) return;
   bool vanished = false;
   for (int i = 0; i < paths_.size() && !stop_; ++i) {
+    // The pictures are paced: each waits kPaceMs before it goes, so the GUI
+    // thread takes the counts and the engine's progress between them.
+    QThread::msleep(kPaceMs);
     const QString& path = paths_[i];
     emit SigCountChanged(i + 1);
     // The path goes to the engine as the file system names it; one too long

@@ -128,6 +128,7 @@ bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
     NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
     return false;
   }
+  if (slice->kind == KST_SLICE_VIDEO) emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -165,6 +166,7 @@ bool EditOperator::Edt_DeleteSlice(int index, int* kind) {
     if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &videos)) return false;
     if (videos == 0) Edt_Stop();
   }
+  emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -276,7 +278,7 @@ void EditOperator::ApplyStatus(int status) {
     KillProgressTimer();
     atEnd_ = false;
   }
-  // A pause keeps the poll for one more report of the paused position.
+  // A pause keeps the poll running: only a stop ends it.
   playStatus_ = status;
   emit Sig_PlayStatusChange();
 }
@@ -408,9 +410,8 @@ void EditOperator::timerEvent(QTimerEvent* event) {
     QObject::timerEvent(event);
     return;
   }
-  // Nothing moves while the preview does not play: the report after a pause
-  // or a seek is the last one until it plays again.
-  if (playStatus_ != kPlaying) KillProgressTimer();
+  // The poll runs from Edt_Play to Edt_Stop: a paused preview keeps
+  // reporting its (unchanged) position.
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;

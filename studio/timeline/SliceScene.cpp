@@ -65,8 +65,15 @@ SliceScene::SliceScene(QObject* parent, TimelineModel* model)
   connect(model_, &TimelineModel::rowsRemoved, this, [this] { LayoutItems(); });
   connect(model_, &TimelineModel::rowsMoved, this, &SliceScene::OnRowsMoved);
   connect(model_, &TimelineModel::dataChanged, this, &SliceScene::OnDataChanged);
-  // The files of the slices are watched rather than polled: a file that
-  // goes away or changes brings the check, an idle timeline costs nothing.
+  // The files of the slices are checked every two seconds: a file that
+  // goes where no watcher sees it (a network folder, a disk that says
+  // nothing) is named all the same, and again at every check until its
+  // slices are removed. Beside it the files are watched, so a change the
+  // system reports brings the check at once.
+  fileCheck_ = new QTimer(this);
+  fileCheck_->setObjectName("fileCheckTimer");
+  connect(fileCheck_, &QTimer::timeout, this, &SliceScene::On_DetectInvalidFileTimer);
+  fileCheck_->start(kFileCheckMs);
   fileWatch_ = new QFileSystemWatcher(this);
   connect(fileWatch_, &QFileSystemWatcher::fileChanged, this, &SliceScene::On_SliceFileChanged, Qt::QueuedConnection);
   // A card pulled out while the timeline uses its clips: the file watch may

@@ -213,16 +213,15 @@ int SliceScene::AddSubtitleAtPlayPos(int* index) {
   PauseIfPlaying();
   KST_PLAY_POSITION position;
   if (!ReadPlayPosition(&position)) return 0;
-  const uint32_t movieEnd = static_cast<uint32_t>((static_cast<uint64_t>(position.total) + 999) / 1000);
-  return AddSubtitleAt(position.time / 1000, index, movieEnd);
+  return AddSubtitleAt(position.time / 1000, index);
 }
 
-int SliceScene::AddSubtitleAt(uint32_t t, int* index, uint32_t movieEnd) {
+int SliceScene::AddSubtitleAt(uint32_t t, int* index) {
   if (!index) return 0;
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
   const int count = subs.size();
   int row = -1;
-  if (!model_->AddSubtitleAt(t, &row, movieEnd)) return 0;
+  if (!model_->AddSubtitleAt(t, &row)) return 0;
   *index = row;
   if (subs.size() == count) {
     // A subtitle starting right here is reused as it is.
@@ -240,11 +239,8 @@ bool SliceScene::On_AddSubtitleFinished(int nSubtitleIndex, QString strSubtitleT
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
   if (nSubtitleIndex < 0 || nSubtitleIndex >= subs.size()) return false;
   PauseIfPlaying();
-  if (strSubtitleText.trimmed().isEmpty()) {
-    // A subtitle left without text shows nothing: it leaves the timeline.
-    const int count = subs.size();
-    return RemoveItem(kSubtitleTrack, nSubtitleIndex) && subs.size() < count;
-  }
+  // An empty text is stored as one blank (the model's rule): the subtitle
+  // just added stays, even when the input ends without a word typed.
   if (!model_->SetSubtitleText(nSubtitleIndex, strSubtitleText)) return false;
   SetPlayPositionByGlobalTime(static_cast<int>(subs[nSubtitleIndex]->GetSliceInfo().nGlobalStartTime));
   return true;

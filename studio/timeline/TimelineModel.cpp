@@ -232,11 +232,13 @@ void TimelineModel::FollowEdit() {
 }
 
 // After the edits of one turn of the event loop (a cut is a change and an
-// insert): subtitles the edit left past the movie's end are brought back to
-// it, a paused preview shows the picture under the play head again (the
+// insert): a paused preview shows the picture under the play head again (the
 // engine's window is left without one by an edit), and a play head the edit
 // left past the movie's end goes to its last picture; the position reported
-// moves the play head and the time text.
+// moves the play head and the time text. Subtitles stay where the user put
+// them: a shorter movie (a faster clip, a trim) leaves them in place, so an
+// undone change finds them as they were; only a removed video slice takes
+// along the subtitles over it (Remove).
 void TimelineModel::ShowEditedPicture() {
   followPending_ = false;
   EditOperator* op = Engine();
@@ -244,8 +246,6 @@ void TimelineModel::ShowEditedPicture() {
   std::vector<uint32_t> starts;
   uint32_t total = 0;
   if (!op->GetVideoTimeline(&starts, &total)) return;
-  if (total < movieMs_) KeepSubtitlesInMovie(movieMs_, total);
-  movieMs_ = total;
   if (total == 0 || op->GetPlayStatus() != EditOperator::kPaused) return;
   // The time alone: at the end of a played preview, or past the end of the
   // movie the edit made shorter, no slice lies under it.
@@ -256,22 +256,6 @@ void TimelineModel::ShowEditedPicture() {
   position.mode = 1;
   position.time = known ? std::min(at, last) : last;
   op->Edt_SetPlayPosition(&position);
-}
-
-void TimelineModel::KeepSubtitlesInMovie(uint32_t oldMs, uint32_t newMs) {
-  const uint32_t oldEnd = oldMs / 1000, end = newMs / 1000;
-  for (int i = subtitles_.size() - 1; i >= 0; --i) {
-    SliceInfo info = subtitles_[i];
-    // Only what was in the movie before it got shorter.
-    if (info.nGlobalStartTime >= oldEnd || info.nGlobalStartTime + info.nSliceTimeLen <= end) continue;
-    if (info.nGlobalStartTime >= end) {
-      // Over no picture of the movie any more, as a subtitle over a removed clip.
-      Remove(kSubtitleTrack, i);
-    } else {
-      info.nSliceTimeLen = info.nFileTimeLen = end - info.nGlobalStartTime;
-      Modify(kSubtitleTrack, i, info);
-    }
-  }
 }
 
 void TimelineModel::SetRow(int track, int row, const SliceInfo& info) {
@@ -466,7 +450,7 @@ bool TimelineModel::Move(int track, int from, int to, const SliceInfo& info) {
   return true;
 }
 
-int TimelineModel::AddSubtitleAt(uint32_t t, int* row, uint32_t movieEnd) {
+int TimelineModel::AddSubtitleAt(uint32_t t, int* row) {
   if (!row) return 0;
   const QList<SliceInfo>& subs = subtitles_;
   const int count = subs.size();
@@ -508,9 +492,6 @@ int TimelineModel::AddSubtitleAt(uint32_t t, int* row, uint32_t movieEnd) {
       break;
     }
   }
-  // A subtitle shows over the movie: it ends with the movie at the latest,
-  // and lasts at least a second.
-  if (movieEnd > 0) len = std::max<uint32_t>(1, std::min(len, movieEnd > t ? movieEnd - t : 0));
   if (reuse >= 0) {
     // A subtitle starting right here is reused as it is, text included.
     *row = reuse;
@@ -539,12 +520,12 @@ int TimelineModel::AddSubtitleAt(uint32_t t, int* row, uint32_t movieEnd) {
 
 bool TimelineModel::SetSubtitleText(int row, const QString& text) {
   if (row < 0 || row >= subtitles_.size()) return false;
-  // A subtitle left without text shows nothing: it leaves the timeline.
-  if (text.trimmed().isEmpty()) return Remove(kSubtitleTrack, row);
   EditOperator* op = Engine();
   SliceInfo info = subtitles_[row];
   if (!op || !op->GetSlice(SliceInfo::kSubtitle, row, &info)) return false;
-  info.strFilePath = text;
+  // The engine holds no empty text: a subtitle finished without one keeps
+  // its place on the timeline with one blank, for the user to fill later.
+  info.strFilePath = text.isEmpty() ? QStringLiteral(" ") : text;
   return Modify(kSubtitleTrack, row, info);
 }
 

@@ -27,6 +27,8 @@
 #include "EditOperator.h"
 #include "ExportIncludeTitleDlg.h"
 #include "ExportIncludeTitleWidget.h"
+#include "MainStartPage.h"
+#include "CLanguageParser.h"
 #include "MediaEditStudio.h"
 #include "SliceInfo.h"
 #include "StudioPages.h"
@@ -111,6 +113,94 @@ TEST_F(CommunityEntry, AnExportedMovieIsPublishedFromMyMovies) {
     emit CJsInterface::GetInstance()->signalZembleLogin();
     EXPECT_TRUE(login->isVisible());
     login->hide();
+  }
+  CAppData::ReleaseInstance();
+}
+
+// The start page's "Upload movie" and the community page's upload ask for a
+// movie with the open-file dialog ("Open File"), first in the current media
+// folder, then in the folder of the movie chosen last, and publish it (a
+// file the engine does not read as a movie: the notice names it). The
+// community page's export and publish signals reach My movies and the
+// publish dialog.
+TEST_F(CommunityEntry, UploadAndTheCommunityPagesSignalsReachTheirActions) {
+  {
+    std::unique_ptr<MediaEditStudio> made = MakeStudioWindow();
+    MediaEditStudio& window = *made;
+    window.show();
+    auto* start = qobject_cast<MainStartPage*>(window.StartPageWidget());
+    ASSERT_NE(start, nullptr);
+    auto* own = qobject_cast<CMediaOwnPage*>(window.OwnPageWidget());
+    auto* zemble = qobject_cast<CMediaZemblePage*>(window.ZemblePageWidget());
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(zemble, nullptr);
+
+    const QString media = CAppData::CreateInstance()->GetCurrentMediaPath();
+    const QString elsewhere = QString::fromStdString(dir_.File("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString first = media + "/notes.mp4";
+    const QString second = elsewhere + "/more notes.mp4";
+    for (const QString& path : {first, second}) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("plain text");
+    }
+
+    // Answers the open-file dialog with the next file (none: cancel), noting
+    // its caption and folder, and notes the notices.
+    QStringList choices;
+    QStringList captions, folders, notices;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+        if (!files->isVisible()) return;
+        captions.append(files->windowTitle());
+        folders.append(files->directory().absolutePath());
+        const QString next = choices.isEmpty() ? QString() : choices.takeFirst();
+        if (next.isEmpty())
+          files->reject();
+        else
+          studio_test::ChooseFile(files, next);
+      } else if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
+        if (hint->isHidden()) return;
+        notices.append(hint->hintText());
+        hint->done(0);
+      }
+    });
+    answer.start(20);
+
+    const QString caption = LanguageText("IDS_Global_OpenFile", "Open File");
+    choices = QStringList{first};
+    emit start->Sig_UploadMovie();
+    choices = QStringList{second};
+    emit zemble->singalUploadFile();
+    choices = QStringList{QString()};
+    emit start->Sig_UploadMovie();
+    answer.stop();
+    EXPECT_EQ(captions, (QStringList{caption, caption, caption}));
+    EXPECT_EQ(folders, (QStringList{QDir(media).absolutePath(), QDir(media).absolutePath(), elsewhere}));
+    EXPECT_EQ(window.MovieFolder(), elsewhere);
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[0].startsWith("notes.mp4")) << notices[0].toStdString();
+    EXPECT_TRUE(notices[1].startsWith("more notes.mp4")) << notices[1].toStdString();
+    EXPECT_EQ(window.ShareDialog(), nullptr);
+
+    // A movie the community page exported, then one it publishes.
+    const QString movie = media + "/ride.mp4";
+    {
+      QFile f(movie);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray("\0\0\0\x20" "ftypmp42\0\0\0\0" "mp42isomqt  VTMI", 32));
+    }
+    emit zemble->signalZembleExport(movie);
+    EXPECT_NE(own->Grid()->findChlidWidget(movie), nullptr);
+    emit zemble->signalShareMediaFileByZemble(movie);
+    auto* share = qobject_cast<CMediaShareFm*>(window.ShareDialog());
+    ASSERT_NE(share, nullptr);
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_EQ(share->MediaPath(), movie);
+    share->hide();
   }
   CAppData::ReleaseInstance();
 }

@@ -1677,7 +1677,8 @@ TEST(Session, ANewUserPublishesTheirMovie) {
       ClickIn(share, "PB_Close");
       ASSERT_TRUE(WaitFor([&] { return !share->isVisible(); }, 10000));
 
-      // The movie on the My movies page.
+      // The movie on the My movies page; the edit is given up on the way.
+      session::Answerer leaveEdit("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
       ClickIn(&window, "pBtnMediaLibrary");
       ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "CMediaOwnPage"; }, 10000))
           << CurrentPage(window)->objectName().toStdString();

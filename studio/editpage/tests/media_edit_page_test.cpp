@@ -627,8 +627,9 @@ QStringList RunningTimers(const QList<QObject*>& roots) {
 
 // With nothing playing the edit page waits for the user: with the preview
 // paused on its first picture (and a library picture that cannot be made),
-// no timer of the page, its timeline or the engine adapter runs.
-TEST_F(EditPageTest, IdlePageRunsNoTimer) {
+// the only timers running are the timeline's file check every 2 s and the
+// adapter's position poll, which a paused preview keeps until it is stopped.
+TEST_F(EditPageTest, IdlePageRunsOnlyTheFileCheckAndThePausedPoll) {
   studio_test::ModalAnswerer answerer(20);
   for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3"}) ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
@@ -636,12 +637,22 @@ TEST_F(EditPageTest, IdlePageRunsNoTimer) {
   ASSERT_TRUE(page_->ShowEditPreview());
   ASSERT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);  // the first picture shown
   const QList<QObject*> roots = {page_, op_};
-  EXPECT_TRUE(QtWaitUntil([&] { return RunningTimers(roots).isEmpty(); }, 10000))
+  const QString fileCheck = "QTimer (fileCheckTimer) every 2000 ms";
+  const QString poll = QString("EditOperator () every %1 ms").arg(EditOperator::kProgressIntervalMs);
+  auto sorted = [](QStringList list) {
+    list.sort();
+    return list;
+  };
+  const QStringList paused = sorted({fileCheck, poll});
+  EXPECT_TRUE(QtWaitUntil([&] { return sorted(RunningTimers(roots)) == paused; }, 10000))
       << RunningTimers(roots).join("\n").toStdString();
   // And none starts again from what is still queued for the page.
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  EXPECT_EQ(RunningTimers(roots), QStringList());
+  EXPECT_EQ(sorted(RunningTimers(roots)), paused);
+  // Stopped, the poll ends; the file check goes on.
+  ASSERT_TRUE(op_->Edt_Stop());
+  EXPECT_EQ(RunningTimers(roots), QStringList{fileCheck});
 }
 
 #ifdef STUDIO_FRONT_TAIL_DIR

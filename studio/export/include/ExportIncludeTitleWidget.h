@@ -155,6 +155,7 @@ class ExportIncludeTitleWidget : public QWidget {
   bool coverSet_ = false;
   bool exportRunning_ = false;  // started with Mux_Start and not yet stopped
   int titleTipTimer_ = -1;
+  int coverTipTimer_ = -1;
   QString lastJpegFolder_;
   int coverWidth_ = 430;
   int coverHeight_ = 242;

@@ -240,13 +240,29 @@ TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
   ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
   auto* coverTip = Child<QLabel>("pCoverTipsLabel");
   auto* titleTip = Child<QLabel>("pTitleTipsLabel");
+  // The one timer of the page: its interval, and its id.
+  auto tipTimer = [this] {
+    const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(page_.get());
+    EXPECT_EQ(timers.size(), 1);
+    return timers.isEmpty() ? QAbstractEventDispatcher::TimerInfo(0, 0, Qt::CoarseTimer) : timers.first();
+  };
   for (int type : {1, 2}) {
     ASSERT_TRUE(page_->InitExport(type, false));
     EXPECT_FALSE(page_->On_ExportVideo());
-    EXPECT_FALSE(page_->On_ExportVideo());
     EXPECT_TRUE(coverTip->isVisible());
     EXPECT_EQ(coverTip->text(), QStringLiteral("Set a cover first."));
-    EXPECT_EQ(Timers(), 0);  // the cover tip stays until a cover is set
+    const auto first = tipTimer();
+    EXPECT_EQ(first.interval, 3000);
+    // A second press starts the 3000 ms again (one timer still).
+    EXPECT_FALSE(page_->On_ExportVideo());
+    const auto second = tipTimer();
+    EXPECT_EQ(second.interval, 3000);
+    EXPECT_TRUE(coverTip->isVisible());
+    // Its time over, the tip goes, and so does the timer.
+    QTimerEvent over(second.timerId);
+    QCoreApplication::sendEvent(page_.get(), &over);
+    EXPECT_FALSE(coverTip->isVisible());
+    EXPECT_EQ(Timers(), 0);
     EXPECT_TRUE(page_->GetExportFilePath().isEmpty());
     EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
   }

@@ -46,9 +46,10 @@ class AnalyzeFileThread : public QObject {
   // Starts a run over the list when none is under way; does nothing while one
   // is. Always true.
   bool Start();
-  // Ends the run under way, if any: the worker leaves after the file it is
-  // reading, and nothing more of that run (no file, no finish) is delivered
-  // once Stop returns. Does not wait for the engine. Always true.
+  // Ends the run under way, if any, at once: Sig_AnalyzeFinish is emitted
+  // before Stop returns, the worker leaves after the file it is reading, and
+  // nothing more of that run is delivered. Does not wait for the engine.
+  // Without a run under way nothing happens. Always true.
   bool Stop();
   // True from Start until the run's Sig_AnalyzeFinish or a Stop.
   bool IsRunning() const { return running_; }
@@ -67,8 +68,8 @@ class AnalyzeFileThread : public QObject {
   // (then media is all zeros); index is its 0-based place in the list, count
   // the list's length. An empty entry gets no signal; its index is used up.
   void Sig_FileInfoReady(QString path, bool failed, int index, int count, const KST_MEDIA_INFOR& media);
-  // The run has ended: the list is exhausted or there is no engine adapter.
-  // A run ended by Stop gets none.
+  // The run has ended: the list is exhausted, there is no engine adapter,
+  // or Stop ended it (emitted inside Stop).
   void Sig_AnalyzeFinish();
 
  private:

@@ -171,25 +171,35 @@ TEST_F(AnalyzeFileThreadTest, EmptyListOrNoEngineOnlyFinishes) {
 // A stop drops everything of its run not yet delivered, its finish too; the
 // object then runs a new list. Runs go one after the other on the worker, so
 // once the new run has finished, all the stopped run could have sent is in.
-TEST_F(AnalyzeFileThreadTest, StopDropsTheRestOfItsRunAndANewRunFollows) {
+// Stop ends the run at once and says so: its finish is emitted before Stop
+// returns, nothing more of the run arrives, and a new run follows.
+TEST_F(AnalyzeFileThreadTest, StopFinishesTheRunAtOnceAndANewRunFollows) {
   const QStringList files = {Media("photo_640x480.jpg"), Media("v30_720p.mp4"), Media("music_id3v2.mp3")};
   AnalyzeFileThread thread;
   thread.SetEngine(op_);
   Owner owner(&thread);
-  // Stopped from inside the first delivery: nothing after it arrives.
+  // Stopped from inside the first delivery: the finish comes from the stop,
+  // nothing after it.
   QObject stopper;
-  QObject::connect(&thread, &AnalyzeFileThread::Sig_FileInfoReady, &stopper, [&] { thread.Stop(); });
+  int finishedAtStop = -1;
+  QObject::connect(&thread, &AnalyzeFileThread::Sig_FileInfoReady, &stopper, [&] {
+    thread.Stop();
+    finishedAtStop = owner.finished;
+  });
   thread.SetFileList(files);
   thread.Start();
   ASSERT_TRUE(QtWaitUntil([&] { return !owner.seen.empty(); }, 10000));
   EXPECT_FALSE(thread.IsRunning());
+  EXPECT_EQ(finishedAtStop, 1);
   QObject::disconnect(&thread, nullptr, &stopper, nullptr);
+  thread.Stop();  // nothing under way: no second finish
+  EXPECT_EQ(owner.finished, 1);
 
   thread.SetFileList({files[1]});
   thread.Start();
-  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 10000));
+  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 1; }, 10000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.finished, 2);
   ASSERT_EQ(owner.seen.size(), 2u);
   EXPECT_EQ(owner.seen[0].path, files[0]);
   EXPECT_EQ(owner.seen[0].record.container, KST_MEDIA_JPEG);
@@ -198,18 +208,22 @@ TEST_F(AnalyzeFileThreadTest, StopDropsTheRestOfItsRunAndANewRunFollows) {
   EXPECT_EQ(owner.seen[1].count, 1);
   EXPECT_EQ(owner.seen[1].record.container, KST_MEDIA_VIDEO_FILE);
 
-  // A stop before any delivery: the run gives nothing at all.
+  // A stop before any delivery: the run gives its finish and no file.
   Owner quiet(&thread);
   thread.SetFileList(files);
   thread.Start();
   thread.Stop();
+  EXPECT_EQ(quiet.finished, 1);
+  EXPECT_TRUE(quiet.seen.empty());
   Owner last(&thread);
   thread.SetFileList({files[2]});
   thread.Start();
   ASSERT_TRUE(QtWaitUntil([&] { return last.finished > 0; }, 10000));
+  QCoreApplication::processEvents();
   ASSERT_EQ(quiet.seen.size(), 1u);  // quiet hears the last run as well
   EXPECT_EQ(quiet.seen[0].path, files[2]);
-  EXPECT_EQ(quiet.finished, 1);
+  EXPECT_EQ(quiet.finished, 2);
+  EXPECT_EQ(last.finished, 1);
 }
 
 // The threads of the process now.

@@ -5,8 +5,10 @@
 // frames, pictures, speed or volume of its own; the music plays at the
 // output's own volume).
 //
-// A failed folder or open makes Quomp destroy its player; the controller then
-// forgets the handle and refuses every operation until the next Init.
+// A failed folder or open makes Quomp destroy its player. After a failed open
+// the controller makes a new player at once (the next file opens as usual);
+// after a failed folder (Init) it forgets the handle and refuses every
+// operation until the next Init.
 //
 // Threads: every operation runs on the GUI thread and blocks for as long as
 // Quomp's call takes (Open for the whole decode). The end of the music comes

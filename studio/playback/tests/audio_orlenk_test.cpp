@@ -346,10 +346,11 @@ TEST_F(AudioOrlenkTest, CloseAndOpenReplaceThePlayer) {
   EXPECT_TRUE(PcmFiles().empty());
 }
 
-// Quomp destroys a player whose folder or open failed: the controller drops
-// the handle, refuses everything (never passing the freed handle on) and
-// leaves no PCM file; Init gives it a working player again.
-TEST_F(AudioOrlenkTest, AFailedFolderOrOpenDropsThePlayer) {
+// Quomp destroys a player whose open failed: the controller never passes the
+// freed handle on and leaves no PCM file; it makes a new player at once, so
+// the next good file opens and plays without another Init. A failed folder
+// drops the player until Init gives it a working one again.
+TEST_F(AudioOrlenkTest, AFailedOpenGetsANewPlayerAFailedFolderDropsIt) {
   const std::string notMusic = tmp_.File("text.mp3");
   ASSERT_TRUE(studio_test::WriteBytes(notMusic, "this is no MP3 file at all", 26));
   const std::vector<std::pair<const char*, std::string>> badFiles = {
@@ -358,16 +359,24 @@ TEST_F(AudioOrlenkTest, AFailedFolderOrOpenDropsThePlayer) {
       {"text named .mp3", notMusic},
   };
   const QString music = QString::fromStdString(quomp_test::StereoLong().path);
+  ASSERT_TRUE(orlenk_.Init());
   for (const auto& bad : badFiles) {
     SCOPED_TRACE(bad.first);
-    ASSERT_TRUE(orlenk_.Init());
     ASSERT_TRUE(orlenk_.Open(music));
     const int before = signals_;
     EXPECT_FALSE(orlenk_.Open(QString::fromStdString(bad.second)));
     EXPECT_EQ(signals_, before + 1) << "the Close inside Open";
+    EXPECT_EQ(orlenk_.GetPlayStatus(), OrlenkBase::kClosed);
+    EXPECT_TRUE(orlenk_.GetFilePath().isEmpty());
     EXPECT_TRUE(PcmFiles().empty());
-    ExpectEverythingRefused(orlenk_, OrlenkBase::kClosed, signals_);
+    // The good file again, with no Init between.
+    ASSERT_TRUE(orlenk_.Open(music));
+    EXPECT_EQ(orlenk_.GetPlayStatus(), OrlenkBase::kOpened);
+    EXPECT_EQ(PcmFiles().size(), 1u);
   }
+  ASSERT_TRUE(orlenk_.Play(nullptr));
+  EXPECT_TRUE(PlayUntil([] { return Stats().bytes > 0; }));
+  ASSERT_TRUE(orlenk_.Close());
 
   // A user temporary folder longer than the player takes.
   std::string deep = tmp_.path();

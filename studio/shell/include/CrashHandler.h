@@ -9,6 +9,14 @@
 // The handler runs on an alternate signal stack (of the installing thread)
 // and makes only async-signal-safe calls; everything it needs is worked out
 // at installation.
+//
+// Two settings of AppConfig.ini are read at installation (never in the
+// handler, which may not wait on the settings lock): "/Dump/FullMemory"
+// asks for reports that hold the process's memory, which the handler never
+// writes (the memory holds the user's passwords and sign-in session), and
+// "/Dump/Intercept" asks that no module loaded later may replace the
+// handler, which this system cannot promise (any library may install signal
+// handlers of its own). Either one set is noted in the program's log.
 #ifndef CRASH_HANDLER_H
 #define CRASH_HANDLER_H
 
@@ -23,6 +31,8 @@ struct CrashReportSetup {
   std::string prefix;        // names the report; shown in it
   std::string reportStem;    // <folder>/<name stem>: each crash writes its own stem-<time>-<pid>.dmp
   std::string reporterPath;  // started with the report's path as its one argument; empty: none
+  bool fullMemoryAsked = false;  // "/Dump/FullMemory" not 0 (not honoured: no memory in a report)
+  bool interceptAsked = false;   // "/Dump/Intercept" not 0 (not available here)
 };
 
 // The report's file name for a name prefix, a time (seconds since 1970, UTC)
@@ -36,7 +46,7 @@ std::string CrashReportFileName(const std::string& prefix, long long seconds, lo
 // The setup of the running program: reports in CAppData's crash-report
 // folder (known before the settings object exists; made owner-only; its oldest reports removed down to
 // kKeptCrashReports - 1), the reporter <program folder>/Brellic when it is
-// there.
+// there, and the two dump settings as CAppData reads them.
 CrashReportSetup CrashReportSetupFor(const std::string& prefix);
 
 // Installs the handler for setup; false when the signal handlers could not be

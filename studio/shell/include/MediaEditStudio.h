@@ -9,7 +9,8 @@
 // workshop page and keeps the pages it opened in a history; the back button
 // leaves the workshop page only after the give-up question. My movies and the
 // community leave the Workshop section (after the same question while an edit
-// is open) and clear the edit.
+// is open) and clear the edit and the history: the Workshop button then
+// leads to the start page.
 //
 // The pages and dialogs are made by the functions of StudioPages.h. GUI
 // thread only.
@@ -114,6 +115,12 @@ class MediaEditStudio : public ResizeDialog {
   CSuspendMenu* Menu() const { return menu_; }
   QDialog* ShareDialog() const { return shareDlg_; }
   bool IsSharePending() const { return sharePending_; }
+  // Asks for a movie file to publish, in the folder of the last one chosen
+  // (the current media folder the first time); true with the path in out,
+  // false when nothing was chosen or the settings object is missing.
+  bool SelectMovieFile(QString& out);
+  // The folder of the last movie chosen for publishing (empty before one).
+  const QString& MovieFolder() const { return movieFolder_; }
 
  public slots:
   bool On_ShowMinimized();
@@ -140,13 +147,16 @@ class MediaEditStudio : public ResizeDialog {
   void On_DownloadHeadFinished(int result);
   void On_GotoStartPage();
   void On_ExportSuccess(QString movie);
+  // An export made from the community page finished: the movie joins My movies.
+  bool On_ZembleExportSuccess(QString movie);
   void On_ExportEnd();
   void On_ImportBtnClicked();
   void On_ImportFiles(QVector<QString> files);
   // Publishing.
   void On_ShareMediaFile(QString path);
   bool On_ShareMediaByFilePath(QString path);
-  void On_UploadMoive();
+  // Chooses a movie and publishes it (On_ShareMediaByFilePath); false.
+  bool On_UploadMoive();
   void On_ShowMediaZemblePageByShare();
   void On_LoginByMediaShare();
   void On_ClickCloseLoginBtn();
@@ -172,11 +182,9 @@ class MediaEditStudio : public ResizeDialog {
   void SetSectionButtons(QPushButton* active);
   // Asks whether the open edit is to be given up; true for OK.
   bool AskGiveUpEdit();
-  // Leaves the Workshop section for My movies or the community; the workshop
-  // keeps its pages and the edit for the return.
+  // Leaves the Workshop section for My movies or the community: an open
+  // edit is given up first (after the question), the workshop is cleared.
   bool SwitchToOtherSection(int section, QPushButton* button, QWidget* page);
-  // Stops the workshop's preview as the workshop is left, noting its place.
-  void ParkPreview();
   bool TitleContainerHolds(const QPoint& globalPosition) const;
   RollbackPageBase* CurrentPage() const;
   // The workshop page and the community pages (my movies and the community,
@@ -223,7 +231,7 @@ class MediaEditStudio : public ResizeDialog {
   bool editOpen_ = false;
   // The edit's timeline changed since its last finished export.
   bool editChangedSinceExport_ = false;
-  uint32_t parkedAtMs_ = 0;  // the preview's place when the workshop was left (0: its start)
+  QString movieFolder_;  // folder of the last movie chosen for publishing
   bool deferredScheduled_ = false;  // the first paint has queued BuildDeferredParts
   bool deferredBuilt_ = false;
 };

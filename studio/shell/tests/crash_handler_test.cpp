@@ -3,6 +3,7 @@
 // the report's path as one argument, a non-zero exit.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CAppData.h"
 #include "CrashHandler.h"
 #include "shell_env.h"
 #include "studio_test.h"
@@ -126,6 +128,39 @@ TEST(CrashHandler, WithoutAReporterTheReportIsStillWritten) {
   const std::vector<std::string> reports = Reports(env.Data());
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(Text(reports[0]).find("(SIGABRT)"), std::string::npos);
+}
+
+// The two dump settings are read when the handler is set up; asked for, a
+// crash still writes the short text report (never the process's memory,
+// which holds the user's passwords), and the same report without them.
+TEST(CrashHandler, TheDumpSettingsAreReadAndTheReportHoldsNoMemory) {
+  const struct {
+    const char* ini;
+    bool fullMemory;
+    bool intercept;
+  } cases[] = {
+      {"", false, false},
+      {"[Dump]\nFullMemory=1\nIntercept=1\n", true, true},
+      {"[Dump]\nFullMemory=0\nIntercept=2\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ShellEnv env;
+    ASSERT_EQ(mkdir(env.Config().c_str(), 0700), 0);
+    ASSERT_TRUE(studio_test::WriteBytes(env.Config() + "/AppConfig.ini", c.ini, strlen(c.ini)));
+    ASSERT_NE(CAppData::CreateInstance(), nullptr);
+    const CrashReportSetup setup = CrashReportSetupFor("Tarnix_9");
+    CAppData::ReleaseInstance();
+    EXPECT_EQ(setup.fullMemoryAsked, c.fullMemory);
+    EXPECT_EQ(setup.interceptAsked, c.intercept);
+
+    EXPECT_EQ(studio_test::RunProgram({SHELL_CRASH_CHILD, "Tarnix_9", "", "abort"}), 128 + SIGABRT);
+    const std::vector<std::string> reports = Reports(env.Data());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = Text(reports[0]);
+    EXPECT_NE(text.find("(SIGABRT)"), std::string::npos);
+    EXPECT_LT(text.size(), 64u * 1024) << "a report of the process's memory";
+  }
 }
 
 TEST(CrashHandler, OnlyTheNewestReportsAreKept) {

@@ -207,24 +207,26 @@ TEST_F(MediaEditStudioTest, NavigationBetweenSectionsAndPages) {
       {"back given up", {{kNewMovie, -1, true}, {kBack, 1, true}}, 'S', false, "S", false, 1, "W", 1},
       {"back on the start page", {{kBack, -1, false}}, 'S', false, "S", false, 1, "W", 0},
       {"workshop again", {{kNewMovie, -1, true}, {kWorkshop, -1, false}}, 'W', true, "SW", true, 1, "W", 0},
-      {"my movies keep the edit", {{kNewMovie, -1, true}, {kOwn, -1, true}}, 'O', false, "SW", true, 2, "O", 0},
-      {"community keeps the edit", {{kNewMovie, -1, true}, {kZemble, -1, true}}, 'Z', false, "SW", true, 3, "Z", 0},
-      {"back to the edit from my movies",
-       {{kNewMovie, -1, true}, {kOwn, -1, true}, {kWorkshop, -1, true}},
-       'W', true, "SW", true, 1, "W", 0},
-      {"back to the edit from the community",
-       {{kNewMovie, -1, true}, {kZemble, -1, true}, {kOwn, -1, true}, {kWorkshop, -1, true}},
-       'W', true, "SW", true, 1, "W", 0},
-      {"leaving the edit after a visit asks",
-       {{kNewMovie, -1, true}, {kOwn, -1, true}, {kWorkshop, -1, true}, {kBack, 1, true}},
+      {"my movies give up the edit", {{kNewMovie, -1, true}, {kOwn, 1, true}}, 'O', false, "", false, 2, "O", 1},
+      {"my movies refused", {{kNewMovie, -1, true}, {kOwn, 0, false}}, 'W', true, "SW", true, 1, "W", 0},
+      {"community gives up the edit", {{kNewMovie, -1, true}, {kZemble, 1, true}}, 'Z', false, "", false, 3, "Z", 1},
+      {"community refused", {{kNewMovie, -1, true}, {kZemble, 0, false}}, 'W', true, "SW", true, 1, "W", 0},
+      {"after my movies the workshop starts over",
+       {{kNewMovie, -1, true}, {kOwn, 1, true}, {kWorkshop, -1, true}},
        'S', false, "S", false, 1, "W", 1},
-      {"my movies without an edit", {{kOwn, -1, true}}, 'O', false, "S", false, 2, "O", 0},
-      {"my movies twice", {{kOwn, -1, true}, {kOwn, -1, false}}, 'O', false, "S", false, 2, "O", 0},
-      {"community then my movies", {{kZemble, -1, true}, {kOwn, -1, true}}, 'O', false, "S", false, 2, "O", 0},
-      {"back to the workshop", {{kOwn, -1, true}, {kWorkshop, -1, true}}, 'S', false, "S", false, 1, "W", 0},
+      {"after the community the workshop starts over",
+       {{kNewMovie, -1, true}, {kZemble, 1, true}, {kOwn, -1, true}, {kWorkshop, -1, true}},
+       'S', false, "S", false, 1, "W", 2},
+      {"a new movie after my movies",
+       {{kNewMovie, -1, true}, {kOwn, 1, true}, {kWorkshop, -1, true}, {kNewMovie, -1, true}},
+       'W', true, "SW", true, 1, "W", 1},
+      {"my movies without an edit", {{kOwn, -1, true}}, 'O', false, "", false, 2, "O", 1},
+      {"my movies twice", {{kOwn, -1, true}, {kOwn, -1, false}}, 'O', false, "", false, 2, "O", 1},
+      {"community then my movies", {{kZemble, -1, true}, {kOwn, -1, true}}, 'O', false, "", false, 2, "O", 2},
+      {"back to the workshop", {{kOwn, -1, true}, {kWorkshop, -1, true}}, 'S', false, "S", false, 1, "W", 1},
       {"new movie from my movies",
        {{kOwn, -1, true}, {kWorkshop, -1, true}, {kNewMovie, -1, true}},
-       'W', true, "SW", true, 1, "W", 0},
+       'W', true, "SW", true, 1, "W", 1},
       {"unknown page type", {{kOtherType, -1, false}}, 'S', false, "S", false, 1, "W", 0},
       {"export's new movie", {{kNewMovie, -1, true}, {kGotoStart, -1, true}}, 'S', false, "S", false, 1, "W", 0},
   };
@@ -414,7 +416,9 @@ TEST_F(MediaEditStudioTest, PagesTheFirstWindowDoesNotShowComeAfterIt) {
     EXPECT_EQ(Fakes().connectedPages, 2);
     EXPECT_EQ(Fakes().newEdit, 1);
     EXPECT_EQ(Fakes().connectedCommunityPages, 0);
+    Answerer giveUp(1);
     EXPECT_TRUE(hidden.On_ShowMediaOwnPage());
+    EXPECT_EQ(giveUp.Asked(), 1);
     EXPECT_EQ(Fakes().connectedCommunityPages, 1);
     EXPECT_FALSE(hidden.DeferredPartsBuilt());
   }
@@ -474,9 +478,10 @@ TEST_F(MediaEditStudioTest, PublishingRoutesAndTheNewMovieOnMyMovies) {
     return path;
   };
 
-  // A finished export joins My movies.
+  // A finished export joins My movies, one made from the community too.
   w.On_ExportSuccess("/m/new.mp4");
-  EXPECT_EQ(Fakes().ownAdded, QStringList{"/m/new.mp4"});
+  EXPECT_TRUE(w.On_ZembleExportSuccess("/m/community.mp4"));
+  EXPECT_EQ(Fakes().ownAdded, (QStringList{"/m/new.mp4", "/m/community.mp4"}));
 
   // No path or no file: no dialog.
   w.On_ShareMediaFile("");
@@ -579,7 +584,7 @@ TEST_F(MediaEditStudioTest, AMovieNotExportedHereIsShareExportedFirst) {
     // The page on view and the workshop stay as they were.
     EXPECT_EQ(OnView(), 'O');
     EXPECT_FALSE(w.IsEditOpen());
-    EXPECT_EQ(History(), "S");
+    EXPECT_EQ(History(), "");
   }
   // A movie the timeline refuses is not exported at all.
   Fakes().steps.clear();
@@ -642,7 +647,6 @@ TEST_F(MediaEditStudioTest, TheShareExportAsksBeforeItReplacesUnexportedWork) {
       ASSERT_TRUE(timeline.Append(video));
     }
     if (c.edit == kExported) w.On_ExportSuccess(clip);
-    w.On_ShowMediaOwnPage();
     Fakes().steps.clear();
     Fakes().shared.clear();
     Answerer answer(c.answer);
@@ -653,19 +657,16 @@ TEST_F(MediaEditStudioTest, TheShareExportAsksBeforeItReplacesUnexportedWork) {
       EXPECT_TRUE(Fakes().steps.isEmpty());
       EXPECT_TRUE(w.IsEditOpen());
       EXPECT_EQ(timeline.Count(TimelineModel::kVideoTrack), 1);
-      w.On_ShowMediaEditPage();
       EXPECT_EQ(OnView(), 'W');
       EXPECT_EQ(History(), "SW");
       EXPECT_EQ(w.Form().pLabelMovieTitle->text(), "Mine");
-      w.On_ShowMediaOwnPage();
       continue;
     }
     EXPECT_EQ(Fakes().steps.first(), "new");
     EXPECT_EQ(Fakes().steps.mid(Fakes().steps.size() - 2), (QStringList{"reset", "delete all"}));
     EXPECT_EQ(Fakes().shared, QStringList{Fakes().exportedMovie + "|foreign(1)"});
+    // The workshop starts over from its start page.
     EXPECT_FALSE(w.IsEditOpen());
-    EXPECT_EQ(OnView(), 'O');
-    w.On_ShowMediaEditPage();
     EXPECT_EQ(OnView(), 'S');
     EXPECT_EQ(History(), "S");
   }

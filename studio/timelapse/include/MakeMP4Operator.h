@@ -60,6 +60,12 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QString RunFolder() const { return runFolder_; }
   const QVector<QString>& RunList() const { return runList_; }
   const QVector<QString>& FailedPictures() const { return failed_; }
+  // The reads of the engine's progress made by the poll of the runs so far,
+  // and how many of them failed.
+  int ProgressPolls() const { return progressPolls_; }
+  int FailedProgressPolls() const { return failedProgressPolls_; }
+  // How often a run reads the engine's progress, ms.
+  static constexpr int kProgressPollMs = 500;
   // Removes the last run's folder with the movie this maker wrote there;
   // false when there is none (no run, or it was removed already).
   bool DeleteMadeMovie();
@@ -75,8 +81,14 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   bool OnJPEG2MP4End();
   bool On_Cancel();
 
+ protected:
+  // The progress poll: reads the engine's progress of the run's picture job
+  // (the window's progress follows the pictures handed over, not this).
+  void timerEvent(QTimerEvent* event) override;
+
  private:
   enum class Run { kIdle, kFeeding, kAwaitingEnd, kEndedWithoutMovie };
+  void StopProgressPoll();
   // 1: the run went through; 0: it could not start; -1: it ended without a movie.
   int MakeJPEG2MP4();
   void CloseProgress();
@@ -99,6 +111,9 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QVector<QString> runList_;
   int runCount_ = 0;
   float progress_ = 0;
+  int pollTimer_ = 0;  // the progress poll of the run, 0 when none
+  int progressPolls_ = 0;
+  int failedProgressPolls_ = 0;
   int lastCount_ = 0;  // the picture handed over last, from 1
   QVector<QString> failed_;
   QString runFolder_;

@@ -22,6 +22,8 @@ class QEditThread : public QThread {
  public:
   // Longest path text the engine is handed, in bytes.
   static constexpr int kMaxPathBytes = 519;
+  // The pause before each picture is handed over, ms.
+  static constexpr unsigned long kPaceMs = 5;
 
   QEditThread() = default;
   // Stops the feeding and waits for the worker.

@@ -2,6 +2,7 @@
 // ffmpeg become MP4 movies whose frames, rate and length ffprobe reads back.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,30 @@ TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
   emit EditOperator::GetInstance()->SigJPEG2MP4End();
   QCoreApplication::processEvents();
   EXPECT_EQ(edits.count(), 0);
+}
+
+// While a run feeds the engine, the engine's progress of its picture job is
+// read every 500 ms, and every read is answered; the poll ends with the run.
+TEST_F(MakerTest, TheEnginesProgressIsReadWhileARunFeeds) {
+  studio_test::ModalAnswerer answerer(10);
+  const QVector<QString> pictures = MakeSeries(Dir("poll"), 60, 320, 240);
+  QList<int> intervals;
+  int pollsInRun = -1;
+  // The first thing the run's progress loop does: a poll falls due.
+  QTimer::singleShot(0, maker_.get(), [&] {
+    for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(maker_.get()))
+      intervals.append(timer.interval);
+    studio_test::ElapseQtTimers(maker_.get());
+    pollsInRun = maker_->ProgressPolls();
+  });
+  const QString movie = Preview(pictures, &answerer);
+  ASSERT_FALSE(movie.isEmpty());
+  EXPECT_EQ(intervals, QList<int>{MakeMP4Operator::kProgressPollMs});
+  EXPECT_EQ(pollsInRun, 1);
+  EXPECT_GE(maker_->ProgressPolls(), 1);
+  EXPECT_EQ(maker_->FailedProgressPolls(), 0);
+  EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(maker_.get()).isEmpty());
+  EXPECT_EQ(ProbeMovie(movie).frames, 60);
 }
 
 TEST_F(MakerTest, OnePictureFillsOneSecondAndLooksLikeItsPhoto) {

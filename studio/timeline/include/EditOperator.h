@@ -188,6 +188,9 @@ class EditOperator : public QObject {
                               unsigned int nVideoTotalTime);
   void Sig_PlayEnd();
   void Sig_EditError(int nErrCode);
+  // A video slice was inserted or deleted (the main window's export button
+  // follows the number).
+  void Sig_VideoSliceNumChange();
   // A seek ended on the worker: ok false when the engine refused it.
   void Sig_PlayPositionShown(quint32 wantedMs, bool ok);
   void SigJPEG2MP4End();

@@ -36,6 +36,8 @@ class SliceScene : public QGraphicsScene {
   // Scene x of the timeline's second 0, and the room kept after the content.
   static constexpr double kOriginX = 7;
   static constexpr double kEndMargin = 15;
+  // How often the files of the video and music slices are checked, ms.
+  static constexpr int kFileCheckMs = 2000;
 
   // model: the timeline the scene shows (not owned); null makes one of the
   // scene's own over the process-wide engine adapter.
@@ -87,9 +89,8 @@ class SliceScene : public QGraphicsScene {
   bool ChangeFrontSlice(SliceInfo* info);
   bool ChangeTailSlice(SliceInfo* info);
   int AddSubtitleAtPlayPos(int* index);
-  // AddSubtitleAtPlayPos at a known time in whole seconds. A movie end above
-  // 0 (whole seconds, rounded up) bounds the new subtitle's length.
-  int AddSubtitleAt(uint32_t seconds, int* index, uint32_t movieEnd = 0);
+  // AddSubtitleAtPlayPos at a known time in whole seconds.
+  int AddSubtitleAt(uint32_t seconds, int* index);
   // On_CutSelectedSlice at a known play position (engine milliseconds).
   bool CutSelectedSliceAt(const KST_PLAY_POSITION& position);
   // Where a dragged slice would go at a scene point: track, index and side.
@@ -116,6 +117,8 @@ class SliceScene : public QGraphicsScene {
   bool On_UpdateSelectedSliceInfo(bool bRepaintUI);
   bool On_UpdateAllVideoSliceInfo();
   bool On_AddSubtitleFinished(int nSubtitleIndex, QString strSubtitleText);
+  // Every kFileCheckMs (and when a watcher hears of a change): names the
+  // first video or music file that is no longer there.
   bool On_DetectInvalidFileTimer();
   bool On_PlayOrPause();
 
@@ -188,6 +191,7 @@ class SliceScene : public QGraphicsScene {
   std::vector<uint32_t> videoStarts_;  // ms, the engine's, one per video item when known
   uint32_t videoTotal_ = 0;            // ms, the engine's length of the video track
   QFileSystemWatcher* fileWatch_ = nullptr;
+  QTimer* fileCheck_ = nullptr;  // "fileCheckTimer": every kFileCheckMs
   bool busy_ = false;
   bool playHeadDrag_ = false;
   QPointF playHeadDragPoint_;

@@ -9,9 +9,8 @@
 //
 // Times of the rows are whole seconds (SliceInfo); the engine's are
 // milliseconds (EditOperator converts). After the edits of one turn of the
-// event loop, subtitles and the play head are kept within the movie, and a
-// paused preview shows the edited picture under the play head. GUI thread
-// only.
+// event loop the play head is kept within the movie, and a paused preview
+// shows the edited picture under the play head. GUI thread only.
 #ifndef STUDIO_TIMELINEMODEL_H
 #define STUDIO_TIMELINEMODEL_H
 
@@ -113,11 +112,10 @@ class TimelineModel : public QAbstractItemModel {
   bool Move(int track, int from, int to, const SliceInfo& info);
   // Places a subtitle at a time (whole seconds): one starting there is
   // reused, one running there is shortened to end there; the new one lasts
-  // to the next subtitle (kNewSubtitleLen after the last) and, with a movie
-  // end above 0, to that end at most (and a second at least). 1 with the
-  // row in *row, 0 on failure.
-  int AddSubtitleAt(uint32_t seconds, int* row, uint32_t movieEnd = 0);
-  // Sets a subtitle's text; an empty text (spaces only) removes the subtitle.
+  // to the next subtitle (kNewSubtitleLen after the last, whatever the
+  // movie's length). 1 with the row in *row, 0 on failure.
+  int AddSubtitleAt(uint32_t seconds, int* row);
+  // Sets a subtitle's text; an empty text is stored as one blank.
   bool SetSubtitleText(int row, const QString& text);
   // Sets the transition of a video slice into the next (0 none, 1, 2).
   // False when the engine does not hold it: a clip shorter than two seconds
@@ -181,18 +179,14 @@ class TimelineModel : public QAbstractItemModel {
   bool DeleteInEngine(int track, int row);
   void SetRow(int track, int row, const SliceInfo& info);
   void FollowEngine();
-  // After an edit the engine took: once the event loop turns, subtitles and
-  // the play head stay within the movie and a paused preview shows the
-  // picture under the play head (ShowEditedPicture).
+  // After an edit the engine took: once the event loop turns, the play head
+  // stays within the movie and a paused preview shows the picture under it
+  // (ShowEditedPicture).
   void FollowEdit();
   void ShowEditedPicture();
-  // The movie got shorter (ms): a subtitle that was in it and is now past its
-  // end goes, one now across its end ends there.
-  void KeepSubtitlesInMovie(uint32_t oldMs, uint32_t newMs);
   // How far before the end of the video track its last picture is shown, ms.
   static constexpr uint32_t kLastPictureMs = 40;
   bool followPending_ = false;
-  uint32_t movieMs_ = 0;  // the video track's length at the last follow-up
 
   QPointer<EditOperator> engine_;
   bool useInstance_ = false;

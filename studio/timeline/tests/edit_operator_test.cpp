@@ -393,10 +393,10 @@ TEST_F(EditOperatorTest, PlayProgressCarriesTheRoundedTotal) {
   for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 3u);
 }
 
-// The poll runs every 500 ms while the preview plays; paused, it reports
-// the position once more and stops, and a seek of the paused preview brings
-// one report of the new position.
-TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
+// The poll runs every 500 ms from play to stop: paused, the preview keeps
+// reporting its unchanged position until Edt_Stop; a seek of the paused
+// preview reports the new position at once, without waiting for the poll.
+TEST_F(EditOperatorTest, PositionPollRunsFromPlayUntilStop) {
   ScopedLogFile log;
   // Two clips without sound, so that no sound device is opened.
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
@@ -404,36 +404,60 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
   EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
+  // Playing, the poll reports once the engine has shown a picture.
+  ASSERT_TRUE(QtWaitUntil([&] { return !progress.isEmpty(); }, 10000));
   ASSERT_TRUE(op_->Edt_Pause());
-  // Each report either emits the position or, while the engine cannot tell
-  // it, logs the failed read.
-  const std::string failed = "EditOperator::Edt_GetPlayPosition() fail nRet=";
-  auto reports = [&] { return progress.count() + log.Count(failed); };
-  const int atPause = reports();
-  ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
-  EXPECT_EQ(reports(), atPause + 1);
-  // Time passing brings no more reports: no timer of the adapter is left to fire.
-  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 0);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(reports(), atPause + 1);
-  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
+  ASSERT_TRUE(QtWaitUntil([&] { return !op_->Seeking(); }));
+  // Paused, each interval brings a report of the same position.
+  progress.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(studio_test::ElapseQtTimers(op_), 1);
+  ASSERT_EQ(progress.count(), 3) << "a failed position read: " << log.Count("Edt_GetPlayPosition() fail");
+  for (const QList<QVariant>& report : progress) {
+    EXPECT_EQ(report, progress.first());
+    EXPECT_EQ(report.at(3).toUInt(), 2u);
+  }
+  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
 
   KST_PLAY_POSITION seek{};
   seek.mode = 1;
   seek.time = 1500;
-  // The paused preview's seek reports where its picture stands once it is
-  // shown, with no poll.
+  progress.clear();
   ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
-  ASSERT_TRUE(QtWaitUntil([&] { return reports() == atPause + 2; }, 10000));
-  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  ASSERT_TRUE(QtWaitUntil([&] { return !progress.isEmpty(); }, 10000));
   EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // whole seconds
+  progress.clear();
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 1);
+  ASSERT_EQ(progress.count(), 1);
+  EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // still there
 
-  ASSERT_TRUE(op_->Edt_Play());
-  EXPECT_EQ(TimerIntervals(op_).size(), 1);
+  // The stop ends the poll; a stopped preview reports nothing.
   ASSERT_TRUE(op_->Edt_Stop());
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
-  ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));  // stopped: nothing to report
+  progress.clear();
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 0);
+  ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  ASSERT_TRUE(QtWaitUntil([&] { return !op_->Seeking(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(progress.isEmpty());
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+}
+
+// Inserting a video slice (not music or text), or deleting one, tells the
+// main window that the number of video slices may have changed.
+TEST_F(EditOperatorTest, VideoSliceNumberChangesAreSignalled) {
+  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));
+  EXPECT_EQ(changed.count(), 1);
+  ASSERT_TRUE(Insert(Music(0, 0, 1)));
+  ASSERT_TRUE(Insert(Text(QStringLiteral("t"), 0, 1)));
+  EXPECT_EQ(changed.count(), 1);
+  int kind = SliceInfo::kVideo;
+  EXPECT_FALSE(op_->Edt_DeleteSlice(3, &kind));  // refused: no change
+  EXPECT_EQ(changed.count(), 1);
+  kind = SliceInfo::kVideo;
+  ASSERT_TRUE(op_->Edt_DeleteSlice(0, &kind));
+  EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QDir>
 #include <QStyleOptionGraphicsItem>
 #include <QTemporaryDir>
@@ -302,20 +303,15 @@ TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
     uint32_t at;
     int index;
     std::vector<std::string> after;
-    uint32_t movieEnd = 0;  // seconds; 0: no bound
   };
   const Case cases[] = {
       {"empty track: 50 s", {}, 3, 0, {" @0/50+3"}},
-      {"empty track, 12 s movie: up to its end", {}, 3, 0, {" @0/9+3"}, 12},
-      {"at the movie's last second: one second", {}, 12, 0, {" @0/1+12"}, 12},
       {"before the first: up to it", {{10, 5}}, 3, 0, {" @0/7+3", "a@0/5+10"}},
       {"at a start: reused, text kept", {{10, 5}}, 10, 0, {"a@0/5+10"}},
       {"inside: split", {{10, 5}, {30, 5}}, 12, 1, {"a@0/2+10", " @0/3+12", "b@0/5+30"}},
       {"inside near its end: up to the next", {{10, 5}, {30, 5}}, 14, 1, {"a@0/4+10", " @0/16+14", "b@0/5+30"}},
       {"in a gap: up to the next", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/12+18", "b@0/5+30"}},
-      {"in a gap, the movie ending first", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/4+18", "b@0/5+30"}, 22},
-      {"after the last: appended", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/50+40"}},
-      {"after the last, to the movie's end", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/7+40"}, 47},
+      {"after the last: appended, 50 s", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/50+40"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,23 +322,29 @@ TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
       ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
     }
     int index = -1;
-    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index, c.movieEnd), 1);
+    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index), 1);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), c.after);
     EXPECT_TRUE(MirrorsEngine());
   }
-  // Finishing with a text stores it; finishing empty (or with blanks only)
-  // takes the subtitle off the timeline.
+  // Finishing with a text stores it; finishing with an empty text keeps the
+  // subtitle with one blank (the input ends on a click elsewhere too), and
+  // blanks typed stay as typed.
   EXPECT_TRUE(scene_->On_AddSubtitleFinished(0, "hello"));
   EXPECT_EQ(Tags(SliceScene::kSubtitleTrack)[0], "hello@0/5+10");
-  for (const char* empty : {"", "   "}) {
-    SCOPED_TRACE(empty);
+  const struct {
+    const char* typed;
+    const char* stored;
+  } finished[] = {{"", " "}, {"   ", "   "}};
+  for (const auto& f : finished) {
+    SCOPED_TRACE(f.typed);
     const int count = scene_->TrackItems(SliceScene::kSubtitleTrack).size();
-    EXPECT_TRUE(scene_->On_AddSubtitleFinished(count - 1, empty));
-    EXPECT_EQ(scene_->TrackItems(SliceScene::kSubtitleTrack).size(), count - 1);
+    EXPECT_TRUE(scene_->On_AddSubtitleFinished(count - 1, f.typed));
+    ASSERT_EQ(scene_->TrackItems(SliceScene::kSubtitleTrack).size(), count);
+    EXPECT_EQ(Tags(SliceScene::kSubtitleTrack).back(), std::string(f.stored) + "@0/50+40");
     EXPECT_TRUE(MirrorsEngine());
   }
-  EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), (std::vector<std::string>{"hello@0/5+10"}));
+  EXPECT_EQ(Tags(SliceScene::kSubtitleTrack).size(), 3u);
   EXPECT_FALSE(scene_->On_AddSubtitleFinished(3, "none"));
   EXPECT_TRUE(MirrorsEngine());
 }
@@ -641,11 +643,11 @@ TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
   const int video = SliceScene::kVideoTrack;
   const std::vector<std::string> before = Tags(video);
   ASSERT_TRUE(!invalid.isEmpty() || invalid.wait(60000)) << "the vanished file was not named";
-  ASSERT_EQ(invalid.count(), 1);
+  const int heard = invalid.count();  // the watcher's, perhaps a periodic check's too
   EXPECT_EQ(invalid[0][0].toString(), copy);
   scene_->On_DetectInvalidFileTimer();
-  ASSERT_EQ(invalid.count(), 2);
-  EXPECT_EQ(invalid[1][0].toString(), copy);
+  ASSERT_EQ(invalid.count(), heard + 1);
+  EXPECT_EQ(invalid.last()[0].toString(), copy);
 
   Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});  // would go after the other clip
   EXPECT_EQ(Tags(video), before);
@@ -680,6 +682,10 @@ TEST_F(SliceSceneTest, AClipOfAPulledCardIsNamedWhenTheDiskGoes) {
   onCard.strFilePath = clip;
   ASSERT_TRUE(scene_->AddSliceAtEnd(&onCard));
   QCoreApplication::processEvents();  // the card's arrival has been heard
+  // Only the disk watcher here: the periodic check is held back.
+  auto* check = scene_->findChild<QTimer*>("fileCheckTimer");
+  ASSERT_NE(check, nullptr);
+  check->stop();
   QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
   ASSERT_TRUE(QFile::remove(card));
   QCoreApplication::processEvents();
@@ -694,6 +700,35 @@ TEST_F(SliceSceneTest, AClipOfAPulledCardIsNamedWhenTheDiskGoes) {
     EXPECT_EQ(invalid[0][0].toString(), clip);
   }
   usb->SetDiskSource(nullptr);
+}
+
+// A file gone where no watcher sees it (here a folder behind a link that is
+// removed, as a network folder that goes away): the check every two seconds
+// names it, and again at every later check.
+TEST_F(SliceSceneTest, AFileNoWatcherSeesIsNamedByTheCheckEveryTwoSeconds) {
+  auto* check = scene_->findChild<QTimer*>("fileCheckTimer");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->interval(), 2000);
+  EXPECT_FALSE(check->isSingleShot());
+  EXPECT_TRUE(check->isActive());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString share = dir.filePath("share"), music = share + "/song.mp3";
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("stored")));
+  ASSERT_TRUE(QFile::copy(Media("music_plain.mp3"), dir.filePath("stored/song.mp3")));
+  ASSERT_TRUE(QFile::link(dir.filePath("stored"), share));
+  SliceInfo song = Music(0, 0, 1);
+  song.strFilePath = music;
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&song));
+  QCoreApplication::processEvents();
+  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
+  ASSERT_TRUE(QFile::remove(share));
+  ASSERT_TRUE(invalid.wait(10000)) << "the vanished file was not named";
+  EXPECT_EQ(invalid[0][0].toString(), music);
+  invalid.clear();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(studio_test::ElapseQtTimers(check), 1);
+  ASSERT_EQ(invalid.count(), 2);
+  EXPECT_EQ(invalid[1][0].toString(), music);
 }
 
 TEST_F(SliceSceneTest, DragsNearTheViewEdgesAskToScroll) {

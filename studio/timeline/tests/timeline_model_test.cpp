@@ -7,6 +7,7 @@
 // Offscreen.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -195,6 +196,46 @@ TEST_F(TimelineModelTest, DeletingAVideoTakesItsSubtitlesAlong) {
   EXPECT_TRUE(MirrorsEngine());
 }
 
+// Only a removed video slice takes subtitles along. An edit that makes the
+// movie shorter (a faster clip, a trim) leaves every subtitle where the user
+// put it, also once the event loop has turned, so undoing the edit finds
+// them as they were.
+TEST_F(TimelineModelTest, AShorterMovieKeepsItsSubtitles) {
+  ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(model_->Append(Text("across", 1, 2)));
+  ASSERT_TRUE(model_->Append(Text("late", 3, 2)));
+  ASSERT_TRUE(model_->ShowFirstPicture());
+  const std::vector<std::string> subtitles{"across@0/2+1", "late@0/2+3"};
+  struct Step {
+    const char* what;
+    float speed;     // of the first clip
+    uint32_t trim;   // the second clip's length
+    uint32_t total;  // ms
+  };
+  const Step steps[] = {
+      {"first clip 2X", 2.0f, 2, 3000},
+      {"second clip trimmed too", 2.0f, 1, 2000},
+      {"first clip 1X again", 1.0f, 1, 3000},
+      {"all undone", 1.0f, 2, 4000},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    SliceInfo first = model_->Slices(kVideo)[0];
+    first.fPlaySpeed = step.speed;
+    ASSERT_TRUE(model_->Modify(kVideo, 0, first));
+    ASSERT_TRUE(model_->Trim(kVideo, 1, false, step.trim));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    std::vector<uint32_t> starts;
+    uint32_t total = 0;
+    ASSERT_TRUE(model_->VideoTimeline(&starts, &total));
+    EXPECT_EQ(total, step.total);
+    EXPECT_EQ(Rows(kText), subtitles);
+    EXPECT_TRUE(MirrorsEngine());
+  }
+}
+
 TEST_F(TimelineModelTest, CutSplitsASliceAtThePlayPositionOrChangesNothing) {
   ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
   ASSERT_TRUE(model_->Append(Music(3, 0, 2)));
@@ -267,10 +308,10 @@ TEST_F(TimelineModelTest, SubtitlesArePlacedBetweenTheOthersAndTakeTheirText) {
   ASSERT_EQ(model_->AddSubtitleAt(20, &row), 1);
   EXPECT_EQ(row, 1);
   EXPECT_EQ(Rows(kText), (std::vector<std::string>{" @0/10+10", " @0/40+20"}));
-  // Before the first: up to it; a movie end bounds the length.
-  ASSERT_EQ(model_->AddSubtitleAt(4, &row, 8), 1);
+  // Before the first: up to it.
+  ASSERT_EQ(model_->AddSubtitleAt(4, &row), 1);
   EXPECT_EQ(row, 0);
-  EXPECT_EQ(Rows(kText).front(), " @0/4+4");
+  EXPECT_EQ(Rows(kText).front(), " @0/6+4");
   // Right at one's start: that one, nothing new.
   ASSERT_EQ(model_->AddSubtitleAt(20, &row), 1);
   EXPECT_EQ(row, 2);
@@ -280,9 +321,12 @@ TEST_F(TimelineModelTest, SubtitlesArePlacedBetweenTheOthersAndTakeTheirText) {
   ASSERT_TRUE(model_->SetSubtitleText(2, "hello"));
   EXPECT_EQ(Rows(kText).back(), "hello@0/40+20");
   EXPECT_EQ(model_->SliceIndex(kText, 2).data(TimelineModel::TextRole).toString(), "hello");
-  // Spaces only: the subtitle leaves the timeline.
+  // No text: the subtitle stays, with one blank; blanks typed stay as typed.
+  ASSERT_TRUE(model_->SetSubtitleText(0, ""));
+  EXPECT_EQ(Rows(kText).front(), " @0/6+4");
   ASSERT_TRUE(model_->SetSubtitleText(0, "  "));
-  EXPECT_EQ(model_->Count(kText), 2);
+  EXPECT_EQ(Rows(kText).front(), "  @0/6+4");
+  EXPECT_EQ(model_->Count(kText), 3);
   EXPECT_FALSE(model_->SetSubtitleText(5, "x"));
   EXPECT_TRUE(MirrorsEngine());
 }
@@ -343,10 +387,11 @@ TEST_F(TimelineModelTest, TheExportedMovieIsWhatTheEditsMade) {
   ASSERT_TRUE(model_->Move(kVideo, 0, 3, model_->Slices(kVideo)[0]));  // B C D A2
   ASSERT_TRUE(model_->SetTransition(0, KST_TRANSITION_DISSOLVE));     // B dissolves into C: 5 s
   int row = -1;
-  ASSERT_EQ(model_->AddSubtitleAt(1, &row, 5), 1);
+  // A new subtitle runs its 50 s past the movie's end; the movie keeps its length.
+  ASSERT_EQ(model_->AddSubtitleAt(1, &row), 1);
   ASSERT_TRUE(model_->SetSubtitleText(row, "hello"));
   EXPECT_EQ(Rows(kVideo), (std::vector<std::string>{"v25@0/2", "v25@0/2", "v25@0/1", "v25@1/1"}));
-  EXPECT_EQ(Rows(kText), (std::vector<std::string>{"hello@0/4+1"}));
+  EXPECT_EQ(Rows(kText), (std::vector<std::string>{"hello@0/50+1"}));
   ASSERT_TRUE(MirrorsEngine());
   std::vector<uint32_t> starts;
   uint32_t total = 0;
