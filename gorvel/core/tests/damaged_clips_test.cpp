@@ -254,7 +254,7 @@ TEST(DamagedClips, HostileEntriesAndUnitLengths) {
 // media). A media duration of all ones is unknown: the rate comes from the
 // edit list's length, and the clip plays whole.
 TEST(DamagedClips, HostileTimesRefusedAtOnce) {
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(probe, nullptr);
   for (const char* name : {"empty_u32.mp4", "empty_u63.mp4", "empty_9999.mp4", "mdhd_ts0.mp4", "mvhd_ts0.mp4",
                            "edit_past.mp4"}) {

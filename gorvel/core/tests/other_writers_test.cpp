@@ -55,7 +55,7 @@ void RunSession(const std::string& path, int audio, int keysOnly, Collected* got
 
 GRV_MEDIA_INFOR Probe(const std::string& path) {
   GRV_MEDIA_INFOR info{};
-  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_NE(h, nullptr);
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, path.c_str(), &info), GRV_OK) << path;
   GRV_DestroyHandle(h);
