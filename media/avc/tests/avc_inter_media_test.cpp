@@ -5,7 +5,8 @@
 // streams of both modes damaged: cut short, bits flipped in slice data, a reference picture
 // missing, the first IDR picture missing. Nothing crashes or hangs, pictures
 // decoded before the damage are untouched, and decoding is exact again from
-// the next IDR picture on.
+// the next IDR picture on. And x264's streams that lost pictures: every
+// picture ffmpeg gives comes, as ffmpeg decodes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
