@@ -117,11 +117,15 @@ std::map<int, int> ThreadNices() {
   return nices;
 }
 
-// The worker threads run below normal priority (nice 5) when a thread of
-// normal priority makes the decoder.
+// The worker threads run below normal priority (nice 5), whatever the
+// priority of the thread that makes the decoder; only a process that may not
+// raise priorities keeps a lower one than that.
 TEST(AvcInterface, WorkersRunBelowNormalPriority) {
   std::thread maker([] {
-    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0), 0);
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    ASSERT_EQ(errno, 0);
+    const int want = own <= 5 || geteuid() == 0 ? 5 : own;
     Param c;
     c.p.threadCount = 3;
     ASSERT_EQ(AVCDEC_GetMemSize(&c.p), AVCDEC_OK);
@@ -137,7 +141,7 @@ TEST(AvcInterface, WorkersRunBelowNormalPriority) {
     std::vector<int> workers;
     for (const auto& [tid, nice] : ThreadNices())
       if (!before.count(tid)) workers.push_back(nice);
-    EXPECT_EQ(workers, (std::vector<int>{5, 5, 5}));
+    EXPECT_EQ(workers, (std::vector<int>{want, want, want})) << "made at nice " << own;
     EXPECT_EQ(AVCDEC_Close(h), AVCDEC_OK);
   });
   maker.join();
