@@ -260,6 +260,7 @@ media::Result MeasureBlocks(const Geometry& g, uint32_t* sizes) {
 
 void InitStore(AvcFrameStore* fs, int index) {
   fs->index = static_cast<uint8_t>(index);
+  fs->samplesOf.store(static_cast<uint8_t>(index));
   fs->frameNum = -1;
   fs->poc = -1;
 }

@@ -100,6 +100,12 @@ struct alignas(64) AvcFrameStore {
   // for a missing one: what predicts from it is damaged too. Set in the
   // delivery turn, read in later delivery turns.
   std::atomic<uint8_t> corrupt;
+  // The store whose decoded samples this picture's are, for the deblocking
+  // filter's comparison of references: its own index, or for a frame of a
+  // frame_num gap the picture it repeats (while that picture is held; then
+  // the lowest gap frame repeating the same samples). References with the
+  // same samples count as one picture, as ffmpeg counts them.
+  std::atomic<uint8_t> samplesOf;
   // Macroblock rows final in the frame or top field [0] and bottom field [1];
   // kAvcRowsComplete when all are. Written by the decoding context only.
   AvcProgress progress[2];
@@ -459,6 +465,10 @@ void AvcFs_ClearPlanes(AvcFrameStore* fs);
 // when no store can ever become free (every earlier access unit delivered).
 AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx);
 void AvcDpb_ResetPicture(AvcFrameStore* store);
+// Store s is about to be freed: the gap frames that repeat its samples name
+// the lowest of them instead, so that a picture decoded into s later does
+// not count as the same picture as they do.
+void AvcDpb_ForgetSamples(AvcDecoder* dec, int s);
 // Marks the fields in mask of store s as unused for reference in the view;
 // a store left without references is stamped for release by context stamp - 1
 // unless it is the picture being decoded.
@@ -474,8 +484,9 @@ media::Result AvcDpb_HandOver(AvcDecodeContext* ctx);
 void AvcDpb_PassTurn(AvcDecodeContext* ctx);
 // Applies the completed first field's marking in the context's own view.
 media::Result AvcDpb_MarkFirstField(AvcDecodeContext* ctx);
-// Inserts the frames of a frame_num gap. kOk to go on with the slice;
-// kErrStream when no store is free or the gap left nothing to predict from,
+// Inserts the frames of a frame_num gap (at most max_num_ref_frames, the
+// last ones), each a copy of the newest short-term reference (sharing its
+// samplesOf) and marked corrupt. kOk to go on with the slice; kErrStream when no store is free,
 // kErrAborted when the context aborts.
 media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx);
 // Frees the stores stamped for release by this context (delivery turn).

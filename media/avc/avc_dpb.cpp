@@ -299,6 +299,7 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
         fs->nonExisting = 0;
         fs->fieldCoded = 0;
         fs->corrupt.store(0);
+        fs->samplesOf.store(static_cast<uint8_t>(k), std::memory_order_relaxed);
         fs->refCount[0] = fs->refCount[1] = 0;
         fs->releaseStamp.store(0);
         fs->progress[0].store(0);
@@ -320,6 +321,16 @@ void AvcDpb_ResetPicture(AvcFrameStore* fs) {
   fs->structure = 0;
   fs->nalRefIdc = 0;
   fs->releaseStamp.store(0);
+}
+
+void AvcDpb_ForgetSamples(AvcDecoder* dec, int s) {
+  int heir = -1;
+  for (int k = 0; k < dec->storeCount; ++k) {
+    AvcFrameStore* fs = &dec->stores[k];
+    if (k == s || !fs->nonExisting || fs->busy.load() == 0 || fs->samplesOf.load(std::memory_order_relaxed) != s) continue;
+    if (heir < 0) heir = k;
+    fs->samplesOf.store(static_cast<uint8_t>(heir), std::memory_order_relaxed);
+  }
 }
 
 void AvcDpb_Unmark(AvcDecodeContext* ctx, AvcDpbView* view, int s, uint8_t mask, int32_t stamp) {
@@ -382,13 +393,32 @@ media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
   const int32_t maxFrameNum = ctx->pic.maxFrameNum;
   const int maxRefs = std::max<int>(sps->numRefFrames, 1);
   const int32_t zero[2] = {0, 0};
-  int inserted = 0;
-  for (int32_t unused = (view->prevRefFrameNum + 1) % maxFrameNum; unused != ctx->pic.frameNum;
-       unused = (unused + 1) % maxFrameNum) {
+  // Only the last maxRefs frames of a longer gap can still be references:
+  // the ones before them would slide out at once.
+  int32_t first = (view->prevRefFrameNum + 1) % maxFrameNum;
+  const int32_t missing = (ctx->pic.frameNum - first + maxFrameNum) % maxFrameNum;
+  if (missing > maxRefs) first = (ctx->pic.frameNum - maxRefs + maxFrameNum) % maxFrameNum;
+  for (int32_t unused = first; unused != ctx->pic.frameNum; unused = (unused + 1) % maxFrameNum) {
     AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
     if (!fs) return ctx->abort.load() ? media::kErrAborted : media::kErrStream;
-    // Not decoded: a store never used before shows zeros, as it always did.
-    AvcFs_ClearPlanes(fs);
+    // Not decoded: the frame repeats the newest short-term reference (the
+    // picture before the gap, or the gap frame before this one), padding
+    // and all, once that picture's rows are final; with none it is black.
+    AvcFrameStore* from = view->shortCount > 0 ? &ctx->decoder->stores[view->shortTerm[0]] : nullptr;
+    if (from) {
+      if (!AvcDec_WaitRows(ctx, &from->progress[0], kAvcRowsComplete) ||
+          !AvcDec_WaitRows(ctx, &from->progress[1], kAvcRowsComplete)) {
+        AvcDpb_ResetPicture(fs);
+        fs->busy.store(0);
+        return media::kErrAborted;
+      }
+      AvcFs_Prepare(fs);
+      std::memcpy(fs->luma, from->luma, static_cast<size_t>(fs->colType - fs->luma));
+      fs->prepared = 1;
+      fs->samplesOf.store(from->samplesOf.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    } else {
+      AvcFs_ClearPlanes(fs);
+    }
     fs->structure = kAvcFrame;
     fs->frameNum = unused;
     fs->nalRefIdc = 1;
@@ -413,6 +443,7 @@ media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
         AvcTurn_Wait(&ctx->deliveryTurn);
         const bool aborted = ctx->abort.load() != 0;
         if (!aborted) {
+          AvcDpb_ForgetSamples(ctx->decoder, victim);
           AvcDpb_ResetPicture(old);
           old->busy.store(0);
         }
@@ -426,12 +457,8 @@ media::Result AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
     view->mark[fs->index].shortRef = kAvcFrame;
     view->prevRefFrameNum = unused;
     view->prevFrameNum = unused;
-    ++inserted;
   }
-  // A gap that filled every reference with a frame that was never decoded
-  // leaves a P or B slice nothing to predict from.
-  const bool usable = inserted < sps->numRefFrames || ctx->sh.sliceType == kAvcSliceI || view->longCount > 0;
-  return usable ? media::kOk : media::kErrStream;
+  return media::kOk;
 }
 
 void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx) {
@@ -439,6 +466,7 @@ void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx) {
   for (int k = 0; k < dec->storeCount; ++k) {
     AvcFrameStore* fs = &dec->stores[k];
     if (fs->releaseStamp.load() == ctx->index + 1) {
+      AvcDpb_ForgetSamples(dec, k);
       AvcDpb_ResetPicture(fs);
       fs->busy.store(0);
     }

@@ -88,23 +88,6 @@ void ReadScalingMatrix(NalBits* b, int count, const AvcSps* fallback, uint8_t (&
 
 }  // namespace
 
-int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraintSet3) {
-  // Level 1b: level_idc 9, or 11 with constraint_set3_flag outside the High profiles.
-  const bool level1b = levelIdc == 9 || (levelIdc == 11 && constraintSet3 &&
-                                          (profileIdc == 66 || profileIdc == 77 || profileIdc == 88));
-  if (level1b) return 396;
-  static const struct {
-    uint8_t level;
-    int32_t maxDpbMbs;
-  } kLevels[] = {{10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
-                 {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},
-                 {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320},
-                 {62, 696320}};
-  for (const auto& l : kLevels)
-    if (l.level == levelIdc) return l.maxDpbMbs;
-  return 0;
-}
-
 AvcSpsStatus AvcSps_ReadHead(NalBits* b, AvcSps* sps) {
   std::memset(sps, 0, sizeof(*sps));
   sps->profileIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
@@ -287,12 +270,9 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
     sps->widthMbs = sps->heightMapUnits = 0;
     return kAvcSpsSize;
   }
-  // The reference frames must fit the decoded picture buffer of the level
-  // (max_num_ref_frames x FrameSizeInMbs <= MaxDpbMbs) when the level is a
-  // defined one; a stream that claims more cannot be a conforming one.
-  const int32_t maxDpbMbs = AvcLevel_MaxDpbMbs(sps->profileIdc, sps->levelIdc, (sps->constraintFlags & 0x04) != 0);
-  const int64_t frameMbs = int64_t{sps->widthMbs} * sps->heightMapUnits * (2 - sps->frameMbsOnly);
-  if (maxDpbMbs > 0 && int64_t{sps->numRefFrames} * frameMbs > maxDpbMbs) return kAvcSpsTooManyRefs;
+  // More reference frames than the level's buffer holds (max_num_ref_frames
+  // x FrameSizeInMbs above MaxDpbMbs) are decoded all the same, as encoders
+  // write such streams: the decoder's own limit of 16 bounds them.
   // The cropped picture keeps at least one sample each way.
   if (!AvcSps_CropLeavesPicture(sps)) return kAvcSpsSize;
   if (NalBits_Overrun(b)) return kAvcSpsTruncated;

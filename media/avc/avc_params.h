@@ -103,15 +103,11 @@ enum AvcSpsStatus {
   kAvcSpsUnsupportedFormat, // not 8-bit 4:2:0, or lossless coding
   kAvcSpsProfile,           // a profile outside the supported set
   kAvcSpsPocType,           // pic_order_cnt_type above 2, or too many cycle entries
-  kAvcSpsTooManyRefs,       // max_num_ref_frames above 16, or above what the level's buffer holds
+  kAvcSpsTooManyRefs,       // max_num_ref_frames above 16
   kAvcSpsSize,              // a picture size or cropping that cannot be
   kAvcSpsTruncated,         // the unit ended before the fields the decoder needs
   kAvcSpsMbaff,             // macroblock-adaptive frame/field coding, not supported
 };
-
-// MaxDpbMbs of the level an SPS names (level_idc, constraint_set3_flag for
-// level 1b), or 0 for a level the standard does not define.
-int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraintSet3);
 
 // Reading an SPS payload (after the header byte) in the order of its fields,
 // one group of fields a step, so that each reader checks what it decodes

@@ -76,9 +76,9 @@ media::Result AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, in
     nodes[i].next = pool->freeHead;
     pool->freeHead = &nodes[i];
   }
-  // The threads decode for the caller and run at its priority: lowered, they
-  // would lose the processor to every ordinary program on a busy desktop.
-  const int priority = PLAT_PRIORITY_CALLER;
+  // The threads decode below normal priority, so that a long decode leaves
+  // the desktop responsive (a best effort: a refused priority is no failure).
+  const int priority = PLAT_PRIORITY_BELOW_NORMAL;
   for (int i = 0; i < threadCount; ++i) {
     pool->threads[i] = Plat_CreateThread(&priority, WorkerMain, pool);
     if (!pool->threads[i]) return media::kErrThread;

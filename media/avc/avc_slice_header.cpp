@@ -151,13 +151,19 @@ void TemporalDirectTables(AvcDecodeContext* ctx) {
   }
 }
 
-// Writes the slice's reference identities into the current frame store.
+// Writes the slice's reference identities into the current frame store, for
+// the deblocking filter: references with the same samples (a gap frame and
+// the picture it repeats) are one picture there.
 void StoreRefIds(AvcDecodeContext* ctx) {
   const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
   AvcSliceRefIds& ids = AvcFs_SliceRefIds(ctx->cur, ctx->sliceRing, parity, static_cast<uint32_t>(ctx->slice.sliceNum));
-  for (int l = 0; l < 2; ++l)
-    for (int i = 0; i < kAvcMaxRefIdx; ++i)
-      ids[l][i] = i < ctx->slice.refCount[l] ? ctx->list[l][i].id : 0;
+  for (int l = 0; l < 2; ++l) {
+    for (int i = 0; i < kAvcMaxRefIdx; ++i) {
+      const AvcRefSlot& slot = ctx->list[l][i];
+      ids[l][i] = i < ctx->slice.refCount[l] ? AvcPicId_Make(slot.store->samplesOf.load(std::memory_order_relaxed), slot.structure)
+                                              : 0;
+    }
+  }
 }
 
 bool IsShortTermAt(const AvcDecodeContext* ctx, int s, uint8_t parity) {
@@ -329,20 +335,17 @@ media::Result AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
     s->qpVaries = 0;
 
     // A gap in frame_num; a stream that does not start with an IDR picture
-    // has no previous reference frame to count from.
-    bool gap = false;
+    // has no previous reference frame to count from. Where the stream does
+    // not allow gaps, reference pictures were lost: the gap is filled all
+    // the same, with frames that repeat the last reference picture, and
+    // decoding goes on (what predicts from them is delivered damaged).
     const int32_t prev = ctx->view.prevRefFrameNum;
     if (newPicture && !pic->idr && prev >= 0) {
       if (sh->frameNum != prev && sh->frameNum != (prev + 1) % pic->maxFrameNum) {
-        if (sps->gapsAllowed) {
-          if (AvcDpb_FillFrameNumGap(ctx) != media::kOk) return media::kErrStream;
-        } else {
-          gap = true;
-        }
+        if (AvcDpb_FillFrameNumGap(ctx) != media::kOk) return media::kErrStream;
       }
     }
     AvcDec_ComputePoc(ctx);
-    if (gap) return media::kErrStream;
   }
 
   // Reference list sizes.

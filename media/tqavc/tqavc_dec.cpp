@@ -368,10 +368,12 @@ media::Result ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, c
           // A field picture counts twice the picture numbers of a frame (both
           // fields of each frame): its differences and long-term picture
           // numbers reach twice as far.
+          // A difference that reaches past MaxPicNum (a damaged or cut
+          // stream) names its picture number modulo MaxPicNum: the operation
+          // then finds that picture, or nothing.
           if (op == 1 || op == 3) {
             const uint32_t d = NalBits_ReadUE(b);
-            if (d >= (1u << sps->log2MaxFrameNum) << (field ? 1 : 0)) return media::kErrStream;
-            m[1] = static_cast<int32_t>(d);
+            m[1] = static_cast<int32_t>(d % ((1u << sps->log2MaxFrameNum) << (field ? 1 : 0)));
           }
           if (op == 2 || op == 3 || op == 4 || op == 6) {
             const uint32_t v = NalBits_ReadUE(b);
@@ -509,18 +511,6 @@ bool OldEpochWaiting(const TrAvcDecContext* ctx) {
     if (f.outputNeeded && f.outputEpoch != ctx->epoch) return true;
   }
   return false;
-}
-
-// An IDR picture with no_output_of_prior_pics_flag: the waiting pictures
-// are dropped unwritten.
-void DropWaiting(TrAvcDecContext* ctx) {
-  for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
-    FrameStore* f = &ctx->stores[i];
-    if (!f->outputNeeded) continue;
-    f->outputNeeded = 0;
-    if (f->refFlags == 0) ReleaseStore(f);
-  }
-  ctx->waiting = 0;
 }
 
 // --- The access unit --------------------------------------------------------------
@@ -676,6 +666,8 @@ void ReleaseAllocated(TrAvcDecContext* ctx, bool keepNal) {
 // The decoded picture store emptied: no reference, no waiting picture, no
 // current picture, every store free.
 void ForgetPictures(TrAvcDecContext* ctx) {
+  for (FrameStore& f : ctx->gapFrames) f.standIn = nullptr;
+  for (FrameStore& f : ctx->stores) f.standInHolds = 0;
   for (FrameStore& f : ctx->stores) {
     f.outputNeeded = 0;
     ReleaseStore(&f);
@@ -893,8 +885,9 @@ media::Result DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       ctx->current = nullptr;
       SetPictureStructure(ctx, sl.field);
       if (ctx->slice.idr) {
+        // no_output_of_prior_pics_flag is not followed: the pictures still
+        // waiting leave first, as pictures of the earlier epoch.
         FlushReferences(ctx);
-        if (ctx->slice.noOutputOfPriorPics) DropWaiting(ctx);
         ++ctx->epoch;
       }
       ctx->activeSps = ctx->slice.sps;

@@ -161,6 +161,12 @@ struct FrameStore {
   // and the two fields' order counts.
   uint8_t fieldCoded, fieldsDecoded, missingField;
   int32_t fieldPoc[2];
+  // A frame of a frame_num gap (no samples of its own): the picture whose
+  // samples stand in for it (the newest short-term reference when the gap
+  // was filled), null when none was held. That picture keeps its store
+  // while gap frames name it (standInHolds counts them).
+  FrameStore* standIn;
+  int32_t standInHolds;
 };
 
 // One macroblock's record for its neighbours.
@@ -290,7 +296,8 @@ struct TrAvcDecContext {
   // Frame stores and the decoded picture store.
   media::tqavc::FrameStore stores[media::tqavc::kStores];
   // Frames of a gap in frame_num: short-term references without samples
-  // (no planes); a list entry naming one is a missing entry.
+  // (no planes); a list entry naming one predicts from its stand-in, as a
+  // missing entry.
   media::tqavc::FrameStore gapFrames[16];
   media::tqavc::FrameStore* current;
   media::tqavc::FrameStore* shortTerm[16];
@@ -508,8 +515,8 @@ void PrefetchReferenceAhead(const TrAvcDecContext* ctx, int32_t addr);
 // once it is no reference (one still waiting for output keeps its samples);
 // FlushReferences drops every reference; DiscardCurrent drops the picture
 // being decoded; FillFrameNumGap enters the frames a frame_num gap left out;
-// MarkReferences marks a complete reference picture (kErrStream for an
-// operation the stream may not ask for).
+// MarkReferences marks a complete reference picture (kOk: the slice header
+// let only operations through that marking carries out).
 void ReleaseStore(FrameStore* f);
 void FlushReferences(TrAvcDecContext* ctx);
 void DiscardCurrent(TrAvcDecContext* ctx);

@@ -16,7 +16,14 @@ void ReleaseStore(FrameStore* f) {
   f->refFlags = 0;
   f->longTerm = 0;
   f->longTermIdx = -1;
-  if (f->outputNeeded) return;
+  if (FrameStore* from = f->standIn) {
+    // A gap frame lets go of the picture that stood in for it, which is
+    // freed with the last such frame unless it is still a reference or
+    // waits for output.
+    f->standIn = nullptr;
+    if (--from->standInHolds == 0 && from->refFlags == 0) ReleaseStore(from);
+  }
+  if (f->outputNeeded || f->standInHolds > 0) return;
   f->structure = 0;
   f->frameNum = -1;
   f->poc = -1;
@@ -169,8 +176,11 @@ void LimitReferences(TrAvcDecContext* ctx, const Sps* sps, int32_t adding, const
 // frame_num neither repeats nor follows the previous reference picture's):
 // the missing frames enter the short-term list by the sliding window, as
 // frames without samples, so that the later references keep their places
-// in the lists; prediction from them is concealed. Only the last 16 of a
-// longer gap can still be references.
+// in the lists. Each stands for the newest short-term reference held when
+// it was made (the picture before the gap): prediction from it reads that
+// picture's samples and is concealed. Only the last max_num_ref_frames of a
+// longer gap can still be references, so only they are made; however long
+// the gap, the next picture finds a picture to predict from.
 void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
   const Sps* sps = s.sps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
@@ -179,9 +189,10 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
     return;
   int32_t missing = (s.frameNum - ctx->prevRefFrameNum - 1 + maxFrameNum) % maxFrameNum;
   int32_t n = (ctx->prevRefFrameNum + 1) % maxFrameNum;
-  if (missing > 16) {
-    n = (n + missing - 16) % maxFrameNum;
-    missing = 16;
+  const int32_t most = std::clamp<int32_t>(sps->numRefFrames, 1, 16);
+  if (missing > most) {
+    n = (n + missing - most) % maxFrameNum;
+    missing = most;
   }
   for (int32_t k = 0; k < missing; ++k, n = (n + 1) % maxFrameNum) {
     FrameStore* g = nullptr;
@@ -194,8 +205,13 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
         if (f.structure == 0) g = &f;
       if (!g) return;
     }
+    // The stand-in is held before the references are cut, which may drop it.
+    FrameStore* from = ctx->shortCount > 0 ? ctx->shortTerm[0] : nullptr;
+    if (from && IsGapFrame(ctx, from)) from = from->standIn;
+    if (from) ++from->standInHolds;
     LimitReferences(ctx, sps, 1, nullptr);
     std::memset(g, 0, sizeof(*g));
+    g->standIn = from;
     g->frameNum = n;
     g->longTermIdx = -1;
     g->structure = 3;
@@ -276,15 +292,14 @@ void UnlistShortTerm(TrAvcDecContext* ctx, const FrameStore* f) {
 // holds its index for both of its fields: an operation that makes a field
 // long-term moves its whole frame into the table (the other field follows
 // with its own operation, which then finds it there), and the fields of a
-// long-term frame leave one by one. kErrStream for an operation the stream
-// may not ask for.
+// long-term frame leave one by one. An operation 3 or 6 may name any
+// long-term index the syntax holds (0 to 15), whatever operation 4 set.
 media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   const int32_t currPicNum = 2 * s.frameNum + 1;
-  media::Result result = media::kOk;
   if (s.idr) {
     // The references were flushed when the picture started.
     ctx->maxLongTermIdx = s.longTermReference ? 1 : 0;
@@ -323,16 +338,11 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
           // The other field of a frame this index already took: done. A
           // field that is not held leaves the index empty.
           const FrameStore* held = b < 16 ? ctx->longTermTable[b] : nullptr;
-          if (held && PicNum(ctx, held, maxFrameNum) != x.key && b < ctx->maxLongTermIdx) RemoveLongTerm(ctx, b);
+          if (held && PicNum(ctx, held, maxFrameNum) != x.key) RemoveLongTerm(ctx, b);
           continue;
         }
         UnlistShortTerm(ctx, f);
-        if (b < ctx->maxLongTermIdx) {
-          MakeLongTerm(ctx, f, b);
-        } else {
-          if (f != cur) ReleaseStore(f);
-          result = media::kErrStream;
-        }
+        MakeLongTerm(ctx, f, b);
       } else if (op == 4) {
         for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
         ctx->maxLongTermIdx = a;
@@ -344,10 +354,6 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
         cur->longTermIdx = -1;
         ctx->maxLongTermIdx = 0;
       } else if (op == 6) {
-        if (a >= ctx->maxLongTermIdx) {
-          result = media::kErrStream;
-          continue;
-        }
         // The second field of a long-term pair stays where its first field
         // is; anything else takes the index.
         if (!(cur->longTerm && cur->longTermIdx == a)) {
@@ -369,20 +375,20 @@ media::Result MarkField(TrAvcDecContext* ctx, bool pairedField) {
   if (!listed) PushShortTerm(ctx, cur);
   LimitReferences(ctx, sps, 0, cur);
   media::tqavc::EnsureBorders(ctx, cur, ctx->field);
-  return result;
+  return media::kOk;
 }
 
 }  // namespace
 
 // Reference marking at the end of a complete reference picture, a frame or
-// a field. kErrStream for an operation the stream may not ask for.
+// a field. Operations 3 and 6 may name any long-term index the syntax holds
+// (0 to 15), whatever operation 4 set: the picture takes that index.
 media::Result MarkReferences(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   bool currentLong = false;
-  media::Result result = media::kOk;
   // The second field of a pair whose first field is a reference joins that
   // frame's entry: no sliding window, no second place in the list.
   const bool pairedField = ctx->field && cur->refFlags != 0;
@@ -404,15 +410,6 @@ media::Result MarkReferences(TrAvcDecContext* ctx) {
         int i = 0;
         for (; i < ctx->shortCount; ++i)
           if (PicNum(ctx, ctx->shortTerm[i], maxFrameNum) == picNumX) break;
-        if (op == 3 && b >= ctx->maxLongTermIdx) {
-          if (i < ctx->shortCount) {
-            FrameStore* f = ctx->shortTerm[i];
-            RemoveShortTerm(ctx, i);
-            ReleaseStore(f);
-          }
-          result = media::kErrStream;
-          continue;
-        }
         // A picture that is not held (lost, or dropped before) is skipped;
         // operation 3 still empties the index it names.
         if (i == ctx->shortCount) {
@@ -432,12 +429,8 @@ media::Result MarkReferences(TrAvcDecContext* ctx) {
         FlushReferences(ctx);
         ctx->maxLongTermIdx = 0;
       } else if (op == 6) {
-        if (a < ctx->maxLongTermIdx) {
-          MakeLongTerm(ctx, cur, a);
-          currentLong = true;
-        } else {
-          result = media::kErrStream;
-        }
+        MakeLongTerm(ctx, cur, a);
+        currentLong = true;
       }
     }
   } else {
@@ -449,7 +442,7 @@ media::Result MarkReferences(TrAvcDecContext* ctx) {
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
   media::tqavc::EnsureBorders(ctx, cur, 0);
-  return result;
+  return media::kOk;
 }
 
 }  // namespace tqavc

@@ -302,13 +302,21 @@ bool ReadFieldLists(TrAvcDecContext* ctx, SliceHeader* s) {
     const int num = s->numRefIdxActive[l];
     for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[l][i];
     if (!ModifyField(ctx, &ctx->bits, s, list, num)) return false;
-    for (int i = 0; i < num; ++i)
-      if (list[i].f && IsGapFrame(ctx, list[i].f)) list[i] = FieldRef{nullptr, 0};
+    // A gap frame's field reads the same field of its stand-in.
+    uint32_t gap = 0;
+    for (int i = 0; i < num; ++i) {
+      if (list[i].f && IsGapFrame(ctx, list[i].f)) {
+        list[i].f = list[i].f->standIn;
+        gap |= 1u << i;
+      }
+    }
     FieldRef standIn{nullptr, 0};
     for (int i = 0; i < num && !standIn.f; ++i) standIn = list[i];
-    for (int i = 0; i < n && !standIn.f; ++i)
-      if (!IsGapFrame(ctx, initial[l][i].f)) standIn = initial[l][i];
-    s->refMissing[l] = 0;
+    for (int i = 0; i < n && !standIn.f; ++i) {
+      standIn = initial[l][i];
+      if (standIn.f && IsGapFrame(ctx, standIn.f)) standIn.f = standIn.f->standIn;
+    }
+    s->refMissing[l] = gap;
     for (int i = 0; i < num; ++i) {
       if (!list[i].f) {
         if (!standIn.f) return false;
@@ -373,17 +381,23 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
     // Entries beyond the active size are dropped; missing ones stay empty.
     for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
     if (!Modify(ctx, b, s, list, num)) return false;
-    // Frames of a frame_num gap have no samples: their entries are missing.
-    for (int i = 0; i < num; ++i)
-      if (list[i] && IsGapFrame(ctx, list[i])) list[i] = nullptr;
+    // Frames of a frame_num gap have no samples: their entries are missing,
+    // and read the picture that stands in for the frame.
+    uint32_t gap = 0;
+    for (int i = 0; i < num; ++i) {
+      if (list[i] && IsGapFrame(ctx, list[i])) {
+        list[i] = list[i]->standIn;
+        gap |= 1u << i;
+      }
+    }
     for (int i = 0; i < n; ++i)
-      if (IsGapFrame(ctx, initial[i])) initial[i] = nullptr;
+      if (IsGapFrame(ctx, initial[i])) initial[i] = initial[i]->standIn;
     // A picture to stand in for missing entries: the list's first present
     // one, else any reference held.
     FrameStore* standIn = nullptr;
     for (int i = 0; i < num && !standIn; ++i) standIn = list[i];
     for (int i = 0; i < n && !standIn; ++i) standIn = initial[i];
-    s->refMissing[l] = 0;
+    s->refMissing[l] = gap;
     for (int i = 0; i < num; ++i) {
       if (!list[i]) {
         if (!standIn) return false;

@@ -277,6 +277,71 @@ TEST(Mpeg2Session, SourcesToMp4) {
   }
 }
 
+// Transport streams of x264's H.264 (no sound, one to three reference
+// frames) that lost pictures: the slices of the eleventh picture, or of the
+// eleventh to the thirteenth, taken out (the media set's losses/). Through
+// Tansoq's own H.264 decoder to MP4: the decoder fills the lost pictures'
+// frames from the picture before them, as ffmpeg does, and goes on. Each
+// picture of the movie is ffmpeg's picture of the source in its place (the
+// export's encoder is lossy); only pictures the decoder reports damaged
+// (those whose reference lists hold a filled frame, right after the loss)
+// are left out, none after them.
+TEST(Mpeg2Session, LostPicturesCostNoOtherPicture) {
+  const struct {
+    const char* name;
+    int pictures, refs;
+  } cases[] = {{"losses/r3_lost11.ts", 59, 3}, {"losses/r1_lost11.ts", 59, 1}, {"losses/r3_lost11_13.ts", 57, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = studio_test::MediaPath(c.name);
+    Handle s;
+    TsqMediaInfo info{};
+    ASSERT_EQ(TSQ_GetFileInfo(s.h, source.c_str(), &info), TSQ_OK);
+    ASSERT_EQ(info.videoCount, 1u);
+    EXPECT_EQ(info.video[0].codec, TSQ_VIDEO_H264);
+    studio_test::TempDir dir;
+    const std::string out = dir.File("out.mp4");
+    TsqMediaInfo target{};
+    target.systemFormat = TSQ_FORMAT_MP4;
+    target.videoCount = 1;
+    target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 0.0f, 320, 240};
+    TsqTargetOption option{1, 10, {}};
+    CodedWatch watch;
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &CodedWatch::OnMessage, &watch), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, source.c_str(), out.c_str()), TSQ_OK);
+    ASSERT_TRUE(RunEndsCleanly(s.h, watch));
+    auto pictures = [](const std::string& file) {
+      std::string raw;
+      studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode",
+                               "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                              &raw);
+      return raw;
+    };
+    const std::string raw = pictures(source), movie = pictures(out);
+    const size_t picture = 320 * 240 * 3 / 2;
+    ASSERT_EQ(raw.size(), c.pictures * picture);
+    const size_t moviePictures = movie.size() / picture;
+    EXPECT_EQ(ProbeFacts(out, "v:0")["nb_frames"], std::to_string(moviePictures));
+    // The movie's pictures in order against the source's: a source picture
+    // that the movie's next one is not (far below the encoder's loss) was
+    // left out.
+    size_t m = 0;
+    for (int i = 0; i < c.pictures; ++i) {
+      const double psnr =
+          m < moviePictures ? studio_test::Psnr(reinterpret_cast<const uint8_t*>(movie.data()) + m * picture,
+                                                reinterpret_cast<const uint8_t*>(raw.data()) + i * picture, 320 * 240)
+                            : 0.0;
+      if (psnr > 40.0) {
+        ++m;
+      } else {
+        EXPECT_TRUE(i >= 10 && i < 10 + c.refs) << "picture " << i << " left out";
+      }
+    }
+    EXPECT_EQ(m, moviePictures) << "pictures of the movie that are none of the source's";
+  }
+}
+
 // A source file that shrinks while it is read (a long TS cut to a fifth of
 // its size once the first picture is coded: the reader holds at most a few
 // megabytes ahead, far less than the cut leaves, so it always meets the cut)

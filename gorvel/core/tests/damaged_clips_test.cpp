@@ -3,7 +3,8 @@
 // not decode whole are handed over as it made them; where it cannot go on
 // past the damage (a broken parameter set or slice header) it starts again
 // at the next IDR picture, and the groups after the damage come whole, each
-// picture ffmpeg's. A run that hands nothing over ends with an error.
+// picture ffmpeg's. Pictures lost from a clip cost no picture either. A run
+// that hands nothing over ends with an error.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -138,6 +139,59 @@ TEST(DamagedClips, CostNoPictureAfterTheDamage) {
       }
     }
   }
+}
+
+// The media set's losses/ (x264's streams in MP4 that lost pictures): each
+// entry's name, size, ffmpeg's picture count and the first picture the loss
+// touches (decode order, which is display order: no B pictures).
+struct Loss {
+  std::string name;
+  int pictures = 0, first = 0;
+};
+std::vector<Loss> Losses() {
+  std::vector<Loss> losses;
+  std::ifstream in(studio_test::MediaPath("losses/index.txt"));
+  std::string name;
+  int w = 0, h = 0, pictures = 0, first = 0;
+  while (in >> name >> w >> h >> pictures >> first) losses.push_back({name, pictures, first});
+  return losses;
+}
+
+// Pictures lost (their slices taken out: a gap in frame_num the stream does
+// not allow), or a slice cut in half: the run hands over every picture
+// ffmpeg gives, at ffmpeg's times, and ends GRV_OK. A lost picture is
+// filled from the picture before it, as ffmpeg fills it, so every picture
+// is ffmpeg's; after a cut slice (concealed each decoder its own way) the
+// pictures before it are. A stream with more reference frames than its
+// level's buffer holds plays whole, and the probe counts its video decoded.
+TEST(DamagedClips, LostPicturesCostNoPictureAfterThem) {
+  const std::vector<Loss> losses = Losses();
+  ASSERT_GE(losses.size(), 6u) << "the losses media set is missing";
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    const std::string file = studio_test::MediaPath("losses/" + loss.name + ".mp4");
+    const std::map<uint32_t, Frame> reference = Reference(file);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(loss.pictures));
+    const bool cut = loss.name.find("half") != std::string::npos;
+    Pictures got;
+    EXPECT_EQ(RunWhole(file, &got), GRV_OK);
+    std::lock_guard<std::mutex> g(got.mutex);
+    ASSERT_EQ(got.frames.size(), reference.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+      const Frame& f = got.frames[i];
+      const auto r = reference.find(f.time);
+      ASSERT_NE(r, reference.end()) << f.time;
+      if (!cut || static_cast<int>(i) < loss.first) {
+        EXPECT_EQ(f.md5, r->second.md5) << "picture " << i;
+      }
+    }
+  }
+  GRV_MEDIA_INFOR info{};
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(probe, studio_test::MediaPath("losses/level2_ref8.mp4").c_str(), &info), GRV_OK);
+  GRV_DestroyHandle(probe);
+  EXPECT_EQ(info.video[0].width, 352);
+  EXPECT_EQ(info.video[0].reserved1 & GRV_VIDEO_NOT_DECODED, 0);
 }
 
 // A clip whose only IDR picture has its slice header destroyed: nothing

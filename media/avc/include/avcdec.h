@@ -19,7 +19,14 @@
  * AVCDEC_Decode never decodes on the calling thread: it queues the access unit
  * for the decoder's own worker threads, and every access unit comes back through
  * the picture callback, on a worker thread, one at a time, in the order of the
- * AVCDEC_Decode calls (decode order; outPoc lets the caller reorder).
+ * AVCDEC_Decode calls (decode order; outPoc lets the caller reorder). The
+ * worker threads run below normal priority (where the system allows it).
+ *
+ * Lost pictures: a gap in frame_num (lost reference pictures, whether the
+ * stream allows gaps or not) is filled with frames that repeat the last
+ * reference picture before it, and decoding goes on; with
+ * keepDamagedPictures, every picture that predicts from such a frame is
+ * delivered AVCDEC_ERR_DAMAGED.
  *
  * Threads: AVCDEC_Decode, AVCDEC_WaitIdle and AVCDEC_Close are called from one
  * caller thread; AVCDEC_SetControlFlag and AVCDEC_Abort from any thread (until
@@ -178,8 +185,8 @@ MEDIA_API int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, 
  * cycle entries; AVCDEC_ERR_UNSUPPORTED for an unsupported profile, chroma
  * other than 4:2:0, samples of more than 8 bits, lossless (transform bypass)
  * coding, macroblock-adaptive frame/field coding, more than 16 reference
- * frames or more than the level's picture buffer holds, left cropping or an
- * impossible size. */
+ * frames (more than the level's picture buffer holds are decoded), left
+ * cropping or an impossible size. */
 MEDIA_API int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
 
 /* Queues one access unit. Returns AVCDEC_OK when queued, AVCDEC_REFUSED when

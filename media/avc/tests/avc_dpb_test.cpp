@@ -214,13 +214,19 @@ TEST(AvcDpb, FrameNumGaps) {
   EXPECT_EQ(Statuses(*d), (Ints{1, 1, 1, 1}));
   EXPECT_EQ(FrameNums(d->slices[3].list[0]), (Ints{14, 13, 12, 11}));
 
-  // So many inferred frames that no real reference is left for a P picture,
-  // and a gap in a stream that allows none: the slice is refused.
+  // So many inferred frames that no decoded reference is left for a P
+  // picture: only the last four are made (the ones before would slide out
+  // at once), each a copy of frame 1, and the picture decodes from them.
   d = DecodeAll({Concat({s.Params(), s.Slice(Idr())}), s.Slice(P(1, 0)), s.Slice(P(8, 0))});
-  EXPECT_EQ(Statuses(*d).back(), AVCDEC_ERR_DECODE);
+  EXPECT_EQ(Statuses(*d), (Ints{1, 1, 1}));
+  EXPECT_EQ(FrameNums(d->slices[2].list[0]), (Ints{7, 6, 5, 4}));
+  // A gap in a stream that allows none (lost pictures) is filled the same
+  // way, and decoding goes on.
   s.sps.gapsAllowed = false;
-  d = DecodeAll({Concat({s.Params(), s.Slice(Idr())}), s.Slice(P(1, 0)), s.Slice(P(3, 0))});
-  EXPECT_EQ(Statuses(*d).back(), AVCDEC_ERR_DECODE);
+  d = DecodeAll({Concat({s.Params(), s.Slice(Idr())}), s.Slice(P(1, 0)), s.Slice(P(3, 0)), s.Slice(P(4, 0))});
+  EXPECT_EQ(Statuses(*d), (Ints{1, 1, 1, 1}));
+  EXPECT_EQ(ShortFrameNums(d->slices[2]), (Ints{2, 1, 0}));
+  EXPECT_EQ(ShortFrameNums(d->slices[3]), (Ints{3, 2, 1, 0}));
 }
 
 TEST(AvcDpb, PictureOrderCountTypes) {

@@ -5,12 +5,15 @@
 // streams of both modes damaged: cut short, bits flipped in slice data, a reference picture
 // missing, the first IDR picture missing. Nothing crashes or hangs, pictures
 // decoded before the damage are untouched, and decoding is exact again from
-// the next IDR picture on.
+// the next IDR picture on. And x264's streams that lost pictures: every
+// picture ffmpeg gives comes, as ffmpeg decodes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "avc_file_decoder.h"
 #include "avc/tests/avc_test_util.h"
@@ -148,9 +151,9 @@ TEST_P(AvcInterDamage, FlippedBitsInSliceDataResumeAtTheNextIdr) {
 TEST_P(AvcInterDamage, MissingPicturesResumeAtTheNextIdr) {
   const Clean c(Stream());
   // The first P picture after an IDR picture (a reference of what follows:
-  // the gap in frame_num refuses the next picture, and the decoder starts
-  // afresh), and the first IDR picture (the stream then starts on a P picture
-  // whose references are missing).
+  // the gap in frame_num is filled with a copy of the picture before it, and
+  // what predicts from it is damaged), and the first IDR picture (the stream
+  // then starts on a P picture whose references are missing).
   const int idr = c.NextIdr(0);
   for (int au : {1, idr + 1, 0}) {
     SCOPED_TRACE(testing::Message() << "without access unit " << au);
@@ -165,10 +168,60 @@ TEST_P(AvcInterDamage, MissingPicturesResumeAtTheNextIdr) {
       AvcFileOptions o;
       o.threads = threads;
       // Every picture that predicts from a missing or damaged picture is
-      // reported damaged, so a complete picture is an exact one.
-      ExpectResumesAtIdr(AvcFile_Decode(nals.Join(), o), c, au, 1, true);
+      // reported damaged, so a complete picture is an exact one. A lost
+      // reference picture costs no other picture.
+      const AvcFileResult r = AvcFile_Decode(nals.Join(), o);
+      ExpectResumesAtIdr(r, c, au, 1, true);
+      if (au != 0) {
+        EXPECT_EQ(r.pictures.size(), c.md5.size() - 1);
+      }
     }
   }
+}
+
+// --- Lost pictures -----------------------------------------------------------------
+
+// x264's streams without B pictures that lost pictures (their slices taken
+// out: a gap in frame_num the stream does not allow) or had a slice cut in
+// half, from the media set's losses/: every picture ffmpeg gives comes, in
+// its order. The frames of the gap repeat the picture before it, as ffmpeg
+// fills them, so every picture is ffmpeg's, and the picture after the loss
+// (which predicts from them) is reported damaged; after a cut slice, which
+// each decoder conceals its own way, the pictures before it are compared.
+TEST(AvcLostPictures, EveryPictureFfmpegGivesComes) {
+  std::ifstream index(studio_test::MediaPath("losses/index.txt"));
+  std::string name;
+  int w = 0, h = 0, pictures = 0, first = 0, streams = 0;
+  while (index >> name >> w >> h >> pictures >> first) {
+    const std::string file = studio_test::MediaPath("losses/" + name + ".264");
+    if (first >= pictures) {
+      // Whole: more reference frames than the level's buffer holds.
+      EXPECT_EQ(CompareWithFfmpeg(file, AvcFileOptions{}), "") << name;
+      continue;
+    }
+    ++streams;
+    const std::vector<std::string> ref = FramemdReference(file);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(pictures)) << name;
+    const bool cut = name.find("half") != std::string::npos;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(name + ", " + std::to_string(threads) + " threads");
+      AvcFileOptions o;
+      o.threads = threads;
+      const AvcFileResult r = AvcFile_Decode(studio_test::ReadBytes(file), o);
+      EXPECT_EQ(r.error, "");
+      ASSERT_EQ(r.pictures.size(), ref.size());
+      for (int i = 0; i < pictures; ++i) {
+        const AvcPictureDigest& p = r.pictures[static_cast<size_t>(i)];
+        const int32_t want = i < first ? AVCDEC_OK : i == first ? AVCDEC_ERR_DAMAGED : p.status;
+        EXPECT_EQ(p.status, want) << "picture " << i;
+        EXPECT_TRUE(p.status == AVCDEC_OK || p.status == AVCDEC_ERR_DAMAGED) << "picture " << i;
+        if (!cut || i < first) {
+          EXPECT_EQ(p.md5, ref[static_cast<size_t>(i)]) << "picture " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GE(streams, 5) << "the losses media set is missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(EntropyModes, AvcInterDamage,

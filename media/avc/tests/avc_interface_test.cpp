@@ -2,11 +2,16 @@
 // picture output, private data, and the waits that must end on abort.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,6 +102,49 @@ TEST(AvcInterface, ArgumentChecks) {
   EXPECT_EQ(AVCDEC_Close(nullptr), AVCDEC_ERR_POINTER);
   uint8_t* block = nullptr;
   EXPECT_EQ(AVCDEC_GetUserData(nullptr, 0, &block), AVCDEC_ERR_POINTER);
+}
+
+// The nice values of the process's threads (the system's priorities: 5 is
+// below normal), by thread id.
+std::map<int, int> ThreadNices() {
+  std::map<int, int> nices;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const int tid = std::atoi(task.path().filename().c_str());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0) nices[tid] = nice;
+  }
+  return nices;
+}
+
+// The worker threads run below normal priority (nice 5), whatever the
+// priority of the thread that makes the decoder; only a process that may not
+// raise priorities keeps a lower one than that.
+TEST(AvcInterface, WorkersRunBelowNormalPriority) {
+  std::thread maker([] {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    ASSERT_EQ(errno, 0);
+    const int want = own <= 5 || geteuid() == 0 ? 5 : own;
+    Param c;
+    c.p.threadCount = 3;
+    ASSERT_EQ(AVCDEC_GetMemSize(&c.p), AVCDEC_OK);
+    std::vector<Bytes> memory;
+    for (int i = 0; i < AVCDEC_MAX_BLOCKS && c.sizes[i]; ++i) {
+      memory.emplace_back(c.sizes[i]);
+      c.pointers[i] = memory.back().data();
+    }
+    const std::map<int, int> before = ThreadNices();
+    AvcDecoder* h = nullptr;
+    ASSERT_EQ(AVCDEC_Create(&c.p, &h), AVCDEC_OK);
+    // The pool has started when the decoder is made: its threads are idle.
+    std::vector<int> workers;
+    for (const auto& [tid, nice] : ThreadNices())
+      if (!before.count(tid)) workers.push_back(nice);
+    EXPECT_EQ(workers, (std::vector<int>{want, want, want})) << "made at nice " << own;
+    EXPECT_EQ(AVCDEC_Close(h), AVCDEC_OK);
+  });
+  maker.join();
 }
 
 // Every named result code has its own text; any other value is unknown.

@@ -335,20 +335,19 @@ TEST(AvcParams, StreamInformation) {
       {"17 references", [](SpsDesc& s) { s.numRefFrames = 17; }, AVCDEC_ERR_UNSUPPORTED},
       {"macroblock-adaptive frame/field", [](SpsDesc& s) { s.frameMbsOnly = false, s.mbaff = true; },
        AVCDEC_ERR_UNSUPPORTED},
-      // 16384 x 16384 at level 5.1: one frame is 5.7 times its MaxDpbMbs.
+      // More references than the level's buffer holds are decoded all the
+      // same (16 at most, whatever the level): 16384 x 16384 at level 5.1
+      // (one frame is 5.7 times its MaxDpbMbs), 1080p with 5 references at
+      // level 4 (4 fit), an undefined level.
       {"buffer beyond level 5.1",
-       [](SpsDesc& s) { s.level = 51, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; },
-       AVCDEC_ERR_UNSUPPORTED},
-      // 1080p at level 4: 4 frames fit (32640 of 32768 macroblocks), 5 do not.
+       [](SpsDesc& s) { s.level = 51, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; }, AVCDEC_OK},
       {"1080p, 5 references at level 4",
-       [](SpsDesc& s) { s.level = 40, s.widthMbs = 120, s.heightMapUnits = 68, s.numRefFrames = 5; },
-       AVCDEC_ERR_UNSUPPORTED},
-      {"1080p, 4 references at level 4",
-       [](SpsDesc& s) { s.level = 40, s.widthMbs = 120, s.heightMapUnits = 68, s.numRefFrames = 4; }, AVCDEC_OK},
-      {"level 1b (11 with constraint_set3 in Main)",
+       [](SpsDesc& s) { s.level = 40, s.widthMbs = 120, s.heightMapUnits = 68, s.numRefFrames = 5; }, AVCDEC_OK},
+      {"level 1b (11 with constraint_set3 in Main), 16 references",
+       [](SpsDesc& s) { s.profile = 77, s.level = 11, s.constraintSet3 = true, s.numRefFrames = 16; }, AVCDEC_OK},
+      {"level 1b, 100 references",
        [](SpsDesc& s) { s.profile = 77, s.level = 11, s.constraintSet3 = true, s.numRefFrames = 100; },
        AVCDEC_ERR_UNSUPPORTED},
-      // An undefined level sets no buffer limit: the memory budget decides.
       {"undefined level", [](SpsDesc& s) { s.level = 255, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; },
        AVCDEC_OK},
       {"monochrome", [](SpsDesc& s) { s.chromaFormat = 0; }, AVCDEC_ERR_UNSUPPORTED},

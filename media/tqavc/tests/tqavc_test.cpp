@@ -384,7 +384,10 @@ TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
 // leaves more references than max_num_ref_frames drops the oldest
 // short-term picture, with none the long-term one of the lowest index; after
 // operation 5 in a frame whose bottom field comes first, the next pictures
-// count on from its top field's order count.
+// count on from its top field's order count. An operation 1 whose
+// difference reaches past MaxPicNum names its picture modulo MaxPicNum;
+// operations 3 and 6 take long-term indices that no operation 4 allowed;
+// no_output_of_prior_pics_flag on an IDR picture loses no waiting picture.
 TEST(TqAvcStreams, MarkingAndOrderCountsMatchFfmpeg) {
   std::vector<Entry> entries;
   for (const Entry& e : Index("tqavc4"))
@@ -394,19 +397,72 @@ TEST(TqAvcStreams, MarkingAndOrderCountsMatchFfmpeg) {
   ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes);
 }
 
-// A gap in frame_num without gaps_in_frame_num_value_allowed_flag (a lost
-// reference picture): the missing frame takes its place in the lists, and
-// the picture after the gap, which predicts from it, is decoded from the
-// last picture before the gap in its place (as ffmpeg fills the gap): it is
-// written, as ffmpeg decodes it, and reported as damaged. No picture is
+// A gap in frame_num, with or without gaps_in_frame_num_value_allowed_flag
+// (lost reference pictures), of one frame or of as many as the stream has
+// reference frames: the missing frames take their places in the lists, and
+// the picture after the gap, which predicts from them, is decoded from the
+// last picture before the gap in their place (as ffmpeg fills the gap): it
+// is written, as ffmpeg decodes it, and reported as damaged. No picture is
 // lost, and the pictures after it are good.
-TEST(TqAvcStreams, UnflaggedFrameNumGapIsConcealed) {
+TEST(TqAvcStreams, FrameNumGapIsConcealed) {
   std::vector<Entry> entries;
   for (const Entry& e : Index("tqavc4"))
-    if (e.name == "g_unflagged") entries.push_back(e);
-  ASSERT_EQ(entries.size(), 1u);
+    if (e.name.compare(0, 2, "g_") == 0) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 3u);
   bool escapes = false;
   ExpectSetMatchesFfmpeg("tqavc4", entries, &escapes, AccessUnits, {6});
+}
+
+// x264's streams without B pictures that lost pictures (their slices taken
+// out) or had a slice cut in half, from the media set's losses/: every
+// picture ffmpeg gives is written, in its order, however many reference
+// frames the loss took. The frames of the gap read the picture before it,
+// as ffmpeg fills them, so every picture is ffmpeg's, and the picture after
+// the loss is reported damaged. A picture cut short is never written (the
+// decoder conceals nothing inside a picture): the pictures after it still
+// are, and those before it are ffmpeg's.
+TEST(TqAvcStreams, LostPicturesCostNoOtherPicture) {
+  std::ifstream index(MediaPath("losses/index.txt"));
+  std::string name;
+  int w = 0, h = 0, pictures = 0, first = 0, streams = 0;
+  while (index >> name >> w >> h >> pictures >> first) {
+    if (first >= pictures) continue;  // a whole stream
+    SCOPED_TRACE(name);
+    ++streams;
+    const Bytes stream = ReadBytes(MediaPath("losses/" + name + ".264"));
+    const Bytes ref = ReadBytes(MediaPath("losses/" + name + ".264.yuv"));
+    const size_t size = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(ref.size(), size * pictures);
+    const bool cut = name.find("half") != std::string::npos;
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    int written = 0;
+    auto check = [&](int32_t result) {
+      if (!d.info().written) {
+        // A cut slice is told at once; its picture leaves with the next.
+        EXPECT_TRUE(result == TRAVCDEC_NOTHING || (cut && result == TRAVCDEC_E_STREAM)) << result;
+        return;
+      }
+      ASSERT_LT(written, pictures);
+      const int32_t want = written < first ? TRAVCDEC_OK : written == first ? TRAVCDEC_E_STREAM : result;
+      EXPECT_EQ(result, want) << "picture " << written;
+      EXPECT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM) << "picture " << written;
+      if (!cut || written < first) {
+        const Bytes got = d.Picture(w, h);
+        EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * written, size)) << "picture " << written;
+      }
+      ++written;
+    };
+    for (const Bytes& au : AccessUnits(stream)) ASSERT_NO_FATAL_FAILURE(check(d.Decode(au)));
+    for (int32_t result = d.Drain(); result != TRAVCDEC_NOTHING; result = d.Drain())
+      ASSERT_NO_FATAL_FAILURE(check(result));
+    EXPECT_EQ(written, cut ? pictures - 1 : pictures);
+  }
+  EXPECT_GE(streams, 5) << "the losses media set is missing";
 }
 
 // A picture written from one field (1 top, 2 bottom) of a w x h frame: luma

@@ -34,6 +34,20 @@ index=tqavc4/index.txt
 #                                 picture on, without
 #                                 gaps_in_frame_num_value_allowed_flag (two
 #                                 reference frames)
+#   <out> <in> gap-flagged        the same skip with the flag, one reference
+#                                 frame
+#   <out> <in> gap-two            frame_num skips two numbers from the seventh
+#                                 picture on, two reference frames, without
+#                                 the flag (both references are gap frames)
+#   <out> <in> op1-range          operation 1 in place of the sliding window,
+#                                 its difference_of_pic_nums_minus1 past
+#                                 MaxPicNum (MaxFrameNum: the previous
+#                                 picture, modulo MaxPicNum)
+#   <out> <in> lt-beyond          operations 6 and 3 with long-term indices
+#                                 that no operation 4 allowed (two reference
+#                                 frames)
+#   <out> <in> no-output          no_output_of_prior_pics_flag on every IDR
+#                                 picture after the first
 cat > tqavc4/marking.py <<'PY'
 import sys
 
@@ -271,11 +285,31 @@ elif mode == "mmco5-bottom":
     for pic in pics[at + 1:end]:
         for s in pic:
             s.lsb += d
-elif mode == "gap-unflagged":
-    sps.refs = 2
+elif mode in ("gap-unflagged", "gap-flagged", "gap-two"):
+    skip = 2 if mode == "gap-two" else 1
+    sps.refs = 1 if mode == "gap-flagged" else 2
+    sps.gaps = 1 if mode == "gap-flagged" else 0
     for pic in pics[6:]:
         for s in pic:
-            s.frame_num = (s.frame_num + 1) % (1 << sps.log2_frame_num)
+            s.frame_num = (s.frame_num + skip) % (1 << sps.log2_frame_num)
+elif mode == "op1-range":
+    # max_num_ref_frames 1: the previous picture leaves, as the sliding
+    # window would have it leave.
+    for k in (6, 9):
+        mark(k, [(1, 1 << sps.log2_frame_num)])
+elif mode == "lt-beyond":
+    # After the IDR picture no long-term index is allowed (no operation 4):
+    # the fifth picture drops the fourth and becomes long-term index 2, the
+    # sixth drops it again; the eighth drops the sixth and moves the seventh
+    # to index 3.
+    sps.refs = 2
+    mark(4, [(1, 0), (6, 2)])
+    mark(5, [(2, 2)])
+    mark(7, [(1, 1), (3, 0, 3)])
+elif mode == "no-output":
+    for pic in [p for p in pics if p[0].idr][1:]:
+        for s in pic:
+            s.no_output = 1
 write(out_name, sps, pps, pics)
 PY
 
@@ -354,5 +388,26 @@ decoded m_mmco5_bottom 96 64 16 tqavc4/m_mmco5_bottom.x264
 # lost one.
 rewritten g_unflagged 96 64 12 gap-unflagged -- --bframes 0 --ref 1 --keyint 40
 decoded g_unflagged 96 64 12
+
+# The same skip with gaps_in_frame_num_value_allowed_flag (one reference
+# frame), and a skip of two with two reference frames: both references of
+# the picture after the gap are gap frames, copies of the last picture
+# before it for ffmpeg.
+rewritten g_flagged 96 64 12 gap-flagged -- --bframes 0 --ref 1 --keyint 40
+decoded g_flagged 96 64 12
+rewritten g_two 96 64 12 gap-two -- --bframes 0 --ref 1 --keyint 40
+decoded g_two 96 64 12
+
+# A picture number past MaxPicNum in operation 1 counts modulo MaxPicNum
+# (ffmpeg's reading); long-term indices past MaxLongTermFrameIdx in
+# operations 3 and 6 are taken as named; no_output_of_prior_pics_flag is not
+# followed (ffmpeg outputs every picture: the truth).
+rewritten m_op1_range 96 64 16 op1-range -- --bframes 0 --ref 1 --keyint 40
+decoded m_op1_range 96 64 16
+rewritten m_lt_beyond 96 64 16 lt-beyond -- --bframes 0 --ref 1 --keyint 40
+decoded m_lt_beyond 96 64 16
+rewritten m_no_output 96 64 16 no-output -- --bframes 1 --b-adapt 0 --b-pyramid none --no-weightb --ref 1 \
+  --keyint 6
+decoded m_no_output 96 64 16
 
 rm -f tqavc4/*.x264 tqavc4/marking.py
