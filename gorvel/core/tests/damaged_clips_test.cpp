@@ -187,7 +187,7 @@ TEST(DamagedClips, LostPicturesCostNoPictureAfterThem) {
     }
   }
   GRV_MEDIA_INFOR info{};
-  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_EQ(GRV_GetSourceMediaInfor(probe, studio_test::MediaPath("losses/level2_ref8.mp4").c_str(), &info), GRV_OK);
   GRV_DestroyHandle(probe);
   EXPECT_EQ(info.video[0].width, 352);
