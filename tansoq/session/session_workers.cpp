@@ -44,6 +44,19 @@ uint32_t BitrateForArea(uint32_t area) {
   return 8192;
 }
 
+// The size and rate the push worker took from the first picture, for a
+// target that takes the source's where the source did not tell them.
+void TakeSourceSizeAndRate(const TsqFrameHeader& h, TsqVideoEntry* v) {
+  if (v->width == 0 || v->height == 0) {
+    v->width = h.widthOrChannels;
+    v->height = h.heightOrBits;
+  }
+  if (v->frameRate == 0.0f) {
+    const float rate = h.rate.frameRate;
+    v->frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
+  }
+}
+
 // Targets whose muxer hands out packets for the output sink.
 bool IsStreamTarget(uint32_t format) {
   return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
@@ -1004,14 +1017,7 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
     }
     queue_->Release();
     TsqVideoEntry& v = target_.video[0];
-    if (v.width == 0 || v.height == 0) {
-      v.width = h.widthOrChannels;
-      v.height = h.heightOrBits;
-    }
-    if (v.frameRate == 0.0f) {
-      const float rate = h.rate.frameRate;
-      v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
-    }
+    TakeSourceSizeAndRate(h, &v);
     if (h.frameTypeOrBitrate < TSQ_FRAME_I || h.frameTypeOrBitrate > TSQ_FRAME_B) return TSQ_IE_PROCESS;
     return MuxPicture(kVideoKey, h.frameTypeOrBitrate, h.timeStamp, passed_.data(),
                       static_cast<uint32_t>(passed_.size()));
@@ -1022,17 +1028,8 @@ TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
     return TSQ_IE_UNSUPPORTED;
   }
   if (video) {
-    // The size and rate the push worker took from the first picture, for a
-    // target that takes the source's where the source did not tell them.
     TsqVideoEntry& v = target_.video[0];
-    if (v.width == 0 || v.height == 0) {
-      v.width = h.widthOrChannels;
-      v.height = h.heightOrBits;
-    }
-    if (v.frameRate == 0.0f) {
-      const float rate = h.rate.frameRate;
-      v.frameRate = rate >= 0.0625f && rate <= 500.0f ? rate : 25.0f;
-    }
+    TakeSourceSizeAndRate(h, &v);
     if (v.bitrate == 0) v.bitrate = BitrateForArea(uint32_t{v.width} * v.height);
   }
   if (!video && !soundStarted_) {
