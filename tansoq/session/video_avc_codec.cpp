@@ -452,8 +452,11 @@ bool CAvcVideoCodec::StartsFrames(const uint8_t* data, uint32_t length) {
 }
 
 // Takes the picture a decode or drain call wrote: its time and frame type
-// are the earliest waiting ones; it is packed to the visible size. Only a
-// picture decoded whole is handed out. A call that wrote none answers
+// are the earliest waiting ones; it is packed to the visible size. Every
+// picture the decoder wrote is handed out: it writes only whole pictures,
+// and one it answers as damaged (predicted from a stand-in for a lost
+// reference) is still the best picture for its place, where leaving it out
+// would cost the movie a picture. A call that wrote none answers
 // TSQ_IE_NO_DECODER (its picture may wait for its turn), unless pictures a
 // closed decoder held are there to be handed out.
 TsqResult CAvcVideoCodec::TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth,
@@ -468,7 +471,7 @@ TsqResult CAvcVideoCodec::TakeTqAvcPicture(int32_t result, const TrAvcDecFrameIn
     frame_.frameType = earliest->frameType;
     tqavcTimes_.erase(earliest);
   }
-  if (result != TRAVCDEC_OK) return TSQ_IE_NO_DECODER;
+  if (result != TRAVCDEC_OK && result != TRAVCDEC_E_STREAM) return TSQ_IE_NO_DECODER;
   return PackPicture(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight), info.interlaced != 0);
 }
 

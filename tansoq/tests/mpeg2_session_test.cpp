@@ -281,16 +281,15 @@ TEST(Mpeg2Session, SourcesToMp4) {
 // frames) that lost pictures: the slices of the eleventh picture, or of the
 // eleventh to the thirteenth, taken out (the media set's losses/). Through
 // Tansoq's own H.264 decoder to MP4: the decoder fills the lost pictures'
-// frames from the picture before them, as ffmpeg does, and goes on. Each
-// picture of the movie is ffmpeg's picture of the source in its place (the
-// export's encoder is lossy); only pictures the decoder reports damaged
-// (those whose reference lists hold a filled frame, right after the loss)
-// are left out, none after them.
+// frames from the picture before them, as ffmpeg does, and goes on. The
+// movie has every picture ffmpeg gives, each ffmpeg's picture of the source
+// in its place (the export's encoder is lossy), those the decoder reports
+// damaged (their reference lists hold a filled frame) among them.
 TEST(Mpeg2Session, LostPicturesCostNoOtherPicture) {
   const struct {
     const char* name;
-    int pictures, refs;
-  } cases[] = {{"losses/r3_lost11.ts", 59, 3}, {"losses/r1_lost11.ts", 59, 1}, {"losses/r3_lost11_13.ts", 57, 3}};
+    int pictures;
+  } cases[] = {{"losses/r3_lost11.ts", 59}, {"losses/r1_lost11.ts", 59}, {"losses/r3_lost11_13.ts", 57}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = studio_test::MediaPath(c.name);
@@ -321,24 +320,14 @@ TEST(Mpeg2Session, LostPicturesCostNoOtherPicture) {
     const std::string raw = pictures(source), movie = pictures(out);
     const size_t picture = 320 * 240 * 3 / 2;
     ASSERT_EQ(raw.size(), c.pictures * picture);
-    const size_t moviePictures = movie.size() / picture;
-    EXPECT_EQ(ProbeFacts(out, "v:0")["nb_frames"], std::to_string(moviePictures));
-    // The movie's pictures in order against the source's: a source picture
-    // that the movie's next one is not (far below the encoder's loss) was
-    // left out.
-    size_t m = 0;
+    ASSERT_EQ(movie.size(), raw.size());
+    EXPECT_EQ(ProbeFacts(out, "v:0")["nb_frames"], std::to_string(c.pictures));
     for (int i = 0; i < c.pictures; ++i) {
-      const double psnr =
-          m < moviePictures ? studio_test::Psnr(reinterpret_cast<const uint8_t*>(movie.data()) + m * picture,
-                                                reinterpret_cast<const uint8_t*>(raw.data()) + i * picture, 320 * 240)
-                            : 0.0;
-      if (psnr > 40.0) {
-        ++m;
-      } else {
-        EXPECT_TRUE(i >= 10 && i < 10 + c.refs) << "picture " << i << " left out";
-      }
+      EXPECT_GT(studio_test::Psnr(reinterpret_cast<const uint8_t*>(movie.data()) + i * picture,
+                                  reinterpret_cast<const uint8_t*>(raw.data()) + i * picture, 320 * 240),
+                40.0)
+          << "picture " << i;
     }
-    EXPECT_EQ(m, moviePictures) << "pictures of the movie that are none of the source's";
   }
 }
 

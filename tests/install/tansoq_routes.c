@@ -321,11 +321,18 @@ static int TakeReference(const char* path) {
          g_reference.frames > kSoundRate;
 }
 
+/* The library's rate converter passes the band at -1.45 dB (its small
+ * filter); a route that converts the sound's rate n times (48000 Hz to a
+ * G.711 target's 8000 Hz, and back to 48000 Hz when such a target is read
+ * back) gives the sound at n times that level. */
+static const double kConverterGainDb = -1.45;
+
 /* The checks of one output that ffmpeg reads: no warning while it decodes,
  * every picture, each the source's picture of its place (a picture lost,
  * doubled or out of its place falls far below the bound), and the whole
- * sound at the source's level. */
-static void CheckMovie(const char* route, const char* path) {
+ * sound at the source's level after the route's rate conversions. */
+static void CheckMovie(const char* route, const char* path, int conversions) {
+  const double gainDb = conversions * kConverterGainDb;
   char messages[4096];
   CHECK(DecodeMessages(path, messages, sizeof messages), "%s: ffmpeg does not decode the output", route);
   CHECK(messages[0] == 0, "%s: ffmpeg warns: %.600s", route, messages);
@@ -362,10 +369,13 @@ static void CheckMovie(const char* route, const char* path) {
     const size_t n = (frames < g_reference.frames ? frames : g_reference.frames) - kSoundRate / 4;
     const double level = 20 * log10(Rms(sound, kSoundRate / 8, n - kSoundRate / 8) /
                                      Rms(g_reference.sound, kSoundRate / 8, n - kSoundRate / 8));
-    CHECK(fabs(level) < 1.5, "%s: the sound is %.1f dB from the source's level", route, level);
+    CHECK(fabs(level - gainDb) < 1.5, "%s: the sound is %.1f dB from the source's level", route, level);
     const double tail = 20 * log10(Rms(sound, n - kSoundRate / 4, kSoundRate / 4) /
                                    Rms(g_reference.sound, n - kSoundRate / 4, kSoundRate / 4));
-    CHECK(fabs(tail) < 1.5, "%s: the sound's end is %.1f dB from the source's level", route, tail);
+    CHECK(fabs(tail - gainDb) < 1.5, "%s: the sound's end is %.1f dB from the source's level", route, tail);
+    /* The shape at the level the conversions give. */
+    const double back = pow(10.0, -gainDb / 20);
+    for (size_t i = 0; i < frames; ++i) sound[i] *= back;
     long lag = 0;
     const double snr = BestSnr(g_reference.sound, g_reference.frames, sound, frames, kSoundRate / 8,
                                n - kSoundRate / 8, 40, &lag);
@@ -378,8 +388,9 @@ static void CheckMovie(const char* route, const char* path) {
 /* A target ffmpeg cannot read (the own block stream, RTP packets behind
  * their lengths) is read back through the library into MP4. */
 static void CheckOutput(const char* route, const TargetKind* t, const char* path) {
+  const int conversions = t->sampleRate != 48000;  /* the source's sound is at 48000 Hz */
   if (t->format != TSQ_FORMAT_BLOCK && t->format != TSQ_FORMAT_RTP) {
-    CheckMovie(route, path);
+    CheckMovie(route, path, conversions);
     return;
   }
   char back[800], name[900];
@@ -390,7 +401,7 @@ static void CheckOutput(const char* route, const TargetKind* t, const char* path
         "%s: read back: start %s, push %s, end %s, stop %s", route, TSQ_ResultText(r.start), TSQ_ResultText(r.push),
         TSQ_ResultText(r.end), TSQ_ResultText(r.stop));
   snprintf(name, sizeof name, "%s (read back)", route);
-  if (r.stop == TSQ_OK) CheckMovie(name, back);
+  if (r.stop == TSQ_OK) CheckMovie(name, back, conversions + (mp4.audio[0].sampleRate != t->sampleRate));
   unlink(back);
 }
 

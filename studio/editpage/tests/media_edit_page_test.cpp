@@ -688,12 +688,12 @@ class EditPageX11Test : public EditPageTest {
 };
 
 // A trim that makes the movie shorter than the paused play position and its
-// subtitles: the subtitle over cut pictures goes, one across the new end
-// ends there, the play head comes back to the last picture, the time text
-// names the movie's length (the music past its end is no part of it), and
-// the paused preview draws the picture there. Under Xvfb: the engine draws
-// into the preview's real window.
-TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadAndSubtitlesInTheMovieAndRedrawsIt) {
+// subtitles: the subtitles stay where the user put them (only a removed
+// video slice takes those over it), the play head comes back to the last
+// picture, the time text names the movie's length (the music past its end
+// is no part of it), and the paused preview draws the picture there. Under
+// Xvfb: the engine draws into the preview's real window.
+TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadInTheMovieAndTheSubtitlesWhereTheyAreAndRedrawsIt) {
   TimelineModel* model = page_->pTimeLineEditContainer->Model();
   auto* time = page_->pPreviewContainer->findChild<QLabel*>("pLabelTimeProgress");
   ASSERT_NE(time, nullptr);
@@ -715,12 +715,16 @@ TEST_F(EditPageX11Test, AnEditKeepsThePlayHeadAndSubtitlesInTheMovieAndRedrawsIt
   KST_PLAY_POSITION position{};
   ASSERT_TRUE(model->PlayPosition(&position));
   EXPECT_LT(position.time, 3000u);
-  ASSERT_EQ(model->Count(TimelineModel::kSubtitleTrack), 1);
+  ASSERT_EQ(model->Count(TimelineModel::kSubtitleTrack), 2);
   const SliceInfo& across = model->Slices(TimelineModel::kSubtitleTrack).at(0);
   EXPECT_EQ(across.strFilePath, "across");
   EXPECT_EQ(across.nGlobalStartTime, 1u);
-  EXPECT_EQ(across.nSliceTimeLen, 2u);
-  EXPECT_EQ(Count(SliceInfo::kSubtitle), 1);
+  EXPECT_EQ(across.nSliceTimeLen, 3u);
+  const SliceInfo& late = model->Slices(TimelineModel::kSubtitleTrack).at(1);
+  EXPECT_EQ(late.strFilePath, "late");
+  EXPECT_EQ(late.nGlobalStartTime, 3u);
+  EXPECT_EQ(late.nSliceTimeLen, 1u);
+  EXPECT_EQ(Count(SliceInfo::kSubtitle), 2);
   EXPECT_TRUE(QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 10000))
       << "the paused preview drew nothing after the edit";
 
