@@ -327,6 +327,12 @@ static int TakeReference(const char* path) {
  * back) gives the sound at n times that level. */
 static const double kConverterGainDb = -1.45;
 
+/* The sound of the source being routed: its rate, and the rate conversions
+ * that made it (the library's own block stream of the 48000 Hz MP4 source
+ * was made at 8000 Hz). */
+static uint32_t g_sourceRate = 48000;
+static int g_sourceConversions;
+
 /* The checks of one output that ffmpeg reads: no warning while it decodes,
  * every picture, each the source's picture of its place (a picture lost,
  * doubled or out of its place falls far below the bound), and the whole
@@ -388,7 +394,7 @@ static void CheckMovie(const char* route, const char* path, int conversions) {
 /* A target ffmpeg cannot read (the own block stream, RTP packets behind
  * their lengths) is read back through the library into MP4. */
 static void CheckOutput(const char* route, const TargetKind* t, const char* path) {
-  const int conversions = t->sampleRate != 48000;  /* the source's sound is at 48000 Hz */
+  const int conversions = g_sourceConversions + (t->sampleRate != g_sourceRate);
   if (t->format != TSQ_FORMAT_BLOCK && t->format != TSQ_FORMAT_RTP) {
     CheckMovie(route, path, conversions);
     return;
@@ -448,6 +454,8 @@ static void Routes(void) {
     CHECK(taken, "ffmpeg's decoding of %s: %zu pictures, %zu samples", sources[s].name, g_reference.count,
           g_reference.frames);
     if (!taken) continue;
+    g_sourceRate = s < 3 ? 48000 : made[s - 3].target->sampleRate;
+    g_sourceConversions = g_sourceRate != 48000;
     for (size_t t = 0; t < kTargetCount; ++t) {
       char route[200], out[900];
       snprintf(route, sizeof route, "%s to %s", sources[s].name, kTargets[t].name);
