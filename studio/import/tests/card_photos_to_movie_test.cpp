@@ -221,9 +221,9 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
                                     "-pix_fmt", "yuv420p", raw}),
             0);
   const Bytes pictures = studio_test::ReadBytes(raw);
-  // The cover first, then each clip's 150 pictures.
+  // Each clip's 150 pictures, the cover in the place of the movie's first.
   constexpr int kPerClip = 150;
-  ASSERT_EQ(pictures.size(), kFrame * (1 + kPerClip * photos.size()));
+  ASSERT_EQ(pictures.size(), kFrame * kPerClip * photos.size());
   {
     SCOPED_TRACE("cover");
     const Bytes reference = Upright(dir_, 6);
@@ -234,7 +234,7 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
     SCOPED_TRACE(orientations[i]);
     const Bytes reference = Upright(dir_, orientations[i]);
     ASSERT_EQ(reference.size(), kFrame);
-    const uint8_t* last = pictures.data() + (1 + (i + 1) * kPerClip - 1) * kFrame;
+    const uint8_t* last = pictures.data() + ((i + 1) * kPerClip - 1) * kFrame;
     // A picture turned or mirrored the wrong way scores near 10 dB.
     EXPECT_GE(PicturePsnr(last, reference.data()), 30.0);
   }
