@@ -75,7 +75,7 @@ class X11Window {
 
 TEST(RenderX11, DrawsThePictureIntoTheWindowWhileItIsMapped) {
   X11Window window(320, 240);
-  if (!window.ok()) GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
+  ASSERT_TRUE(window.ok()) << "no X connection: this program runs on a private X server (run_on_virtual_display.sh)";
   GLM_SetBackend(GLM_BACKEND_SDL);
 
   // Left half red, right half blue (Y, then U, then V): a swap of the chroma
@@ -134,7 +134,7 @@ TEST(RenderX11, DrawsThePictureIntoTheWindowWhileItIsMapped) {
 // its own shape (black bands where the window's shape differs).
 TEST(RenderX11, DrawingFollowsTheWindowsSize) {
   X11Window window(320, 180);
-  if (!window.ok()) GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
+  ASSERT_TRUE(window.ok()) << "no X connection: this program runs on a private X server (run_on_virtual_display.sh)";
   GLM_SetBackend(GLM_BACKEND_SDL);
   window.Map(true);
   ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_IsWindowVisible(window.handle()) == 1; }));
@@ -185,7 +185,7 @@ TEST(RenderX11, DrawingFollowsTheWindowsSize) {
 // included, while the display is still being set up) is that picture.
 TEST(RenderX11, SnapshotOfThePictureTheDisplayCallbackAnnounces) {
   X11Window window(640, 360);
-  if (!window.ok()) GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
+  ASSERT_TRUE(window.ok()) << "no X connection: this program runs on a private X server (run_on_virtual_display.sh)";
   GLM_SetBackend(GLM_BACKEND_SDL);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   window.Map(true);

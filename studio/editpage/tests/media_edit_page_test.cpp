@@ -682,7 +682,7 @@ TEST_F(EditPageTest, OpeningAndEndingClipsAreReplacedAndRemoved) {
 class EditPageX11Test : public EditPageTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb") << "this program runs on a private X server (run_on_virtual_display.sh)";
     EditPageTest::SetUp();
   }
 };

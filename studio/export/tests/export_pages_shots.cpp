@@ -24,7 +24,7 @@ namespace {
 class ExportPagesShots : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run on a private X server: run_on_virtual_display.sh)";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb") << "this program runs on a private X server (run_on_virtual_display.sh)";
     skin_.setFileName(LINTARO_PLUGIN);
     ASSERT_TRUE(skin_.load()) << skin_.errorString().toStdString();
     CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish);

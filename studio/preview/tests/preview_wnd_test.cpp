@@ -258,11 +258,11 @@ TEST_F(PreviewTest, MusicWithoutItsControllerLeavesTheEngineDetachedAndPaused) {
 }
 
 // The engine draws (and reports its frame) only into a real X11 window: these
-// cases run under Xvfb (studio.preview_x11) and are skipped offscreen.
+// cases run under Xvfb (studio.preview_x11) and are left out offscreen.
 class PreviewX11Test : public PreviewTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb") << "this program runs on a private X server (run_on_virtual_display.sh)";
     PreviewTest::SetUp();
   }
 };

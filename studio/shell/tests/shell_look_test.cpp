@@ -84,7 +84,7 @@ TEST(ShellLook, TheGuideCoversTheWindowAtEverySizeWithItsButtonDrawn) {
 // start page's movie area has), drawn by a real X server: the layer darkens
 // the window and its button's picture shows.
 TEST(ShellLookX11, TheGuideOverANativeAreaDrawsItsButtonOnAScreen) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb") << "this program runs on a private X server (run_on_virtual_display.sh)";
   ShellEnv env;
   SkinTables tables(CLanguageParser::kChinese, true);
   QWidget window;
