@@ -861,3 +861,110 @@ TEST_F(PreviewDecode, HandedOverRunKeepsPicturesAndSoundTogether) {
   }
   EXPECT_GE(second.back()->header.sourceTime + frameMs, 1980.0);
 }
+
+namespace {
+
+// Sound read ahead of the pictures it plays with, while the stages after
+// this one play sound only as far as the pictures have come (the mix and
+// the output's clock start with the run's first picture and keep with the
+// pictures): the sound fills its small pool and waits there for room. The
+// pictures must still come, as they are what makes that room; a picture
+// that waited for the sound would stop the preview for good. The clips'
+// pictures are slow to decode (1080p) and have no B pictures, so each one
+// leaves the decoder as soon as it is decoded, while the session reads the
+// sound after it; one clip has its sound from 0 and its pictures behind an
+// empty edit of a second. Each is played from its start and from a seek.
+TEST(PreviewDecodeSoundAhead, PicturesGoOnWhileTheirSoundWaitsForRoom) {
+  studio_test::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* offset;     // of the pictures, s
+    uint32_t videoStart;    // ms
+    uint32_t from;          // where the play starts, ms
+  } cases[] = {{"sound with its pictures", "0", 0, 0},
+               {"pictures behind an empty edit", "1", 1000, 0},
+               {"pictures behind an empty edit, from a seek", "1", 1000, 1500}};
+  const std::string pictures = dir.File("pictures.mp4");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "3", "-c:v",
+                                    "libx264", "-preset", "veryfast", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p",
+                                    pictures}),
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = dir.File(std::string("clip") + c.offset + "_snd.mp4");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-itsoffset", c.offset, "-i", pictures, "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-t", "4", "-map", "0:v", "-map", "1:a",
+                                      "-c:v", "copy", "-c:a", "aac", "-ac", "2", clip}),
+              0);
+    CSliceTrack track;
+    track.SetKind(1);
+    KstSliceEntry s{};
+    s.path = const_cast<char*>(clip.c_str());
+    s.duration = 3000 + c.videoStart;
+    s.speed = 1.0f;
+    s.frameRate = 30;
+    s.volume = 100;
+    s.hasAudio = 1;
+    s.audioRate = 48000;
+    s.audioBits = 16;
+    s.channels = 2;
+    ASSERT_EQ(track.Insert(s, -1), 1);
+    // Room for four blocks of sound (85 ms).
+    CFramePool video(15, 0x20000), audio(4, 0x2000), next(33, 0x20000);
+    for (CFramePool* pool : {&video, &audio, &next}) ASSERT_EQ(pool->Allocate(), 0);
+    CKstSignal changed;
+    video.AddListener(&changed);
+    audio.AddListener(&changed);
+    {
+      CPreviewDecoder stage;
+      ASSERT_EQ(stage.Init({&track, &video, &audio, &next}), 0u);
+      stage.SetOutputFormat({320, 240, 44100, 16});
+      if (c.from != 0) {
+        ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
+        ASSERT_EQ(stage.Seek(c.from), 0u);
+      }
+      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+      // The sound is taken up to 100 ms past the latest picture, and before
+      // the first one up to 100 ms past where the pictures start.
+      constexpr uint32_t kLeadMs = 100;
+      uint32_t shown = std::max(c.from, c.videoStart), count = 0;
+      bool videoEnded = false, audioEnded = false;
+      auto still = std::chrono::steady_clock::now();
+      while (!videoEnded || !audioEnded) {
+        const uint64_t mark = changed.Mark();
+        bool moved = false;
+        while (FrameSlot* slot = video.GetReadableSlot()) {
+          if (KstIsEnd(slot->header)) {
+            videoEnded = true;
+          } else {
+            shown = std::max(shown, slot->header->timelineTime);
+            ++count;
+          }
+          video.ReleaseSlot();
+          moved = true;
+        }
+        while (FrameSlot* slot = audio.GetReadableSlot()) {
+          const bool end = KstIsEnd(slot->header);
+          if (!end && !videoEnded && slot->header->timelineTime > shown + kLeadMs) break;
+          audioEnded = audioEnded || end;
+          audio.ReleaseSlot();
+          moved = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (moved) still = now;
+        if (now - still > std::chrono::seconds(8)) break;
+        changed.WaitFrom(mark, still + std::chrono::seconds(8));
+      }
+      EXPECT_TRUE(videoEnded && audioEnded)
+          << "the pictures stood still at " << shown << " ms, " << count << " pictures taken";
+      // From the play's start to the clip's end, a picture every 1/30 s.
+      EXPECT_NEAR(count, (s.duration - c.from) * 30 / 1000.0, 2.0);
+      stage.SetState(kKstSeeking);
+      stage.SetState(kKstIdle);
+    }
+    video.RemoveListener(&changed);
+    audio.RemoveListener(&changed);
+  }
+}
+
+}  // namespace
