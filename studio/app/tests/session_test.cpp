@@ -1119,21 +1119,22 @@ TEST_P(SessionUnder, ANewUserPlaysAShortMovieToItsEnd) {
       PlayToTheEnd(page, endingLuma, "session_end_of_play.png");
       if (HasFatalFailure()) return;
 
-      // The ruler clicked a second before the end, then the clip trimmed to
-      // two seconds: the movie is now shorter than where the preview stands.
-      // The play head and the time text come back into it together.
+      // The ruler clicked at the movie's last whole second, then the clip
+      // trimmed to two seconds: the movie is now shorter than where the
+      // preview stands. The play head and the time text come back into it
+      // together.
       {
         auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
         SliceScene* scene = timeline->Scene();
         auto* time = FindVisible(page, "pPreviewContainer")->findChild<QLabel*>("pLabelTimeProgress");
         const int end = static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs()));
         const QPoint onRuler =
-            timeline->View()->mapFromScene(QPointF(scene->TimeToX(end - 1), TimeRulerItem::kHeight / 2));
+            timeline->View()->mapFromScene(QPointF(scene->TimeToX(end), TimeRulerItem::kHeight / 2));
         QTest::mouseClick(timeline->View()->viewport(), Qt::LeftButton, Qt::NoModifier, onRuler);
         ASSERT_TRUE(WaitFor([&] { return !EditOperator::GetInstance()->Seeking(); }, 20000));
         ASSERT_TRUE(timeline->Model()->Trim(TimelineModel::kVideoTrack, 1, false, 2));
         const int shorter = static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs()));
-        ASSERT_LT(shorter, end - 1);
+        ASSERT_LT(VideoLengthMs(), static_cast<uint32_t>(end) * 1000u);
         const auto headSecond = [scene] {
           return static_cast<int>(std::lround((scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX -
                                                SliceScene::kOriginX) / scene->GetPixelsPerSecond()));
