@@ -265,7 +265,9 @@ TEST_F(PreviewCoverWndTest, AFractionalMovieShowsOneTotalUpToItsEnd) {
   std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
   engine.join();
   EXPECT_TRUE(studio_test::QtWaitUntil(
-      [&] { return op_->GetPlayStatus() == EditOperator::kPaused && time_->text() == QStringLiteral("00:00:00/00:00:08"); },
+      [&] {
+        return op_->GetPlayStatus() == EditOperator::kPaused && time_->text() == QStringLiteral("00:00:00/00:00:08");
+      },
       10000))
       << time_->text().toStdString();
   ASSERT_FALSE(progress.isEmpty());
