@@ -98,8 +98,8 @@ QString ExportIncludeTitleWidget::ProgramFile(const QString& clip) {
 bool ExportIncludeTitleWidget::InitExport(int type, bool transcode) {
   if (type != kShareExport && type != kPlainExport) return false;
   type_ = type;
-  pTitleTipsLabel->hide();
-  pCoverTipsLabel->hide();
+  HideTip(pTitleTipsLabel, &titleTipTimer_);
+  HideTip(pCoverTipsLabel, &coverTipTimer_);
   pTitleEdit->clear();
   coverSet_ = false;
   if (type == kShareExport) {
@@ -196,6 +196,10 @@ void ExportIncludeTitleWidget::PausePreview() {
 }
 
 bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
+  // "Set a cover first." is answered: the user is choosing one. Left up for
+  // the rest of its time, it would stand beside the Set Cover box and show
+  // through the box's see-through shadow, asking for what is being done.
+  HideTip(pCoverTipsLabel, &coverTipTimer_);
   int answer = 0;
   {
     PreviewCoverWnd dialog(engine_.data(), this);
@@ -243,7 +247,6 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   if (shown.isNull()) return false;
   pCoverLabel->setPixmap(shown);
   coverSet_ = true;
-  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -262,6 +265,7 @@ bool ExportIncludeTitleWidget::SelectJpgFile(QString& path) {
 }
 
 bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
+  HideTip(pCoverTipsLabel, &coverTipTimer_);  // answered, as for a cover from the movie
   QString chosen;
   if (!SelectJpgFile(chosen) || chosen.isEmpty()) return false;
   EditOperator* op = engine_.data();
@@ -312,7 +316,6 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   const QImage framed = FitPictureInto(picture, movie.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   pCoverLabel->setPixmap(QPixmap::fromImage(FitPictureInto(framed, area)));
   coverSet_ = true;
-  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -320,6 +323,12 @@ void ExportIncludeTitleWidget::ShowTip(QLabel* tip, int* timerId) {
   tip->show();
   if (*timerId > 0) killTimer(*timerId);
   *timerId = startTimer(kTipShowMs);
+}
+
+void ExportIncludeTitleWidget::HideTip(QLabel* tip, int* timerId) {
+  if (*timerId > 0) killTimer(*timerId);
+  *timerId = 0;
+  tip->hide();
 }
 
 bool ExportIncludeTitleWidget::On_ExportVideo() {
@@ -421,10 +430,7 @@ void ExportIncludeTitleWidget::timerEvent(QTimerEvent* event) {
     QLabel* tip;
   } tips[] = {{&titleTipTimer_, pTitleTipsLabel}, {&coverTipTimer_, pCoverTipsLabel}};
   for (const auto& t : tips) {
-    if (event->timerId() != *t.id) continue;
-    killTimer(*t.id);
-    *t.id = 0;
-    t.tip->hide();
+    if (event->timerId() == *t.id) HideTip(t.tip, t.id);
   }
 }
 

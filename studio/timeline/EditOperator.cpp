@@ -47,12 +47,14 @@ void EditOperator::OnPlayEnd() {
   if (!handle_ || playStatus_ != kPlaying) return;
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
-  // The play head goes to the end: the track's length comes with every answer.
+  // The play head goes to the end: the track's length comes with every
+  // answer. The end is reported as the poll reports a position there (the
+  // engine's time at the end is the length), so the time on the timeline
+  // and the total are one whole second.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
-    const uint32_t total = GetMovieTimeLen();
-    emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                (position.total + 500u) / 1000u, total);
+    const uint32_t total = WholeSeconds(position.total);
+    emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), WholeSeconds(position.sliceTime), total, total);
   }
   if (Edt_Pause()) {
     atEnd_ = true;
@@ -364,10 +366,10 @@ bool EditOperator::SeekOnWorker(uint32_t timeMs, SeekWorker::Shown* shown) {
 void EditOperator::OnPositionShown(quint32 wantedMs, bool ok, int sliceIndex, quint32 sliceTimeMs, quint32 timeMs,
                                    quint32 totalMs) {
   emit Sig_PlayPositionShown(wantedMs, ok);
-  // A moved preview reports where it stands at once (the movie's length
-  // rounded as every view shows it); a stopped one has nothing to show.
+  // A moved preview reports where it stands at once, as the poll does; a
+  // stopped one has nothing to show.
   if (!ok || playStatus_ == kStopped) return;
-  emit Sig_UpdatePlayProgress(sliceIndex, sliceTimeMs / 1000u, timeMs / 1000u, (totalMs + 500u) / 1000u);
+  emit Sig_UpdatePlayProgress(sliceIndex, WholeSeconds(sliceTimeMs), WholeSeconds(timeMs), WholeSeconds(totalMs));
 }
 
 bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
@@ -415,11 +417,11 @@ void EditOperator::timerEvent(QTimerEvent* event) {
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
-  // The total is the movie's length as every other view shows it (rounded,
-  // never a second less from truncation): music and subtitles past its
-  // pictures are neither played nor exported.
-  emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, GetMovieTimeLen());
+  // Every time is in whole seconds, each truncated; the total is the video
+  // track's (music and subtitles past its pictures are neither played nor
+  // exported), the length every view shows (GetMovieTimeLen).
+  emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), WholeSeconds(position.sliceTime),
+                              WholeSeconds(position.time), WholeSeconds(position.total));
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
@@ -524,7 +526,7 @@ uint32_t EditOperator::GetTotalTimeLen() {
   std::vector<uint32_t> starts;
   uint32_t videoMs = 0;
   if (!GetVideoTimeline(&starts, &videoMs)) return total;
-  total = (videoMs + 500u) / 1000u;
+  total = WholeSeconds(videoMs);
   for (int kind : {KST_SLICE_MUSIC, KST_SLICE_TEXT}) {
     if (!Edt_GetSliceCount(kind, &count)) return 0;
     for (int i = 0; i < count; ++i) {
@@ -542,7 +544,7 @@ uint32_t EditOperator::GetMovieTimeLen() {
   std::vector<uint32_t> starts;
   uint32_t videoMs = 0;
   if (!GetVideoTimeline(&starts, &videoMs)) return 0;
-  return (videoMs + 500u) / 1000u;
+  return WholeSeconds(videoMs);
 }
 
 int32_t EditOperator::GetAudioEndTime() {

@@ -749,7 +749,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
     const QStringList parts = time->text().section('/', 1, 1).split(':');
     return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt() : -1;
   };
-  const auto movieSeconds = [] { return static_cast<int>((VideoLengthMs() + 500) / 1000); };
+  const auto movieSeconds = [] { return static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs())); };
   ASSERT_GE(videoRow(media.mjpegAvi), 1) << "no opening clip before the camera clips";
   ASSERT_TRUE(model->Trim(TimelineModel::kVideoTrack, videoRow(media.mjpegAvi), false, 2));
   EXPECT_EQ(shownTotal(), movieSeconds()) << "after the trim: " << time->text().toStdString();
@@ -1014,7 +1014,7 @@ void PlayToTheEnd(QWidget* page, double lastLuma, const QString& shot) {
   SliceScene* scene = timeline->Scene();
   SliceView* view = timeline->View();
   EditOperator* editor = EditOperator::GetInstance();
-  const int end = static_cast<int>((VideoLengthMs() + 500) / 1000);
+  const int end = static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs()));
   ASSERT_GE(end, 4);
   const auto head = [scene] { return scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX; };
   const auto clock = [](int seconds) {
@@ -1119,21 +1119,22 @@ TEST_P(SessionUnder, ANewUserPlaysAShortMovieToItsEnd) {
       PlayToTheEnd(page, endingLuma, "session_end_of_play.png");
       if (HasFatalFailure()) return;
 
-      // The ruler clicked a second before the end, then the clip trimmed to
-      // two seconds: the movie is now shorter than where the preview stands.
-      // The play head and the time text come back into it together.
+      // The ruler clicked at the movie's last whole second, then the clip
+      // trimmed to two seconds: the movie is now shorter than where the
+      // preview stands. The play head and the time text come back into it
+      // together.
       {
         auto* timeline = page->findChild<EditWndContainer*>("pTimeLineEditContainer");
         SliceScene* scene = timeline->Scene();
         auto* time = FindVisible(page, "pPreviewContainer")->findChild<QLabel*>("pLabelTimeProgress");
-        const int end = static_cast<int>((VideoLengthMs() + 500) / 1000);
+        const int end = static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs()));
         const QPoint onRuler =
-            timeline->View()->mapFromScene(QPointF(scene->TimeToX(end - 1), TimeRulerItem::kHeight / 2));
+            timeline->View()->mapFromScene(QPointF(scene->TimeToX(end), TimeRulerItem::kHeight / 2));
         QTest::mouseClick(timeline->View()->viewport(), Qt::LeftButton, Qt::NoModifier, onRuler);
         ASSERT_TRUE(WaitFor([&] { return !EditOperator::GetInstance()->Seeking(); }, 20000));
         ASSERT_TRUE(timeline->Model()->Trim(TimelineModel::kVideoTrack, 1, false, 2));
-        const int shorter = static_cast<int>((VideoLengthMs() + 500) / 1000);
-        ASSERT_LT(shorter, end - 1);
+        const int shorter = static_cast<int>(EditOperator::WholeSeconds(VideoLengthMs()));
+        ASSERT_LT(VideoLengthMs(), static_cast<uint32_t>(end) * 1000u);
         const auto headSecond = [scene] {
           return static_cast<int>(std::lround((scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX -
                                                SliceScene::kOriginX) / scene->GetPixelsPerSecond()));

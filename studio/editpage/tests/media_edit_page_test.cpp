@@ -23,6 +23,7 @@
 #include <QPluginLoader>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTextEdit>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CAppData.h"
 #include "CHintMsgDlg.h"
@@ -43,6 +45,7 @@
 #include "CWidgetsExhibitStand.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
+#include "EditTimePos.h"
 #include "EditWndContainer.h"
 #include "JpgToVideoDlg.h"
 #include "MediaEditPage.h"
@@ -653,6 +656,50 @@ TEST_F(EditPageTest, IdlePageRunsOnlyTheFileCheckAndThePausedPoll) {
   // Stopped, the poll ends; the file check goes on.
   ASSERT_TRUE(op_->Edt_Stop());
   EXPECT_EQ(RunningTimers(roots), QStringList{fileCheck});
+}
+
+// A movie of a fractional length (8.6 s) shows one total in every view and
+// at every step: the time text after the edit, at the poll, after a seek
+// into its last part second and at its end, each "/00:00:08"; the play head
+// at the end stands where the time text says, on the timeline's eighth
+// second, and the timeline's own length agrees.
+TEST_F(EditPageTest, AFractionalMovieShowsOneTotalInEveryViewUpToItsEnd) {
+  const std::string clip = dir_.File("movie_8600ms.mp4");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=8.6", "-c:v",
+                                    "libx264", "-preset", "ultrafast", clip}),
+            0);
+  TimelineModel* model = page_->pTimeLineEditContainer->Model();
+  SliceScene* scene = page_->pTimeLineEditContainer->Scene();
+  auto* time = page_->pPreviewContainer->findChild<QLabel*>("pLabelTimeProgress");
+  ASSERT_NE(time, nullptr);
+  SliceInfo movie;
+  movie.nSliceType = SliceInfo::kVideo;
+  movie.strFilePath = Q(clip);
+  movie.nFileTimeLen = movie.nSliceTimeLen = 9;  // the file's length to the nearest second: the whole clip
+  ASSERT_TRUE(model->Append(movie));
+  EXPECT_EQ(time->text().toStdString(), "00:00:00/00:00:08");
+  EXPECT_EQ(model->TotalSeconds(), 8u);
+  const auto head = [scene] { return scene->PlayHead()->scenePos().x() + EditTimePos::kMarkX; };
+  QSignalSpy progress(model, &TimelineModel::PlayProgress);
+
+  ASSERT_TRUE(page_->ShowEditPreview());
+  ASSERT_TRUE(QtWaitUntil([&] { return !op_->Seeking(); }, 10000));
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 1);  // the paused poll
+  EXPECT_EQ(time->text().toStdString(), "00:00:00/00:00:08");
+  ASSERT_TRUE(model->Seek(8300));
+  EXPECT_TRUE(QtWaitUntil([&] { return time->text() == "00:00:08/00:00:08" && head() == scene->TimeToX(8); }, 10000))
+      << time->text().toStdString() << " at x " << head();
+
+  // Played on to the end: the preview pauses there.
+  ASSERT_TRUE(model->Play());
+  std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
+  engine.join();
+  ASSERT_TRUE(QtWaitUntil([&] { return model->PlayStatus() == EditOperator::kPaused && !op_->Seeking(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(time->text().toStdString(), "00:00:08/00:00:08");
+  EXPECT_EQ(head(), scene->TimeToX(8));
+  ASSERT_FALSE(progress.isEmpty());
+  for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 8u);
 }
 
 #ifdef STUDIO_FRONT_TAIL_DIR

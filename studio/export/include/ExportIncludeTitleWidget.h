@@ -101,6 +101,8 @@ class ExportIncludeTitleWidget : public QWidget {
   void PausePreview();
   // Shows a tip label and (re)starts its 3000 ms timer.
   void ShowTip(QLabel* tip, int* timerId);
+  // Hides the tip and ends its timer.
+  void HideTip(QLabel* tip, int* timerId);
   void SetShareButtonCaption(bool transcode);
   // Widens the captions and cover buttons to their texts where the designed
   // widths are too narrow for the language.

@@ -8,6 +8,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +16,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +28,7 @@
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "EditOperator.h"
+#include "ExportIncludeTitleDlg.h"
 #include "ExportIncludeTitleWidget.h"
 #include "PreviewCoverWnd.h"
 #include "export_engine_test.h"
@@ -299,6 +304,46 @@ TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
   EXPECT_FALSE(QFile::exists(QFileInfo(media_).absolutePath() + "/escape.mp4"));
 }
 
+// "Set a cover first." goes as soon as the user opens either way to choose
+// a cover (its timer with it), so it is not up beside the Set Cover box or
+// the file chooser for the rest of its 3000 ms; a chooser left without a
+// cover leaves it gone, and the next press shows it again.
+TEST_F(ExportOptionsTest, TheCoverTipGoesWhenTheUserChoosesACover) {
+  ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
+  auto* coverTip = Child<QLabel>("pCoverTipsLabel");
+  const struct {
+    const char* chooser;
+    bool (ExportIncludeTitleWidget::*open)();
+    void (*leave)(QWidget*);
+  } choosers[] = {
+      {"the Set Cover box", &ExportIncludeTitleWidget::On_SelectCoverFromVideo,
+       [](QWidget* modal) { qobject_cast<PreviewCoverWnd*>(modal)->On_Exit(); }},
+      {"the file chooser", &ExportIncludeTitleWidget::On_SelectCoverFromJpgFile,
+       [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }},
+  };
+  ASSERT_TRUE(page_->InitExport(2, false));
+  for (const auto& c : choosers) {
+    EXPECT_FALSE(page_->On_ExportVideo());
+    ASSERT_TRUE(coverTip->isVisible()) << c.chooser;
+    ASSERT_EQ(Timers(), 1) << c.chooser;
+    bool tipWhileChoosing = true;
+    int timersWhileChoosing = -1;
+    export_test::AnswerModal([&](QWidget* modal) {
+      tipWhileChoosing = coverTip->isVisible();
+      timersWhileChoosing = Timers();
+      c.leave(modal);
+    });
+    (page_.get()->*c.open)();
+    EXPECT_FALSE(tipWhileChoosing) << c.chooser;
+    EXPECT_EQ(timersWhileChoosing, 0) << c.chooser;
+    EXPECT_FALSE(coverTip->isVisible()) << c.chooser;
+    EXPECT_FALSE(page_->IsCoverSet()) << c.chooser;
+  }
+  EXPECT_FALSE(page_->On_ExportVideo());
+  EXPECT_TRUE(coverTip->isVisible());
+  EXPECT_EQ(Timers(), 1);
+}
+
 TEST_F(ExportOptionsTest, FrameCoverRequestSizes) {
   ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
   const struct {
@@ -519,4 +564,49 @@ TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
   op_->Edt_SetPlayWindow(nullptr);
 }
 
+// On a screen: with "Set a cover first." shown in the export dialog, the Set
+// Cover box opens over the dialog's middle, and the screen shows no tip
+// where the box leaves the tip's place uncovered (under Xvfb,
+// studio_export.jpeg_cover_x11).
+TEST_F(ExportOptionsTest, TheCoverTipIsNotOnTheScreenBesideTheSetCoverBox) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
+  page_->hide();
+  ExportIncludeTitleDlg dialog(op_);
+  ASSERT_TRUE(dialog.InitExport(2, false));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ExportIncludeTitleWidget* page = dialog.OptionsPage();
+  auto* coverTip = page->findChild<QLabel*>(QStringLiteral("pCoverTipsLabel"));
+  ASSERT_NE(coverTip, nullptr);
+  // Whether the screen shows one colour in each of the parts.
+  const auto plain = [](const QRegion& parts) {
+    for (const QRect& r : parts) {
+      const QImage shot = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+          if (shot.pixel(x, y) != shot.pixel(0, 0)) return false;
+    }
+    return true;
+  };
+  EXPECT_FALSE(page->On_ExportVideo());
+  const QRect tip(coverTip->mapToGlobal(QPoint(0, 0)), coverTip->size());
+  ASSERT_TRUE(QtWaitUntil([&] { return !plain(QRegion(tip)); }, 5000)) << "the tip is not on the screen";
+
+  QRegion uncovered;
+  bool tipShown = true;
+  export_test::AnswerModal([&](QWidget* modal) {
+    EXPECT_TRUE(QtWaitUntil([modal] { return modal->windowHandle() && modal->windowHandle()->isExposed(); }, 10000));
+    uncovered = QRegion(tip).subtracted(QRegion(modal->frameGeometry()));
+    QTest::qWait(200);  // the dialog's own repaint, when one is due
+    tipShown = !plain(uncovered);
+    qobject_cast<PreviewCoverWnd*>(modal)->On_Exit();
+  });
+  EXPECT_TRUE(page->On_SelectCoverFromVideo());
+  ASSERT_FALSE(uncovered.isEmpty()) << "the box covers the tip's place whole: the screen cannot show it";
+  EXPECT_FALSE(tipShown) << "the tip is on the screen beside the Set Cover box";
+}
 }  // namespace

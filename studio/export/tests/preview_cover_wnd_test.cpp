@@ -13,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <string>
+#include <thread>
+
 #include "CCustomSlider.h"
 #include "EditOperator.h"
 #include "studio_qt_test.h"
@@ -227,6 +230,48 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
   EXPECT_TRUE(studio_test::QtWaitUntil([&] { return !dlg_->isVisible(); }, 10000));
   EXPECT_EQ(dlg_->result(), 1);
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+}
+
+// A movie of a fractional length (8.6 s) has one total in the dialog at
+// every step: paused at the start, in the poll, at its last part second and
+// when it ends (and waits on the first frame again): "/00:00:08" each time.
+TEST_F(PreviewCoverWndTest, AFractionalMovieShowsOneTotalUpToItsEnd) {
+  studio_test::TempDir dir;
+  const std::string clip = dir.File("movie_8600ms.mp4");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=8.6", "-c:v",
+                                    "libx264", "-preset", "ultrafast", clip}),
+            0);
+  SliceInfo s;
+  s.nSliceType = SliceInfo::kVideo;
+  s.strFilePath = QString::fromStdString(clip);
+  s.nFileTimeLen = s.nSliceTimeLen = 9;  // the whole clip
+  ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, -1, &s));
+  ASSERT_TRUE(dlg_->InitPreview(false, QString(), QString()));
+  dlg_->show();
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !op_->Seeking(); }, 10000));
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 1);  // the paused poll
+  EXPECT_EQ(time_->text().toStdString(), "00:00:00/00:00:08");
+  KST_PLAY_POSITION late{};
+  late.mode = 1;
+  late.time = 8300;
+  ASSERT_TRUE(op_->Edt_SetPlayPosition(&late));
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return time_->text() == QStringLiteral("00:00:08/00:00:08"); }, 10000))
+      << time_->text().toStdString();
+  EXPECT_EQ(slider_->value(), PreviewCoverWnd::kSliderMax);
+
+  QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  ASSERT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+  std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
+  engine.join();
+  EXPECT_TRUE(studio_test::QtWaitUntil(
+      [&] {
+        return op_->GetPlayStatus() == EditOperator::kPaused && time_->text() == QStringLiteral("00:00:00/00:00:08");
+      },
+      10000))
+      << time_->text().toStdString();
+  ASSERT_FALSE(progress.isEmpty());
+  for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 8u);
 }
 
 TEST_F(PreviewCoverWndTest, ARefusedCoverKeepsTheDialogOpen) {

@@ -53,6 +53,11 @@ class EditOperator : public QObject {
   // pictures, a quarter of an hour of clips with a key frame a second.
   static constexpr int kThumbnailStoreBytes = 16 << 20;
 
+  // The engine's milliseconds as the whole seconds every view shows, the
+  // movie's length and the play position alike: truncated, so the position
+  // never passes the length and an 8.6 s movie is "8" everywhere.
+  static constexpr uint32_t WholeSeconds(uint32_t ms) { return ms / 1000u; }
+
   // Key-frame thumbnails of one video file.
   struct ThumbnailEntry {
     QString filePath;
@@ -139,11 +144,13 @@ class EditOperator : public QObject {
   // whole budget counts as the budget (it stays alone while it is the newest).
   qint64 ThumbnailBytes();
   bool DeleteAllSlice();
-  // Length of the movie in whole seconds (the nearest): the video track's
-  // length as the engine lays it out, or the latest music or subtitle end.
+  // Length of the timeline in whole seconds (WholeSeconds): the video
+  // track's length as the engine lays it out, or the latest music or
+  // subtitle end.
   uint32_t GetTotalTimeLen();
-  // The movie's length in whole seconds (rounded): its video track's, which
-  // is what the preview plays and the export writes.
+  // The movie's length in whole seconds (WholeSeconds): its video track's,
+  // which is what the preview plays and the export writes, and the total
+  // the play progress carries.
   uint32_t GetMovieTimeLen();
   // The engine's time base of the video track, in ms: its length (dissolves
   // overlap two clips by a second), and for each video slice the timeline

@@ -355,7 +355,8 @@ TEST_F(EditOperatorTest, ClipsJustShortOfWholeSecondsKeepTheirLength) {
   ASSERT_TRUE(op_->ModifySlice(SliceInfo::kVideo, 0, &read));
   ASSERT_TRUE(op_->Edt_GetSliceRecord(0, back.Record()));
   EXPECT_EQ(back.video.duration, info.duration);
-  EXPECT_EQ(op_->GetTotalTimeLen(), 5u);
+  // The movie's length is shown as every time is, in whole seconds truncated.
+  EXPECT_EQ(op_->GetTotalTimeLen(), info.duration / 1000u);
 }
 
 // Played to the end of the timeline (the engine reports it from its own
@@ -380,17 +381,54 @@ TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   ASSERT_TRUE(op_->Edt_Stop());
 }
 
-// The play progress carries the edit's total as the time text shows it: a
-// 2.7 s edit is "3" in every report, never a second less from truncation,
-// so the shown total does not flip between two values while it plays.
-TEST_F(EditOperatorTest, PlayProgressCarriesTheRoundedTotal) {
-  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2, 0.75f)));
-  ASSERT_EQ(op_->GetTotalTimeLen(), 3u);
+// A movie of a fractional length has one total, in whole seconds truncated
+// as every other time the progress carries: an 8.6 s movie is 8 s in the
+// poll while it plays and while it is paused, in the report of a seek past
+// its last whole second, at its end and in the adapter's lengths, and the
+// end is reported at that same second, never past it.
+TEST_F(EditOperatorTest, AFractionalMovieHasOneTotalInEveryReport) {
+  studio_test::TempDir dir;
+  const std::string clip = dir.File("movie_8600ms.mp4");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=8.6", "-c:v",
+                                    "libx264", "-preset", "ultrafast", clip}),
+            0);
+  SliceInfo s;
+  s.nSliceType = SliceInfo::kVideo;
+  s.strFilePath = QString::fromStdString(clip);
+  s.nFileTimeLen = s.nSliceTimeLen = 9;  // the file's length to the nearest second: the whole clip
+  ASSERT_TRUE(Insert(s));
+  std::vector<uint32_t> starts;
+  uint32_t totalMs = 0;
+  ASSERT_TRUE(op_->GetVideoTimeline(&starts, &totalMs));
+  ASSERT_GT(totalMs, 8500u);
+  ASSERT_LT(totalMs, 9000u);
+  EXPECT_EQ(op_->GetMovieTimeLen(), 8u);
+  EXPECT_EQ(op_->GetTotalTimeLen(), 8u);
+
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
-  ASSERT_TRUE(QtWaitUntil([&] { return !progress.isEmpty(); }));
+  ASSERT_TRUE(QtWaitUntil([&] { return !progress.isEmpty(); }, 10000));  // playing
+  ASSERT_TRUE(op_->Edt_Pause());
+  ASSERT_TRUE(QtWaitUntil([&] { return !op_->Seeking(); }));
+  const int played = progress.count();
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 1);  // paused
+  EXPECT_EQ(progress.count(), played + 1);
+  KST_PLAY_POSITION seek{};
+  seek.mode = 1;
+  seek.time = 8300;
+  ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  ASSERT_TRUE(QtWaitUntil([&] { return progress.count() > played + 1; }, 10000));
+  EXPECT_EQ(progress.last().at(2).toUInt(), 8u);  // the seek's report
+  ASSERT_TRUE(op_->Edt_Play());
+  std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
+  engine.join();
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }));
+  EXPECT_EQ(progress.last().at(2).toUInt(), 8u);  // the end: where the total says
   ASSERT_TRUE(op_->Edt_Stop());
-  for (const QList<QVariant>& report : progress) EXPECT_EQ(report.at(3).toUInt(), 3u);
+  for (const QList<QVariant>& report : progress) {
+    EXPECT_EQ(report.at(3).toUInt(), 8u);
+    EXPECT_LE(report.at(2).toUInt(), report.at(3).toUInt());
+  }
 }
 
 // The poll runs every 500 ms from play to stop: paused, the preview keeps
