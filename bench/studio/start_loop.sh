@@ -6,7 +6,7 @@
 # desktops with a camera card present. A start is timed from the launch to
 # its main window on the screen (managed and viewable), then the window is
 # closed as the window manager's close button does, and the program must end
-# with status 0 (a second close after 15 s is counted apart).
+# with status 0 (a second close after 5 s is counted apart).
 #   A start with no window after SLOW_SECONDS: its threads' backtraces
 #   (gdb) are saved, and it is given up to HANG_SECONDS in all.
 #   A crash (a fatal signal, or a status other than 0): the crash handler's
@@ -23,7 +23,7 @@
 # CARDS ("0 1"), CARD (a card folder; make_card.sh makes one in the out folder
 # when unset), SLOW_SECONDS (10), HANG_SECONDS (120), FRESH_EVERY (10).
 # Output: <out>/starts.txt, one line a start (desktop card run fresh seconds
-# status closes), <out>/summary.txt (count, median, 95th percentile and
+# status closes, and the seconds between the window shown and the first close), <out>/summary.txt (count, median, 95th percentile and
 # maximum per desktop and card, and every start over 5 s, failed or closed
 # twice), and <out>/<desktop>-<card>-<run>/ for each such start. Pin it as the user's machine would run it
 # (taskset -c 6,7 on a loaded machine). A long run: not part of the tests.
@@ -42,6 +42,7 @@ title=Tarnix
 
 work=$(mktemp -d)
 children=()
+lingered=0  # starts whose first close was not acted on
 cleanup() {
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -95,7 +96,8 @@ wait_exit() {
 }
 
 # save_state <pid> <folder> <name>: the display's windows and the process's
-# threads into <folder>/<name>_windows.txt and <name>_threads.txt.
+# threads into <folder>/<name>_windows.txt and <name>_threads.txt (no threads
+# for an empty pid).
 save_state() {
   mkdir -p "$2"
   {
@@ -103,7 +105,7 @@ save_state() {
     xprop -root _NET_CLIENT_LIST
     xwininfo -root -tree
   } >"$2/$3_windows.txt" 2>&1 || true
-  gdb -p "$1" -batch -ex "thread apply all bt" >"$2/$3_threads.txt" 2>&1 || true
+  if [ -n "$1" ]; then gdb -p "$1" -batch -ex "thread apply all bt" >"$2/$3_threads.txt" 2>&1 || true; fi
 }
 
 # run <desktop> <card> <run> <home> <fresh>: one start, timed and ended; one
@@ -129,7 +131,7 @@ run() {
     sh -c 'cd "$1" && date +%s.%N >"$2" && shift 2 && exec env "$@" ./NubraStudio' \
       start "$bin" "$work/begin" "${environment[@]}" >"$output" 2>&1 &
   fi
-  local pid=$! status=0 shown=""
+  local pid=$! status=0 shown="" glance=-
   if "$watch" shown "$title" $((slow * 1000)) >"$work/shown"; then
     shown=$(now)
   elif kill -0 "$pid" 2>/dev/null; then
@@ -141,23 +143,26 @@ run() {
   if [ -n "$shown" ]; then
     # A user's glance at the window before closing it: at once, or a moment
     # later while the start's own work may still run.
-    sleep "0.$((RANDOM % 10))"
+    glance=0.$((RANDOM % 10))
+    sleep "$glance"
     "$watch" close "$title" >"$work/closed" || echo "no window titled $title to close" >>"$output"
   else
     : >"$work/closed"
     kill -TERM "$pid" 2>/dev/null || true
   fi
-  # Closed, the program must end on its own. One still running 15 s later
-  # has its windows and threads saved and is closed once more, as a user
-  # clicks again; one still running 45 s after that is saved again and killed.
+  # Closed, the program must end on its own. One still running 5 s later has
+  # its windows (and, the first few times, its threads) saved and is closed
+  # once more, as a user clicks again; one still running 10 s after that is
+  # saved again and killed.
   local closes=1
-  if ! wait_exit "$pid" 15 status; then
-    save_state "$pid" "$keep" close_1
+  if ! wait_exit "$pid" 5 status; then
+    lingered=$((lingered + 1))
+    if [ "$lingered" -le 5 ]; then save_state "$pid" "$keep" close_1; else save_state "" "$keep" close_1; fi
     if [ -n "$shown" ]; then
       closes=2
       "$watch" close "$title" >"$work/closed" || echo "no window titled $title to close again" >>"$output"
     fi
-    if ! wait_exit "$pid" 45 status; then
+    if ! wait_exit "$pid" 10 status; then
       save_state "$pid" "$keep" close_2
       kill -KILL "$pid" 2>/dev/null || true
       wait "$pid" || status=$?
@@ -174,7 +179,7 @@ run() {
     cp "$log" "$keep/" 2>/dev/null || true
     cp "$user/data/Tarnix"/*.dmp "$keep/" 2>/dev/null || true
   fi
-  echo "$desktop $withCard $n $fresh $seconds $status $closes" | tee -a "$out/starts.txt"
+  echo "$desktop $withCard $n $fresh $seconds $status $closes $glance" | tee -a "$out/starts.txt"
 }
 
 # desktop <name> <card>: a display and a session with the window manager,

@@ -102,6 +102,15 @@ class Connection {
       const long left = static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0) return false;
+      // The replies done() waited for may have brought events along, which
+      // xcb holds in its queue: the socket no longer shows them. Look again
+      // after those before waiting on the socket.
+      bool queued = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_)) {
+        std::free(event);
+        queued = true;
+      }
+      if (queued) continue;
       pollfd ready{xcb_get_file_descriptor(c_), POLLIN, 0};
       if (poll(&ready, 1, static_cast<int>(left)) < 0) return false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
