@@ -160,6 +160,9 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     mainIndex_ = handOverIndex_;
     handOver_ = false;
     overlapDone_ = 1;
+    // The run's frames waiting for the hand-over go on, and the dissolve's
+    // watcher ends: the next dissolve's start below waits for it.
+    wake_.Notify();
   }
   dissolveOut_ = DissolvesIntoNext(*slice);
   runStart_ = videoClock_;
@@ -348,7 +351,11 @@ bool CPreviewDecoder::AwaitHandOver(uint32_t index) {
   for (;;) {
     const uint64_t mark = wake_.Mark();
     if (Stopping() || !go_) return false;
-    if (!handOver_) return mainIndex_ == index;
+    // Handed over: the run is the current slice's. The slice's own dissolve
+    // may already be under way (the hand-over flag then stands for the next
+    // run), so the run's index, not the flag, says so.
+    if (mainIndex_ == index) return true;
+    if (!handOver_) return false;
     wake_.WaitFrom(mark);
   }
 }
