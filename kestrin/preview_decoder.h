@@ -385,6 +385,10 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // waits for it, as the run's pictures of the dissolve that come after it
   // are dropped as the slice's own (they lie before its range).
   std::atomic<bool> handOverReady_{false};
+  // The session whose run was handed over and is set up as the slice's own:
+  // its frames waiting in AwaitHandOver go on. -1 while a hand-over is
+  // being set up.
+  std::atomic<int> releasedIndex_{-1};
   // Sound of the next slice's own range that a run to be handed over gave
   // before the hand-over, by session: kept (copied) and put first after it,
   // so the run never waits on sound while its pictures of the dissolve are

@@ -157,11 +157,13 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   if (handedOver) {
     // The dissolve's session is the current slice's now: the other one is
     // free for this slice's own dissolve.
+    // Its waiting frames go on only once the run is set up, at the end.
+    releasedIndex_ = -1;
     mainIndex_ = handOverIndex_;
     handOver_ = false;
     overlapDone_ = 1;
-    // The run's frames waiting for the hand-over go on, and the dissolve's
-    // watcher ends: the next dissolve's start below waits for it.
+    // The dissolve's watcher ends: the start of this slice's own dissolve
+    // below waits for it.
     wake_.Notify();
   }
   dissolveOut_ = DissolvesIntoNext(*slice);
@@ -201,6 +203,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   if (handedOver) {
     // Its frames past the dissolve, waiting, go on as this slice's.
     GRV_Pause(MainSession(), state_ == kKstPaused ? 1 : 0);
+    releasedIndex_ = static_cast<int>(mainIndex_.load());
     wake_.Notify();
     return true;
   }
@@ -351,11 +354,14 @@ bool CPreviewDecoder::AwaitHandOver(uint32_t index) {
   for (;;) {
     const uint64_t mark = wake_.Mark();
     if (Stopping() || !go_) return false;
-    // Handed over: the run is the current slice's. The slice's own dissolve
-    // may already be under way (the hand-over flag then stands for the next
-    // run), so the run's index, not the flag, says so.
-    if (mainIndex_ == index) return true;
-    if (!handOver_) return false;
+    // Handed over and set up as the current slice's run. The slice's own
+    // dissolve may already be under way (the hand-over flag then stands for
+    // the next run), so the run's index, not the flag, says so.
+    if (releasedIndex_ == static_cast<int>(index) && mainIndex_ == index) return true;
+    // Neither waiting to be handed over nor handed over: cancelled. (The
+    // flag is read first: a hand-over sets the index before it clears it.)
+    const bool waiting = handOver_ && handOverIndex_ == index;
+    if (!waiting && mainIndex_ != index) return false;
     wake_.WaitFrom(mark);
   }
 }
