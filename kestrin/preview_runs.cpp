@@ -356,8 +356,10 @@ bool CPreviewDecoder::AwaitHandOver(uint32_t index) {
     if (Stopping() || !go_) return false;
     // Handed over and set up as the current slice's run. The slice's own
     // dissolve may already be under way (the hand-over flag then stands for
-    // the next run), so the run's index, not the flag, says so.
-    if (releasedIndex_ == static_cast<int>(index) && mainIndex_ == index) return true;
+    // the next run), so the run's index, not the flag, says so. The index is
+    // read first: a hand-over clears the release before it sets the index,
+    // so a release left from an earlier run of this session is never seen.
+    if (mainIndex_ == index && releasedIndex_ == static_cast<int>(index)) return true;
     // Neither waiting to be handed over nor handed over: cancelled. (The
     // flag is read first: a hand-over sets the index before it clears it.)
     const bool waiting = handOver_ && handOverIndex_ == index;
